@@ -1,0 +1,174 @@
+#include "api/session.h"
+
+#include <cstring>
+#include <memory>
+
+#include "api/state.h"
+#include "reviv.h"
+
+namespace {
+
+// A block from the buffer services, released on every path.
+struct PxFree {
+    void operator()(void *p) const { PX_free(p); }
+};
+template <typename T>
+using PxBlock = std::unique_ptr<T, PxFree>;
+
+// Gets the function list and initialises the module. A module that is already
+// initialised (by an earlier GetSpaceInfo, say) is ready as it is.
+int InitializeModule(bool traceFunctionList) {
+    if (g_hModule == nullptr || g_pfnGetFunctionList == nullptr) return -1;
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    CK_RV rv = g_pfnGetFunctionList(&list);
+    if (rv != CKR_OK || list == nullptr) {
+        if (traceFunctionList) HSM_Trace("p_CKFunctionList fail(%d)\n", static_cast<int>(rv));
+        p_CKFunctionList = nullptr;
+        return rv != CKR_OK ? static_cast<int>(rv) : -1;
+    }
+    p_CKFunctionList = list;
+    rv = p_CKFunctionList->C_Initialize(nullptr);
+    if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) rv = CKR_OK;
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    g_moduleInitialized = true;
+    return 0;
+}
+
+// Software tokens list a spare uninitialised token last, on which nobody can
+// log in: take the last slot whose token is present and initialised.
+int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
+    CK_ULONG count = 0;
+    CK_RV rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv != CKR_OK || count == 0) return HSM_ERR_NO_TOKEN;
+    PxBlock<CK_SLOT_ID> slots(static_cast<CK_SLOT_ID *>(PX_calloc(count, sizeof(CK_SLOT_ID))));
+    if (!slots) return -1;
+    rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, slots.get(), &count);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    for (CK_ULONG i = count; i-- > 0;) {
+        CK_TOKEN_INFO tokenInfo{};
+        rv = p_CKFunctionList->C_GetTokenInfo(slots.get()[i], &tokenInfo);
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        if (tokenInfo.flags & CKF_TOKEN_INITIALIZED) {
+            *slot = slots.get()[i];
+            if (info) *info = tokenInfo;
+            return 0;
+        }
+    }
+    return HSM_ERR_NO_TOKEN;
+}
+
+}  // namespace
+
+int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module) {
+    HSM_Trace("Path : %s\n", path);
+    PLT_MODULE loaded = PLT_LoadLibrary(path);
+    if (loaded == nullptr) {
+        HSM_Trace("Load Library fail\n");
+        return HSM_ERR_LOAD_MODULE;
+    }
+    HSM_Trace("Load Library OK\n");
+    g_pfnGetFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(PLT_GetProcAddress(loaded, "C_GetFunctionList"));
+    *module = loaded;
+    return 0;
+}
+
+int PXCK_HSM_Open(CK_SESSION_HANDLE *session) {
+    int rc = InitializeModule(true);
+    if (rc != 0) return rc;
+    CK_SLOT_ID slot = 0;
+    rc = ChooseSlot(&slot, nullptr);
+    if (rc != 0) return rc;
+    CK_SESSION_HANDLE opened = 0;
+    const CK_RV rv =
+        p_CKFunctionList->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &opened);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    *session = opened;
+    return 0;
+}
+
+void PXCK_HSM_Finalize() {
+    if (p_CKFunctionList == nullptr) return;
+    p_CKFunctionList->C_Finalize(nullptr);
+    g_moduleInitialized = false;
+}
+
+int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic,
+                           CK_ULONG *freePublic) {
+    int rc = InitializeModule(false);
+    if (rc != 0) return rc;
+    CK_SLOT_ID slot = 0;
+    CK_TOKEN_INFO info{};
+    rc = ChooseSlot(&slot, &info);
+    if (rc != 0) return rc;
+    *totalPrivate = info.ulTotalPrivateMemory;
+    *freePrivate = info.ulFreePrivateMemory;
+    *totalPublic = info.ulTotalPublicMemory;
+    *freePublic = info.ulFreePublicMemory;
+    return 0;
+}
+
+int PXCK_HSM_Close(CK_SESSION_HANDLE session) {
+    const CK_RV rv = p_CKFunctionList->C_CloseSession(session);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    const CK_RV fin = p_CKFunctionList->C_Finalize(nullptr);
+    g_moduleInitialized = false;
+    return static_cast<int>(fin);
+}
+
+int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength) {
+    CK_ULONG length = 0;
+    PxBlock<char> copy;
+    if (pin != nullptr && pinLength > 0) {
+        length = pinLength;
+        copy.reset(static_cast<char *>(PX_malloc(length + 1)));
+        if (!copy) return -1;
+        std::memcpy(copy.get(), pin, length);
+    } else {
+        const intptr_t ended = Dlg_DialogBox(102, HSM_PasswordDlgProc, 0);
+        // A dialog that cannot be shown is a cancel too.
+        if (ended != DLG_IDOK) {
+            explicit_bzero(g_pinBuffer, sizeof g_pinBuffer);
+            return -1;
+        }
+        length = std::strlen(g_pinBuffer);
+        copy.reset(static_cast<char *>(PX_malloc(length + 1)));
+        if (!copy) {
+            explicit_bzero(g_pinBuffer, sizeof g_pinBuffer);
+            return -1;
+        }
+        std::memcpy(copy.get(), g_pinBuffer, length);
+    }
+    copy.get()[length] = '\0';
+    CK_RV rv = p_CKFunctionList->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.get()), length);
+    // The PIN is not kept a moment longer than the token needs it.
+    explicit_bzero(copy.get(), length + 1);
+    explicit_bzero(g_pinBuffer, sizeof g_pinBuffer);
+    // Already logged in (the login state belongs to the application): the session is usable.
+    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+    if (rv != CKR_OK) HSM_Trace("C_Login fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
+    return static_cast<int>(rv);
+}
+
+int PXCK_HSM_Logout(CK_SESSION_HANDLE session) {
+    CK_RV rv = p_CKFunctionList->C_Logout(session);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    rv = p_CKFunctionList->C_CloseSession(session);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    rv = p_CKFunctionList->C_Finalize(nullptr);
+    g_moduleInitialized = false;
+    return static_cast<int>(rv);
+}
+
+void HSM_UnloadDriver() {
+    if (p_CKFunctionList != nullptr) {
+        if (g_hSession != 0) p_CKFunctionList->C_CloseSession(g_hSession);
+        if (g_moduleInitialized) p_CKFunctionList->C_Finalize(nullptr);
+    }
+    g_hSession = 0;
+    g_moduleInitialized = false;
+    if (g_hModule != nullptr) PLT_FreeLibrary(g_hModule);
+    g_hModule = nullptr;
+    g_pfnGetFunctionList = nullptr;
+    p_CKFunctionList = nullptr;
+}

@@ -1,0 +1,22 @@
+// Loading the token driver, the session and the login.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+
+#include "platform/dialog.h"
+#include "platform/module_loader.h"
+
+int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module);
+int PXCK_HSM_Open(CK_SESSION_HANDLE *session);
+void PXCK_HSM_Finalize();
+int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic,
+                           CK_ULONG *freePublic);
+int PXCK_HSM_Close(CK_SESSION_HANDLE session);
+int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength);
+int PXCK_HSM_Logout(CK_SESSION_HANDLE session);
+// Ends whatever session and initialisation the loaded driver has, then unloads it.
+void HSM_UnloadDriver();
+
+intptr_t HSM_PasswordDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam);

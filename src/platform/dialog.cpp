@@ -1,0 +1,154 @@
+#include "platform/dialog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "dialogs.h"
+
+struct DLG_WINDOW {
+    const DLG_TEMPLATE *tmpl = nullptr;
+    DLG_PROC proc = nullptr;
+    std::string title;
+    std::map<int, std::string> texts;
+    std::map<int, int> limits;
+    struct List {
+        std::vector<std::string> headers;
+        std::vector<std::vector<std::string>> rows;
+        int mark = -1;
+    };
+    std::map<int, List> lists;
+    bool ended = false;
+    intptr_t result = 0;
+
+    ~DLG_WINDOW() {
+        // Edit controls may have held a password.
+        for (auto &[id, text] : texts) std::fill(text.begin(), text.end(), '\0');
+    }
+};
+
+namespace {
+const DLG_BACKEND *g_backend = nullptr;
+
+const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_TerminalBackend(); }
+}  // namespace
+
+void Dlg_SetBackend(const DLG_BACKEND *backend) { g_backend = backend; }
+
+intptr_t Dlg_DialogBox(int templateId, DLG_PROC proc, intptr_t param) {
+    const DLG_TEMPLATE *tmpl = RES_FindDialog(templateId);
+    if (tmpl == nullptr || proc == nullptr) return -1;
+    DLG_WINDOW window;
+    window.tmpl = tmpl;
+    window.proc = proc;
+    window.title = tmpl->title;
+    for (int i = 0; i < tmpl->controlCount; ++i) {
+        const DLG_CONTROL &c = tmpl->controls[i];
+        if (c.id != -1) window.texts[c.id] = c.text;
+    }
+    (void)param;  // no dialog of the library reads its parameter
+    const intptr_t shown = Backend().run(&window);
+    if (shown == -1 && !window.ended) return -1;
+    return window.result;
+}
+
+void Dlg_EndDialog(HDLG dlg, intptr_t result) {
+    dlg->ended = true;
+    dlg->result = result;
+}
+
+void Dlg_SetTitle(HDLG dlg, const char *text) { dlg->title = text ? text : ""; }
+void Dlg_SetItemText(HDLG dlg, int id, const char *text) { dlg->texts[id] = text ? text : ""; }
+
+unsigned Dlg_GetItemText(HDLG dlg, int id, char *buf, int size) {
+    if (buf == nullptr || size <= 0) return 0;
+    const std::string &text = dlg->texts[id];
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return static_cast<unsigned>(n);
+}
+
+void Dlg_LimitText(HDLG dlg, int id, int limit) { dlg->limits[id] = limit; }
+void Dlg_ActivateLastPopup(HDLG) {}  // a terminal has one window
+void Dlg_BringToTop(HDLG) {}
+
+int Dlg_MessageBox(HDLG owner, const char *text, const char *caption, unsigned flags) {
+    return Backend().messageBox(owner, text ? text : "", caption ? caption : "", flags);
+}
+
+int Dlg_GetOpenFileName(const char *filter, const char *defaultExtension, char *file, unsigned size) {
+    if (file == nullptr || size == 0) return 0;
+    file[0] = '\0';
+    return Backend().getOpenFileName(filter, defaultExtension, file, size);
+}
+
+int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
+
+void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int) {
+    auto &headers = dlg->lists[id].headers;
+    if (column < 0) return;
+    if (headers.size() <= static_cast<size_t>(column)) headers.resize(column + 1);
+    headers[column] = header ? header : "";
+}
+
+int Dlg_ListAppendRow(HDLG dlg, int id, const char *text) {
+    auto &rows = dlg->lists[id].rows;
+    rows.push_back({text ? text : ""});
+    return static_cast<int>(rows.size() - 1);
+}
+
+void Dlg_ListSetCell(HDLG dlg, int id, int row, int column, const char *text) {
+    auto &rows = dlg->lists[id].rows;
+    if (row < 0 || column < 0 || static_cast<size_t>(row) >= rows.size()) return;
+    auto &cells = rows[row];
+    if (cells.size() <= static_cast<size_t>(column)) cells.resize(column + 1);
+    cells[column] = text ? text : "";
+}
+
+int Dlg_ListGetSelectionMark(HDLG dlg, int id) { return dlg->lists[id].mark; }
+void Dlg_ListSetSelectionMark(HDLG dlg, int id, int row) { dlg->lists[id].mark = row; }
+
+intptr_t Dlg_Send(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    return dlg->proc(dlg, message, wParam, lParam);
+}
+
+void Dlg_Command(HDLG dlg, int id) { Dlg_Send(dlg, DLG_WM_COMMAND, static_cast<uintptr_t>(id), 0); }
+
+void Dlg_Notify(HDLG dlg, int id, int code) {
+    DLG_NMHDR header{id, code};
+    Dlg_Send(dlg, DLG_WM_NOTIFY, static_cast<uintptr_t>(id), reinterpret_cast<intptr_t>(&header));
+}
+
+bool Dlg_Ended(HDLG dlg) { return dlg->ended; }
+const DLG_TEMPLATE *Dlg_Template(HDLG dlg) { return dlg->tmpl; }
+const std::string &Dlg_Title(HDLG dlg) { return dlg->title; }
+std::string Dlg_ItemText(HDLG dlg, int id) { return dlg->texts[id]; }
+
+int Dlg_TextLimit(HDLG dlg, int id) {
+    auto it = dlg->limits.find(id);
+    return it == dlg->limits.end() ? 0 : it->second;
+}
+
+int Dlg_ListRowCount(HDLG dlg, int id) { return static_cast<int>(dlg->lists[id].rows.size()); }
+
+std::string Dlg_ListCell(HDLG dlg, int id, int row, int column) {
+    const auto &rows = dlg->lists[id].rows;
+    if (row < 0 || static_cast<size_t>(row) >= rows.size() || column < 0 ||
+        static_cast<size_t>(column) >= rows[row].size())
+        return {};
+    return rows[row][column];
+}
+
+std::string Dlg_ListHeader(HDLG dlg, int id, int column) {
+    const auto &headers = dlg->lists[id].headers;
+    return column >= 0 && static_cast<size_t>(column) < headers.size() ? headers[column] : std::string();
+}
+
+void Dlg_TypeText(HDLG dlg, int id, const std::string &text) {
+    const int limit = Dlg_TextLimit(dlg, id);
+    std::string &dest = dlg->texts[id];
+    std::fill(dest.begin(), dest.end(), '\0');
+    dest = limit > 0 && text.size() > static_cast<size_t>(limit) ? text.substr(0, limit) : text;
+}

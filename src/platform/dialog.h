@@ -1,0 +1,80 @@
+// A small modal dialog layer: a dialog procedure receives the events of a
+// dialog template, and a backend (the terminal, or a script in tests) plays
+// the user's part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DLG_TEMPLATE;
+struct DLG_WINDOW;
+using HDLG = DLG_WINDOW *;
+using DLG_PROC = intptr_t (*)(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam);
+
+enum : unsigned {
+    DLG_WM_NOTIFY = 0x004E,
+    DLG_WM_INITDIALOG = 0x0110,
+    DLG_WM_COMMAND = 0x0111,
+    DLG_WM_ENTERIDLE = 0x0121,
+};
+enum { DLG_IDOK = 1, DLG_IDCANCEL = 2 };
+enum { DLG_NM_CLICK = -2, DLG_NM_DBLCLK = -3, DLG_LVN_ITEMCHANGED = -101 };
+enum : unsigned { DLG_MB_ICONWARNING = 0x30, DLG_MB_ICONINFORMATION = 0x40, DLG_MB_SYSTEMMODAL = 0x1000 };
+
+// The lParam of DLG_WM_NOTIFY points at one of these.
+struct DLG_NMHDR {
+    int idFrom;
+    int code;
+};
+
+// The user's side of a dialog.
+struct DLG_BACKEND {
+    // Shows the dialog and feeds the procedure until it ends; -1 when it cannot be shown.
+    intptr_t (*run)(HDLG dlg);
+    int (*messageBox)(HDLG owner, const char *text, const char *caption, unsigned flags);
+    // Asks for a file; 1 with the path in file, 0 when the user chose none.
+    int (*getOpenFileName)(const char *filter, const char *defaultExtension, char *file, unsigned size);
+    // Opens a file with the desktop's opener; 0, or -1 when there is no opener.
+    int (*shellOpen)(const char *path);
+};
+
+// The backend used by dialogs from now on; null restores the terminal.
+void Dlg_SetBackend(const DLG_BACKEND *backend);
+const DLG_BACKEND *Dlg_TerminalBackend();
+
+// Runs a modal dialog of template id with proc; the value given to
+// Dlg_EndDialog, or -1 when the dialog cannot be shown.
+intptr_t Dlg_DialogBox(int templateId, DLG_PROC proc, intptr_t param);
+
+// What a dialog procedure does with its dialog.
+void Dlg_EndDialog(HDLG dlg, intptr_t result);
+void Dlg_SetTitle(HDLG dlg, const char *text);
+void Dlg_SetItemText(HDLG dlg, int id, const char *text);
+// Copies at most size - 1 characters and a terminator; returns the count copied.
+unsigned Dlg_GetItemText(HDLG dlg, int id, char *buf, int size);
+void Dlg_LimitText(HDLG dlg, int id, int limit);
+void Dlg_ActivateLastPopup(HDLG dlg);
+int Dlg_MessageBox(HDLG owner, const char *text, const char *caption, unsigned flags);
+int Dlg_GetOpenFileName(const char *filter, const char *defaultExtension, char *file, unsigned size);
+int Dlg_ShellOpen(const char *path);
+void Dlg_BringToTop(HDLG dlg);
+void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int width);
+int Dlg_ListAppendRow(HDLG dlg, int id, const char *text);
+void Dlg_ListSetCell(HDLG dlg, int id, int row, int column, const char *text);
+int Dlg_ListGetSelectionMark(HDLG dlg, int id);
+void Dlg_ListSetSelectionMark(HDLG dlg, int id, int row);
+
+// What a backend reads and does.
+intptr_t Dlg_Send(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam);
+void Dlg_Command(HDLG dlg, int id);
+void Dlg_Notify(HDLG dlg, int id, int code);
+bool Dlg_Ended(HDLG dlg);
+const DLG_TEMPLATE *Dlg_Template(HDLG dlg);
+const std::string &Dlg_Title(HDLG dlg);
+std::string Dlg_ItemText(HDLG dlg, int id);
+int Dlg_TextLimit(HDLG dlg, int id);  // 0 when none was set
+int Dlg_ListRowCount(HDLG dlg, int id);
+std::string Dlg_ListCell(HDLG dlg, int id, int row, int column);
+std::string Dlg_ListHeader(HDLG dlg, int id, int column);
+// Sets a control's text as typed by the user: cut at the control's limit.
+void Dlg_TypeText(HDLG dlg, int id, const std::string &text);

@@ -1,0 +1,15 @@
+// The digest service behind key identifiers.
+#pragma once
+
+using REZ_HANDLE = void *;
+
+enum { REZ_HASH_SHA1 = 0x20000, REZ_HASH_SHA256 = 0x20001, REZ_MAX_DIGEST = 128 };
+
+// Creates a context; kept for the life of the process by its user.
+REZ_HANDLE REZorava_Init(void);
+// Puts the context in plain hashing mode (no validation self-tests); call before each hash.
+int REZorava_SetNoValOpMode(REZ_HANDLE ctx);
+// Writes the digest of data into out (room for REZ_MAX_DIGEST octets) and its
+// length into outLength. 0 on success, -1 for an unknown algorithm or bad arguments.
+int REZorava_Hash(REZ_HANDLE ctx, int algorithm, const unsigned char *data, int length, unsigned char *out,
+                  int *outLength);
