@@ -84,12 +84,18 @@ public:
         return reinterpret_cast<F>(f);
     }
 
-    // True while some module still has the file at p loaded.
-    static bool Loaded(const std::string &p) {
+    // The handle of the module loaded from p, or null when none is.
+    static void *LoadedHandle(const std::string &p) {
         void *h = dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (h == nullptr) return false;
-        dlclose(h);
-        return true;
+        if (h != nullptr) dlclose(h);  // the caller holds it: only the count goes back
+        return h;
+    }
+
+    // The module at p, as a test sees it: finalised and without sessions?
+    bool Idle(const std::string &p) {
+        void *h = Hold(p);
+        return Fn<decltype(&fake_is_initialized)>(h, "fake_is_initialized")() == 0 &&
+               Fn<decltype(&fake_session_count)>(h, "fake_session_count")() == 0;
     }
 
 private:

@@ -41,6 +41,8 @@ struct ProbeCase {
     bool safeNetListed, eTokenListed;
 };
 
+void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.name; }
+
 class ProbeTable : public DriverProbe, public ::testing::WithParamInterface<ProbeCase> {};
 
 // Only drivers whose file loads and opens a session are listed, in table order,
@@ -68,8 +70,9 @@ TEST_P(ProbeTable, ListsOnlyUsableDriversInTableOrder) {
     EXPECT_EQ(g_hModule, nullptr);
     EXPECT_EQ(g_hSession, 0u);
     EXPECT_EQ(p_CKFunctionList, nullptr);
-    if (c.safeNet == FakeDriver::Usable) EXPECT_FALSE(FakeDriverDir::Loaded(safeNet));
-    if (c.eToken == FakeDriver::Usable) EXPECT_FALSE(FakeDriverDir::Loaded(eToken));
+    // The module may stay mapped after the unload (C++ modules often do); it must be finalised.
+    if (c.safeNet == FakeDriver::Usable) EXPECT_TRUE(drivers_.Idle(safeNet));
+    if (c.eToken == FakeDriver::Usable) EXPECT_TRUE(drivers_.Idle(eToken));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +113,7 @@ TEST_F(DriverProbe, CheckAndInitTakeTheChosenRow) {
         if (init) {
             // Loaded, and no session opened.
             ASSERT_NE(g_hModule, nullptr);
-            EXPECT_TRUE(FakeDriverDir::Loaded(eToken));
+            EXPECT_EQ(g_hModule, FakeDriverDir::LoadedHandle(eToken));
             EXPECT_EQ(g_hSession, 0u);
         } else {
             EXPECT_EQ(path, eToken);

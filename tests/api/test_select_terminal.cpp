@@ -20,17 +20,17 @@ namespace {
 // A tmux server on a socket of its own, killed with everything in it at the end.
 class Tmux {
 public:
-    Tmux() : socket_("reviv-select-" + std::to_string(getpid())) {}
+    explicit Tmux(const std::string &socket) : socket_(socket) {}
     ~Tmux() { Run("kill-server"); }
     Tmux(const Tmux &) = delete;
     Tmux &operator=(const Tmux &) = delete;
 
     int Run(const std::string &args) const {
-        return std::system(("env -u TMUX tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
+        return std::system(("env -u TMUX tmux -S " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
     }
     std::string Screen() const {
         std::string out;
-        FILE *p = popen(("env -u TMUX tmux -L " + socket_ + " capture-pane -p -t t 2>/dev/null").c_str(), "r");
+        FILE *p = popen(("env -u TMUX tmux -S " + socket_ + " capture-pane -p -t t 2>/dev/null").c_str(), "r");
         if (p == nullptr) return out;
         char buf[4096];
         size_t n;
@@ -68,7 +68,7 @@ TEST(SelectTerminal, TypingARowNumberAndEnterChoosesThatDriver) {
     const std::string eToken = drivers.Add("eTPKCS11.so", FakeDriver::Usable);
     const std::string result = drivers.path("result");
 
-    Tmux tmux;
+    Tmux tmux(drivers.path("tmux.sock"));  // goes with the directory
     const std::string command = "env -u LC_ALL -u LC_MESSAGES LANG=C " + std::string(SELECT_HELPER_PATH) + " " +
                                 drivers.dir() + " " + result;
     ASSERT_EQ(tmux.Run("new-session -d -s t -x 200 -y 50 '" + command + "'"), 0);
