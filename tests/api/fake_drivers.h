@@ -17,6 +17,9 @@
 #ifndef FAKEP11_MODULE_PATH
 #error "FAKEP11_MODULE_PATH is not defined: call reviv_use_fakep11(<test target>) in CMake"
 #endif
+#ifndef PLAIN_LIBRARY_PATH
+#error "PLAIN_LIBRARY_PATH is not defined: a shared object that is no PKCS#11 module"
+#endif
 
 enum class FakeDriver {
     Missing,        // no file
@@ -24,6 +27,7 @@ enum class FakeDriver {
     NoToken,        // no slot at all
     Uninitialised,  // a token present that nobody initialised
     NotLoadable,    // a text file named like a driver
+    NoEntryPoint,   // a shared object without C_GetFunctionList
 };
 
 class FakeDriverDir {
@@ -51,6 +55,9 @@ public:
                 return p;
             case FakeDriver::NotLoadable:
                 std::ofstream(p) << "not a shared object\n";
+                return p;
+            case FakeDriver::NoEntryPoint:
+                std::filesystem::copy_file(PLAIN_LIBRARY_PATH, p);
                 return p;
             default:
                 std::filesystem::copy_file(FAKEP11_MODULE_PATH, p);

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"FirstMissing", FakeDriver::Missing, FakeDriver::Usable, false, true},
                       ProbeCase{"UninitialisedAndNotLoadable", FakeDriver::Uninitialised, FakeDriver::NotLoadable,
                                 false, false},
+                      ProbeCase{"FirstWithoutEntryPoint", FakeDriver::NoEntryPoint, FakeDriver::Usable, false,
+                                true},
                       ProbeCase{"NoneThere", FakeDriver::Missing, FakeDriver::Missing, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
