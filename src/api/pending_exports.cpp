@@ -6,17 +6,6 @@
 
 extern "C" {
 
-int PXAPI_CALL PXAPI_HSM_Init(void) { return -1; }
-
-int PXAPI_CALL PXAPI_HSM_Check(char *, void *) { return -1; }
-
-int PXAPI_CALL PXAPI_HSM_IsSelectedBioHSM(void) { return g_bioSelected; }
-
-int PXAPI_CALL PXAPI_HSM_InitBioHSM(void) {
-    g_bioSelected = 0;
-    return 0;
-}
-
 int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *) { return -1; }
 
 int PXAPI_CALL PXAPI_HSM_GenKeyPair(int, int, PX_BIN *, PX_BIN *) { return -1; }

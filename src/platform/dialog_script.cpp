@@ -33,9 +33,11 @@ intptr_t ScriptRun(HDLG dlg) {
     }
     auto recordRows = [&] {
         g_script.log.rows.clear();
+        g_script.log.headers.clear();
         for (int i = 0; i < t->controlCount; ++i) {
             if (t->controls[i].kind != DLG_CTL_LISTVIEW) continue;
             const int id = t->controls[i].id;
+            for (int c = 0; c < 2; ++c) g_script.log.headers.push_back(Dlg_ListHeader(dlg, id, c));
             for (int r = 0; r < Dlg_ListRowCount(dlg, id); ++r)
                 g_script.log.rows.push_back({Dlg_ListCell(dlg, id, r, 0), Dlg_ListCell(dlg, id, r, 1)});
         }

@@ -18,6 +18,7 @@ struct DLG_SCRIPT_LOG {
     std::vector<DLG_SCRIPT_BOX> boxes;
     std::vector<std::string> opened;  // files handed to the desktop's opener
     std::vector<std::vector<std::string>> rows;  // list rows of the last dialog (description, path)
+    std::vector<std::string> headers;            // list column headers of the last dialog
 };
 
 // Installs the scripted backend with an empty script and log.

@@ -231,14 +231,12 @@ int TerminalShellOpen(const char *path) {
     std::string arg = path;
     char *argv[] = {prog, arg.data(), nullptr};
     pid_t pid;
-    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) {
-        TerminalMessageBox(nullptr, MEDIA_MSG(2011), MEDIA_MSG(2008), 0);
-        return -1;
-    }
+    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return 0;
+    // xdg-open reports a desktop without a program for the file by its exit status.
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 constexpr DLG_BACKEND kTerminal = {TerminalRun, TerminalMessageBox, TerminalGetOpenFileName, TerminalShellOpen};

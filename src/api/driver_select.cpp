@@ -1,0 +1,78 @@
+// The driver probe and the exports that choose a driver with the user.
+#include "api/driver_select.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/session.h"
+#include "api/state.h"
+#include "dialogs.h"
+#include "platform/system_dir.h"
+#include "reviv.h"
+
+const HSM_KNOWN_DRIVER g_knownDrivers[HSM_KNOWN_DRIVER_COUNT] = {
+    {"dkck201.so", "SafeNet iKey 2032:6.1.6.0011"},
+    {"eTPKCS11.so", "eToken PRO 32K:4.55.32.0"},
+};
+
+int HSM_ProbeDrivers() {
+    std::memset(g_driverTable, 0, sizeof g_driverTable);
+    g_driverCount = 0;
+    // Each known file is tried by itself: a driver loaded before would stand in
+    // for the first file, and a session on it would outlive the unload.
+    HSM_UnloadDriver();
+
+    char dir[256] = {};
+    const unsigned dirLength = PLT_GetSystemDirectory(dir, sizeof dir);
+    if (dirLength == 0 || dirLength >= sizeof dir) return 0;
+
+    int count = 0;
+    for (const HSM_KNOWN_DRIVER &known : g_knownDrivers) {
+        char path[sizeof g_driverTable[0].path];
+        const int length = std::snprintf(path, sizeof path, "%s/%s", dir, known.file);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof path) continue;  // would not fit the record
+
+        if (PXAPI_HSM_LoadHSM(path) == 0 && PXAPI_HSM_Open() == 0) {
+            PXAPI_HSM_Close();
+            HSM_DRIVER_INFO &info = g_driverTable[count];
+            std::memcpy(info.path, path, static_cast<size_t>(length) + 1);
+            std::snprintf(info.description, sizeof info.description, "%s", known.description);
+            info.installed = 1;
+            ++count;
+        }
+        HSM_UnloadDriver();
+    }
+    g_driverCount = count;
+    return count;
+}
+
+extern "C" {
+
+int PXAPI_CALL PXAPI_HSM_Check(char *path, void *) {
+    if (path == nullptr) return -1;
+    HSM_ProbeDrivers();
+    if (Dlg_DialogBox(DLG_SELECT_DRIVER, HSM_SelectDlgProc, 0) != DLG_IDOK) return -1;
+    std::printf("SelectHSM : %s\n", g_selectedPath);
+    std::fflush(stdout);
+    // A taken path came from a 256-byte record, so it fits the caller's 256 bytes.
+    const size_t length = strnlen(g_selectedPath, sizeof g_driverTable[0].path - 1);
+    std::memcpy(path, g_selectedPath, length);
+    path[length] = '\0';
+    return 0;
+}
+
+int PXAPI_CALL PXAPI_HSM_Init(void) {
+    if (g_hModule != nullptr) return 0;
+    char path[1024] = {};
+    if (PXAPI_HSM_Check(path, nullptr) != 0) return -1;
+    return PXAPI_HSM_LoadHSM(path);
+}
+
+int PXAPI_CALL PXAPI_HSM_IsSelectedBioHSM(void) { return g_bioSelected; }
+
+int PXAPI_CALL PXAPI_HSM_InitBioHSM(void) {
+    g_bioSelected = 0;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+// A system directory of the test's own, holding copies of the fake PKCS#11
+// module under the names of the known drivers. Copies, not links: dlopen
+// loads each file as a module of its own, with its own token state.
+#pragma once
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fakep11/fakep11_control.h"
+
+#ifndef FAKEP11_MODULE_PATH
+#error "FAKEP11_MODULE_PATH is not defined: call reviv_use_fakep11(<test target>) in CMake"
+#endif
+#ifndef PLAIN_LIBRARY_PATH
+#error "PLAIN_LIBRARY_PATH is not defined: a shared object that is no PKCS#11 module"
+#endif
+
+enum class FakeDriver {
+    Missing,        // no file
+    Usable,         // the default token: initialised, present
+    NoToken,        // no slot at all
+    Uninitialised,  // a token present that nobody initialised
+    NotLoadable,    // a text file named like a driver
+    NoEntryPoint,   // a shared object without C_GetFunctionList
+};
+
+class FakeDriverDir {
+public:
+    FakeDriverDir() {
+        char tmpl[] = "/tmp/reviv-drivers-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+        dir_ = tmpl;
+    }
+    ~FakeDriverDir() {
+        for (void *h : held_) dlclose(h);
+        std::filesystem::remove_all(dir_);
+    }
+    FakeDriverDir(const FakeDriverDir &) = delete;
+    FakeDriverDir &operator=(const FakeDriverDir &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &file) const { return dir_ + "/" + file; }
+
+    // Puts a driver file of the given kind under the name file; returns its path.
+    std::string Add(const std::string &file, FakeDriver kind) {
+        const std::string p = path(file);
+        switch (kind) {
+            case FakeDriver::Missing:
+                return p;
+            case FakeDriver::NotLoadable:
+                std::ofstream(p) << "not a shared object\n";
+                return p;
+            case FakeDriver::NoEntryPoint:
+                std::filesystem::copy_file(PLAIN_LIBRARY_PATH, p);
+                return p;
+            default:
+                std::filesystem::copy_file(FAKEP11_MODULE_PATH, p);
+        }
+        if (kind == FakeDriver::NoToken || kind == FakeDriver::Uninitialised) {
+            // The configuration lives in the loaded module: keep it loaded.
+            void *h = Hold(p);
+            Fn<decltype(&fake_clear_slots)>(h, "fake_clear_slots")();
+            if (kind == FakeDriver::Uninitialised) {
+                fake_slot_config cfg;
+                Fn<decltype(&fake_default_slot_config)>(h, "fake_default_slot_config")(&cfg);
+                cfg.token_initialized = 0;
+                Fn<decltype(&fake_add_slot)>(h, "fake_add_slot")(&cfg);
+            }
+        }
+        return p;
+    }
+
+    // Loads the module at p for the test's own use, until the directory goes.
+    void *Hold(const std::string &p) {
+        void *h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        held_.push_back(h);
+        return h;
+    }
+
+    template <typename F>
+    static F Fn(void *h, const char *name) {
+        void *f = dlsym(h, name);
+        if (f == nullptr) throw std::runtime_error(std::string("fake module lacks ") + name);
+        return reinterpret_cast<F>(f);
+    }
+
+    // The handle of the module loaded from p, or null when none is.
+    static void *LoadedHandle(const std::string &p) {
+        void *h = dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h != nullptr) dlclose(h);  // the caller holds it: only the count goes back
+        return h;
+    }
+
+    // The module at p, as a test sees it: finalised and without sessions?
+    bool Idle(const std::string &p) {
+        void *h = Hold(p);
+        return Fn<decltype(&fake_is_initialized)>(h, "fake_is_initialized")() == 0 &&
+               Fn<decltype(&fake_session_count)>(h, "fake_session_count")() == 0;
+    }
+
+private:
+    std::string dir_;
+    std::vector<void *> held_;
+};
