@@ -1,4 +1,5 @@
 // The fake module, driven through its function list as the library drives a driver.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 // The low-level RSA calls give an independent check of the signature format.
@@ -102,6 +103,22 @@ TEST_F(Fake, InitializeOnceUntilFinalized) {
     // An unsupported entry still answers, and is logged.
     EXPECT_EQ(f->C_EncryptInit(1, nullptr, 1), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(fake.calls().back(), "C_EncryptInit");
+}
+
+// A second dlopen of the path, as the library under test makes, reaches the same
+// module; the fixture's handle keeps its state after that one is closed.
+TEST_F(Fake, OtherLoadersShareTheModuleState) {
+    void *lib = dlopen(FakeToken::path(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList"));
+    ASSERT_NE(get, nullptr);
+    CK_FUNCTION_LIST *list = nullptr;
+    ASSERT_EQ(get(&list), CKR_OK);
+    EXPECT_EQ(list, f);
+    ASSERT_EQ(list->C_Initialize(nullptr), CKR_OK);
+    dlclose(lib);
+    EXPECT_TRUE(fake.initialized());
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize"}));
 }
 
 TEST_F(Fake, SlotsAndTokenStates) {
