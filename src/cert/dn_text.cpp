@@ -43,7 +43,7 @@ const char *LabelOf(const std::vector<unsigned char> &typeDer) {
         for (const auto &label : kLabels)
             if (ASN_OidEqual(&oid, &label.oid)) return label.text;
     }
-    return "??=";
+    return "?\?=";  // unknown type
 }
 
 bool Accepted(unsigned tag) {
