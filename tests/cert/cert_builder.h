@@ -7,7 +7,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,26 @@ inline std::string ToHex(const unsigned char *p, size_t n) {
     }
     return out;
 }
+
+// One DER element: tag, definite length, content.
+inline Bytes Tlv(unsigned tag, const Bytes &content) {
+    Bytes out{(unsigned char)tag};
+    size_t n = content.size();
+    if (n < 0x80) out.push_back((unsigned char)n);
+    else if (n < 0x100) out.insert(out.end(), {0x81, (unsigned char)n});
+    else out.insert(out.end(), {0x82, (unsigned char)(n >> 8), (unsigned char)n});
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+inline Bytes Tlv(unsigned tag, const std::string &text) { return Tlv(tag, Bytes(text.begin(), text.end())); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
+inline Bytes Set(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(parts)); }
+inline Bytes Oid(const std::string &contentHex) { return Tlv(0x06, FromHex(contentHex)); }
 
 // One RSA-2048 key per process.
 inline EVP_PKEY *Key() {
