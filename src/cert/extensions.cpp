@@ -269,8 +269,7 @@ int ASN_Ext_CertificatePolicies(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
                 if (un.Decode("UserNotice", qvalue) != 0) return 0;
                 std::string choice;
                 if (ASN_ReadText(un.node, "explicitText", choice) == 0) DisplayText(un.node, "explicitText", text);
-                if (text.empty() && ASN_ReadText(un.node, "noticeRef", choice) == 0)
-                    DisplayText(un.node, "noticeRef.organization", text);
+                if (text.empty()) DisplayText(un.node, "noticeRef.organization", text);
                 if (text.empty()) continue;
                 field = &notice;
             } else {
