@@ -3,3 +3,4 @@
 
 // Each takes the arguments after its name and returns the exit status.
 int Cmd_CertInfo(int argc, char **argv);
+int Cmd_Demo(int argc, char **argv);

@@ -13,6 +13,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"demo", Cmd_Demo, "[--keep DIR]   the typical request on a throwaway SoftHSM2 token"},
     {"certinfo", Cmd_CertInfo, "[--json] FILE...   decode DER or PEM certificates"},
 };
 
