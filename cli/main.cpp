@@ -1,4 +1,5 @@
 // reviv: command-line access to the library. One line per subcommand below.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,7 @@ int Usage(FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");  // names are shown in the terminal's encoding
     if (argc < 2) return Usage(stderr);
     if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))
         return Usage(stdout);
