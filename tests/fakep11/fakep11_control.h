@@ -1,0 +1,127 @@
+/* Control interface of the fake PKCS#11 module (libfakep11.so).
+ *
+ * Tests reach these functions with dlsym on the module's own handle (see
+ * fake_token.h), so the library under test, which dlopens the same path, and the
+ * test share one module state. All functions may be called at any time, also
+ * before C_Initialize; none of them is logged or subject to injected faults.
+ */
+#ifndef FAKEP11_CONTROL_H
+#define FAKEP11_CONTROL_H
+
+#include <stddef.h>
+#include <p11-kit/pkcs11.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Marks "no value" in slot and mechanism fields of the call log. */
+#define FAKE_NONE CK_UNAVAILABLE_INFORMATION
+
+typedef struct fake_slot_config {
+    CK_SLOT_ID slot_id;
+    int token_present;           /* 0: empty slot */
+    int token_initialized;       /* 0: C_OpenSession gives CKR_TOKEN_NOT_RECOGNIZED */
+    const char *label;           /* token label, at most 32 bytes (copied) */
+    const char *user_pin;        /* user PIN (copied) */
+    CK_ULONG max_pin_failures;   /* wrong PINs before the PIN locks; 0: never locks */
+    CK_ULONG total_private_memory;
+    CK_ULONG free_private_memory;
+    CK_ULONG total_public_memory;
+    CK_ULONG free_public_memory;
+} fake_slot_config;
+
+/* One attribute of a logged template. For C_GetAttributeValue the record holds
+ * what the call returned: ulValueLen as written back, the bytes it copied. */
+typedef struct fake_attr_record {
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG ulValueLen;         /* as passed (or as returned, see above) */
+    int value_present;           /* pValue was not NULL */
+    const unsigned char *value;  /* value bytes; NULL when none were passed or returned */
+    CK_ULONG value_size;         /* number of bytes at value */
+} fake_attr_record;
+
+/* One logged call. Pointers stay valid until fake_log_clear or fake_reset. */
+typedef struct fake_call_record {
+    const char *function;        /* "C_Login" */
+    CK_RV rv;                    /* the result returned to the caller */
+    int injected;                /* rv came from an armed fault; the call did no work */
+    CK_SLOT_ID slot;             /* slot argument, FAKE_NONE when the call has none */
+    CK_SESSION_HANDLE session;   /* session argument, or the new session of C_OpenSession; 0: none */
+    CK_OBJECT_HANDLE object;     /* object or key argument; 0: none */
+    CK_MECHANISM_TYPE mechanism; /* FAKE_NONE when the call has none */
+    int mechanism_has_param;     /* the mechanism carried a parameter */
+    CK_ULONG flags;              /* C_GetSlotList tokenPresent, C_OpenSession flags, C_Login user type */
+    const fake_attr_record *tmpl;  /* C_CreateObject, C_FindObjectsInit, C_Get/SetAttributeValue,
+                                      C_GenerateKeyPair public template */
+    CK_ULONG tmpl_count;
+    const fake_attr_record *tmpl2; /* C_GenerateKeyPair private template */
+    CK_ULONG tmpl2_count;
+    const unsigned char *data;   /* C_Login PIN, C_Sign/C_Verify data */
+    CK_ULONG data_len;
+    const unsigned char *data2;  /* C_Verify signature, C_Sign signature written */
+    CK_ULONG data2_len;
+    int out_null;                /* the output buffer was NULL (C_GetSlotList, C_Sign) */
+    CK_ULONG in_len;             /* room offered: *pulCount, *pulSignatureLen, ulMaxObjectCount */
+    CK_ULONG out_len;            /* length or count written back */
+    const CK_ULONG *handles;     /* returned handles or slot ids: C_GetSlotList slots,
+                                    C_CreateObject new object, C_GenerateKeyPair public then
+                                    private key, C_FindObjects objects found */
+    CK_ULONG handle_count;
+} fake_call_record;
+
+/* Back to the default: not initialised, no sessions, no objects, empty log, no
+ * faults, one slot (id 1) holding an initialised token "fake token" with user PIN
+ * "1234", no lock-out. */
+void fake_reset(void);
+
+/* The module's function list, as C_GetFunctionList gives it, without a log entry. */
+CK_FUNCTION_LIST_PTR fake_function_list(void);
+
+/* Slots. Changing slots closes every session. fake_add_slot fails (-1) on a
+ * duplicate id; slots are listed in the order added. */
+void fake_default_slot_config(fake_slot_config *cfg);
+void fake_clear_slots(void);
+int fake_add_slot(const fake_slot_config *cfg);
+
+/* Log of every C_* call, in order. */
+size_t fake_log_size(void);
+int fake_log_entry(size_t index, fake_call_record *out); /* 0, or -1 out of range */
+void fake_log_clear(void);
+
+/* Faults: from now on, the nth call (1-based) of `function` returns rv without
+ * doing its work; with repeat non-zero also every later call. "*" names every
+ * function. Returns an id for fake_disarm_fault. */
+int fake_arm_fault(const char *function, unsigned long nth, CK_RV rv, int repeat);
+void fake_disarm_fault(int id);
+void fake_clear_faults(void);
+
+/* State seen from the token side. */
+int fake_is_initialized(void);
+int fake_is_logged_in(CK_SLOT_ID slot);
+CK_ULONG fake_session_count(void);          /* open sessions */
+CK_ULONG fake_active_search_count(void);    /* sessions with a search not yet finished */
+CK_ULONG fake_active_operation_count(void); /* sessions with a sign or verify not yet finished */
+CK_ULONG fake_keys_generated(void);         /* successful C_GenerateKeyPair calls since reset */
+
+/* Objects, across all tokens, ignoring login state and sensitivity. */
+CK_ULONG fake_object_count(void);
+/* Stores the attributes as given, without checks, as a token object on the slot's
+ * token. Returns the handle, 0 when the slot has no token. */
+CK_OBJECT_HANDLE fake_add_object(CK_SLOT_ID slot, const CK_ATTRIBUTE *tmpl, CK_ULONG count);
+/* Handles of the objects matching the template, in creation order; writes at most
+ * max of them and returns the number of matches. */
+CK_ULONG fake_find_objects_by_template(const CK_ATTRIBUTE *tmpl, CK_ULONG count,
+                                       CK_OBJECT_HANDLE *out, CK_ULONG max);
+/* Reads one attribute: with value NULL only *len is set. 0, -1 no such object or
+ * attribute, -2 buffer too small (*len is the size needed). */
+int fake_get_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG *len);
+/* Sets or replaces one attribute without checks. 0, or -1 no such object. */
+int fake_set_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG len);
+int fake_destroy_object(CK_OBJECT_HANDLE object); /* 0, or -1 no such object */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,176 @@
+#include "fakep11_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fakep11 {
+
+State &state() {
+    static State *s = [] {
+        auto *p = new State;
+        p->reset();
+        return p;
+    }();
+    return *s;
+}
+
+Bytes bytes_of(const void *p, CK_ULONG n) {
+    if (!p || n == 0 || n == CK_UNAVAILABLE_INFORMATION) return {};
+    auto *b = static_cast<const unsigned char *>(p);
+    return Bytes(b, b + n);
+}
+
+const Attribute *Object::find(CK_ATTRIBUTE_TYPE type) const {
+    for (auto &a : attrs)
+        if (a.type == type) return &a;
+    return nullptr;
+}
+
+void Object::set(CK_ATTRIBUTE_TYPE type, Bytes value) {
+    for (auto &a : attrs)
+        if (a.type == type) {
+            a.value = std::move(value);
+            return;
+        }
+    attrs.push_back({type, std::move(value)});
+}
+
+bool Object::is_true(CK_ATTRIBUTE_TYPE type) const {
+    auto *a = find(type);
+    return a && a->value.size() == 1 && a->value[0] != 0;
+}
+
+CK_ULONG Object::ulong_or(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const {
+    auto *a = find(type);
+    if (!a || a->value.size() != sizeof(CK_ULONG)) return fallback;
+    CK_ULONG v;
+    std::memcpy(&v, a->value.data(), sizeof v);
+    return v;
+}
+
+void Call::log_template(const CK_ATTRIBUTE *t, CK_ULONG n, bool second, bool values) {
+    auto &out = second ? tmpl2 : tmpl;
+    out.clear();
+    if (!t) return;
+    for (CK_ULONG i = 0; i < n; ++i)
+        out.push_back({t[i].type, t[i].ulValueLen, t[i].pValue != nullptr,
+                       values ? bytes_of(t[i].pValue, t[i].ulValueLen) : Bytes{}});
+}
+
+void Call::log_mechanism(const CK_MECHANISM *m) {
+    if (!m) return;
+    mechanism = m->mechanism;
+    mechanism_has_param = m->pParameter != nullptr || m->ulParameterLen != 0;
+}
+
+bool template_matches(const Object &obj, const CK_ATTRIBUTE *t, CK_ULONG n) {
+    for (CK_ULONG i = 0; i < n; ++i) {
+        auto *a = obj.find(t[i].type);
+        if (!a || a->value.size() != t[i].ulValueLen) return false;
+        if (t[i].ulValueLen && (!t[i].pValue || std::memcmp(a->value.data(), t[i].pValue, t[i].ulValueLen)))
+            return false;
+    }
+    return true;
+}
+
+fake_slot_config default_slot_config() {
+    fake_slot_config c{};
+    c.slot_id = 1;
+    c.token_present = 1;
+    c.token_initialized = 1;
+    c.label = "fake token";
+    c.user_pin = "1234";
+    c.total_private_memory = 32768;
+    c.free_private_memory = 16384;
+    c.total_public_memory = 65536;
+    c.free_public_memory = 40960;
+    return c;
+}
+
+Slot slot_from_config(const fake_slot_config &cfg) {
+    Slot sl;
+    sl.id = cfg.slot_id;
+    sl.token_present = cfg.token_present != 0;
+    sl.token_initialized = cfg.token_initialized != 0;
+    sl.label = cfg.label ? std::string(cfg.label).substr(0, 32) : "";
+    sl.user_pin = cfg.user_pin ? cfg.user_pin : "";
+    sl.max_pin_failures = cfg.max_pin_failures;
+    sl.memory[0] = cfg.total_private_memory;
+    sl.memory[1] = cfg.free_private_memory;
+    sl.memory[2] = cfg.total_public_memory;
+    sl.memory[3] = cfg.free_public_memory;
+    return sl;
+}
+
+void State::reset() {
+    initialized = false;
+    sessions.clear();
+    objects.clear();
+    slots = {slot_from_config(default_slot_config())};
+    next_session = 1;
+    next_object = 1;
+    log.clear();
+    faults.clear();
+    next_fault = 1;
+    keys_generated = 0;
+    key_cursor.clear();
+}
+
+Slot *State::slot(CK_SLOT_ID id) {
+    for (auto &s : slots)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+void State::close_session(CK_SESSION_HANDLE h) {
+    auto it = sessions.find(h);
+    if (it == sessions.end()) return;
+    CK_SLOT_ID slot_id = it->second.slot;
+    sessions.erase(it);
+    std::erase_if(objects, [h](auto &kv) { return kv.second.owner == h; });
+    // The user stays logged in only while the application has a session on the token.
+    bool others = std::any_of(sessions.begin(), sessions.end(), [&](auto &kv) { return kv.second.slot == slot_id; });
+    if (!others)
+        if (Slot *s = slot(slot_id)) s->logged_in = false;
+}
+
+void State::close_all_sessions() {
+    while (!sessions.empty()) close_session(sessions.begin()->first);
+    for (auto &s : slots) s.logged_in = false;
+}
+
+CK_OBJECT_HANDLE State::add_object(Object obj) {
+    obj.handle = next_object++;
+    CK_OBJECT_HANDLE h = obj.handle;
+    objects.emplace(h, std::move(obj));
+    return h;
+}
+
+bool State::check_fault(const char *function, CK_RV &rv) {
+    bool hit = false;
+    for (auto &f : faults) {
+        if (f.function != "*" && f.function != function) continue;
+        ++f.seen;
+        if (!hit && (f.seen == f.nth || (f.repeat && f.seen > f.nth))) {
+            rv = f.rv;
+            hit = true;
+        }
+    }
+    return hit;
+}
+
+static void make_records(const std::vector<LoggedAttr> &in, std::vector<fake_attr_record> &out) {
+    out.clear();
+    for (auto &a : in)
+        out.push_back({a.type, a.len, a.present ? 1 : 0, a.value.empty() ? nullptr : a.value.data(),
+                       static_cast<CK_ULONG>(a.value.size())});
+}
+
+void State::push_log(Call &&c) {
+    log.push_back(std::move(c));
+    Call &in = log.back();
+    make_records(in.tmpl, in.rec1);
+    make_records(in.tmpl2, in.rec2);
+}
+
+} // namespace fakep11
