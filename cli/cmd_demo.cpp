@@ -37,7 +37,7 @@ public:
         const int rc = step();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const bool ok = rc == expected;
-        std::printf("%-32s %-4s %8d %10.2f ms\n", name, ok ? "ok" : "FAIL", rc, ms);
+        std::printf("%-34s %-4s %8d %10.2f ms\n", name, ok ? "ok" : "FAIL", rc, ms);
         std::fflush(stdout);
         failed_ |= !ok;
         return ok;

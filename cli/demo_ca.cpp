@@ -106,11 +106,18 @@ Bytes DemoCa::Issue(const DemoCertRequest &r) const {
     const bool skiOk = ski && ASN1_OCTET_STRING_set(ski, r.subjectKeyId.data(), static_cast<int>(r.subjectKeyId.size())) &&
                        X509_add1_ext_i2d(cert.get(), NID_subject_key_identifier, ski, 0, X509V3_ADD_DEFAULT) == 1;
     ASN1_OCTET_STRING_free(ski);
-    const std::string policies = kPolicyOid;
-    if (!skiOk || !AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid") ||
+    // One policy identifier, no qualifiers.
+    CERTIFICATEPOLICIES *policies = sk_POLICYINFO_new_null();
+    POLICYINFO *info = POLICYINFO_new();
+    bool policyOk = policies && info && (info->policyid = OBJ_txt2obj(kPolicyOid, 1)) != nullptr &&
+                    sk_POLICYINFO_push(policies, info) > 0;
+    if (policyOk) info = nullptr;  // owned by the list now
+    policyOk = policyOk && X509_add1_ext_i2d(cert.get(), NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT) == 1;
+    POLICYINFO_free(info);
+    CERTIFICATEPOLICIES_free(policies);
+    if (!skiOk || !policyOk || !AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid") ||
         !AddExtension(cert.get(), &ctx, NID_key_usage,
                       r.signing ? "critical,digitalSignature,nonRepudiation" : "critical,keyEncipherment") ||
-        !AddExtension(cert.get(), &ctx, NID_certificate_policies, policies.c_str()) ||
         X509_sign(cert.get(), key_, EVP_sha256()) <= 0)
         return {};
     return ToDer(cert.get());

@@ -250,15 +250,10 @@ int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length) {
 
 int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text) {
     if (out == nullptr) return -1;
-    if (text == nullptr) {
-        PXAPI_BIN_Reset(out);
-        return -1;
-    }
+    PXAPI_BIN_Reset(out);  // the record receives a new value, or stays empty
+    if (text == nullptr) return -1;
     auto *name = static_cast<ASN_NAME *>(PX_calloc(1, sizeof(ASN_NAME)));
-    if (name == nullptr) {
-        PXAPI_BIN_Reset(out);
-        return -1;
-    }
+    if (name == nullptr) return -1;
     unsigned char area[ASN_DN_DER_MAX] = {0};
     unsigned char *work = nullptr;
     int rc = ASN_Session_Begin(&work);
