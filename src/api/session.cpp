@@ -1,19 +1,12 @@
 #include "api/session.h"
 
 #include <cstring>
-#include <memory>
 
 #include "api/state.h"
+#include "platform/px_block.h"
 #include "reviv.h"
 
 namespace {
-
-// A block from the buffer services, released on every path.
-struct PxFree {
-    void operator()(void *p) const { PX_free(p); }
-};
-template <typename T>
-using PxBlock = std::unique_ptr<T, PxFree>;
 
 // Gets the function list and initialises the module. A module that is already
 // initialised (by an earlier GetSpaceInfo, say) is ready as it is.
@@ -40,7 +33,7 @@ int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
     CK_ULONG count = 0;
     CK_RV rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK || count == 0) return HSM_ERR_NO_TOKEN;
-    PxBlock<CK_SLOT_ID> slots(static_cast<CK_SLOT_ID *>(PX_calloc(count, sizeof(CK_SLOT_ID))));
+    HSM_PxBlock<CK_SLOT_ID> slots(static_cast<CK_SLOT_ID *>(PX_calloc(count, sizeof(CK_SLOT_ID))));
     if (!slots) return -1;
     rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, slots.get(), &count);
     if (rv != CKR_OK) return static_cast<int>(rv);
@@ -118,7 +111,7 @@ int PXCK_HSM_Close(CK_SESSION_HANDLE session) {
 
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength) {
     CK_ULONG length = 0;
-    PxBlock<char> copy;
+    HSM_PxBlock<char> copy;
     if (pin != nullptr && pinLength > 0) {
         length = pinLength;
         copy.reset(static_cast<char *>(PX_malloc(length + 1)));

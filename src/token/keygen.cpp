@@ -8,7 +8,7 @@
 #include "der/der.h"
 #include "reviv.h"
 #include "token/object_search.h"
-#include "token/px_block.h"
+#include "platform/px_block.h"
 
 REZ_HANDLE g_hCrypto = nullptr;
 

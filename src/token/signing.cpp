@@ -6,7 +6,7 @@
 #include "api/state.h"
 #include "reviv.h"
 #include "token/object_search.h"
-#include "token/px_block.h"
+#include "platform/px_block.h"
 
 namespace {
 

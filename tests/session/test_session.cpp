@@ -10,7 +10,7 @@
 #include "platform/dialog_script.h"
 #include "platform/messages.h"
 #include "reviv.h"
-#include "support/alloc_counter.h"
+#include "support/alloc_count.h"
 
 using fakep11::Bytes;
 using Calls = std::vector<std::string>;
@@ -307,14 +307,14 @@ class SessionFault : public Session, public ::testing::WithParamInterface<Fault>
 TEST_P(SessionFault, FailsCleanly) {
     const Fault &f = GetParam();
     f.before();
-    const long live = AllocCounter_Live();
+    const long live = alloc_count::Outstanding();
     fake.clear_log();
     fake.arm_fault(f.function, f.nth, CKR_DEVICE_ERROR);
     testing::internal::CaptureStderr();
     EXPECT_EQ(f.call(), f.expected);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_hSession, 0u);
-    EXPECT_EQ(AllocCounter_Live(), live);
+    EXPECT_EQ(alloc_count::Outstanding(), live);
     EXPECT_EQ(fake.active_search_count(), 0u);
     EXPECT_EQ(fake.initialized(), !f.finalised);
     // The library recovers: a new session opens and logs in.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/state.h"
-#include "token/alloc_count.h"
+#include "support/alloc_count.h"
 #include "token/keygen.h"
 #include "token/object_search.h"
 #include "token/signing.h"

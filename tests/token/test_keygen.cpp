@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "token/alloc_count.h"
+#include "support/alloc_count.h"
 #include "token/fake_session.h"
 #include "token/keygen.h"
 

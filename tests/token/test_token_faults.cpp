@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "token/alloc_count.h"
+#include "support/alloc_count.h"
 #include "token/fake_session.h"
 
 namespace token_test {

@@ -1,4 +1,4 @@
-#include "token/alloc_count.h"
+#include "support/alloc_count.h"
 
 #include <cstdlib>
 
