@@ -8,14 +8,6 @@ extern "C" {
 
 int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *) { return -1; }
 
-int PXAPI_CALL PXAPI_HSM_GenKeyPair(int, int, PX_BIN *, PX_BIN *) { return -1; }
-
-int PXAPI_CALL PXAPI_HSM_SetKeyUse(const unsigned char *, int) { return -1; }
-
-int PXAPI_CALL PXAPI_HSM_ComputeSign(const char *, const PX_BIN *, PX_BIN *) { return -1; }
-
-int PXAPI_CALL PXAPI_HSM_VerifySign(const char *, const PX_BIN *, const PX_BIN *) { return -1; }
-
 int PXAPI_CALL PXAPI_HSM_PutInfo(const char *, const PX_BIN *, const PX_BIN *, unsigned int) { return -1; }
 
 int PXAPI_CALL PXAPI_HSM_PutInfoFromSKID(const char *, const PX_BIN *, const PX_BIN *, unsigned int) { return -1; }

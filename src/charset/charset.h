@@ -21,6 +21,7 @@ enum {
 enum {
     CS_ERR_ARGUMENT = 11001,  // a required argument is missing
     CS_ERR_MEMORY = 11002,    // no memory for the result
+    CS_ERR_SPACE = 11003,     // the result does not fit the caller's buffer
 };
 
 // Converts in (source code) to a new block in out (target code), followed by a
@@ -29,7 +30,8 @@ enum {
 // or one that does not fit the per-character room). On error out is empty.
 int CS_Convert(PX_BIN *out, const PX_BIN *in, int from, int to);
 // As CS_Convert into a caller's buffer of destSize octets, followed by one zero
-// octet; a result that would not fit fails before anything is written.
+// octet. A result that would not fit (length + 1 > destSize) gives
+// CS_ERR_SPACE before anything is written. Unknown codes give -1.
 int CS_ConvertToBuf(unsigned char *dest, size_t destSize, const PX_BIN *in, int from, int to);
 // NUL-terminated text in code `from` to UTF-8 in out (length without terminator).
 int CS_ToUTF8(PX_BIN *out, const char *text, int from);

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace fakep11 {
 
+// Constant-initialised, so no constructor order matters; freed when the module
+// is unloaded, so leak checkers see nothing left behind.
+static std::unique_ptr<State> g_state;
+
 State &state() {
-    static State *s = [] {
-        auto *p = new State;
-        p->reset();
-        return p;
-    }();
-    return *s;
+    if (!g_state) {
+        g_state = std::make_unique<State>();
+        g_state->reset();
+    }
+    return *g_state;
 }
 
 Bytes bytes_of(const void *p, CK_ULONG n) {

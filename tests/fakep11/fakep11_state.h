@@ -121,8 +121,7 @@ struct State {
     void push_log(Call &&c);
 };
 
-// The one state of the process; made on first use and never destroyed, so that
-// neither construction order nor exit-time destruction matters.
+// The one state of the process, made on first use.
 State &state();
 
 fake_slot_config default_slot_config();

@@ -1,0 +1,102 @@
+#include "token/object_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "api/state.h"
+#include "reviv.h"
+
+int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
+                        CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {
+    *found = 0;
+    CK_RV rv = p_CKFunctionList->C_FindObjectsInit(session, tmpl, count);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    rv = p_CKFunctionList->C_FindObjects(session, handles, HSM_FIND_MAX_OBJECTS, found);
+    if (rv != CKR_OK) {
+        p_CKFunctionList->C_FindObjectsFinal(session);
+        return static_cast<int>(rv);
+    }
+    if (*found == HSM_FIND_MAX_OBJECTS) {
+        p_CKFunctionList->C_FindObjectsFinal(session);
+        return HSM_ERR_TOO_MANY_OBJECTS;
+    }
+    return static_cast<int>(p_CKFunctionList->C_FindObjectsFinal(session));
+}
+
+namespace {
+
+// The first match of a key search, or CK_INVALID_HANDLE when there is none.
+int FindFirstKey(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *key) {
+    *key = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
+    CK_ULONG found = 0;
+    const int rc = PXCK_HSM_FindObject(session, tmpl, count, handles, &found);
+    if (rc != 0) return rc;
+    if (found > 0) *key = handles[0];
+    return 0;
+}
+
+}  // namespace
+
+int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                          CK_OBJECT_HANDLE *key) {
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE keyType = CKK_RSA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL signing = sign ? CK_TRUE : CK_FALSE;
+    CK_BBOOL management = sign ? CK_FALSE : CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &keyClass, sizeof keyClass},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_TOKEN, &yes, 1},
+        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
+        {CKA_SENSITIVE, &yes, 1},
+        {CKA_DECRYPT, &management, 1},
+        {CKA_SIGN, &signing, 1},
+        {CKA_UNWRAP, &management, 1},
+        {CKA_PRIVATE, &yes, 1},
+    };
+    return FindFirstKey(session, tmpl, std::size(tmpl), key);
+}
+
+int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                          CK_OBJECT_HANDLE *key) {
+    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE keyType = CKK_RSA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_BBOOL signing = sign ? CK_TRUE : CK_FALSE;
+    CK_BBOOL management = sign ? CK_FALSE : CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &keyClass, sizeof keyClass},
+        {CKA_TOKEN, &yes, 1},
+        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_VERIFY, &signing, 1},
+        {CKA_ENCRYPT, &management, 1},
+        {CKA_PRIVATE, &no, 1},
+        {CKA_WRAP, &management, 1},
+    };
+    return FindFirstKey(session, tmpl, std::size(tmpl), key);
+}
+
+int PXCK_HSM_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+    return static_cast<int>(p_CKFunctionList->C_DestroyObject(session, object));
+}
+
+int HSM_FindSkidByDn(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId) {
+    if (name == nullptr || g_dnTable.count <= 0) return -1;
+    const int count = std::min<int>(g_dnTable.count, HSM_DN_TABLE_SIZE);
+    const std::string_view wanted(name);
+    bool matched = false;
+    // The walk goes on past a match: the last entry of a name wins.
+    for (int i = 0; i < count; ++i) {
+        const HSM_DN_ENTRY &entry = g_dnTable.entries[i];
+        if (std::string_view(entry.name, strnlen(entry.name, sizeof entry.name)) != wanted) continue;
+        std::memcpy(signKeyId, entry.signKeyId, HSM_KEY_ID_LENGTH);
+        std::memcpy(kmKeyId, entry.kmKeyId, HSM_KEY_ID_LENGTH);
+        matched = true;
+    }
+    return matched ? 0 : -1;
+}

@@ -1,0 +1,26 @@
+// Finding token objects, RSA keys by key identifier, and key identifiers by
+// certificate name. None of these prints a trace line; callers do.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+enum { HSM_FIND_MAX_OBJECTS = 20 };
+
+// One search with room for 20 handles. A full array counts as an incomplete
+// result: 19 objects at most are usable, 20 or more give HSM_ERR_TOO_MANY_OBJECTS.
+int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
+                        CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found);
+
+// The RSA private (public) key whose CKA_ID is keyId (20 bytes) and whose usage
+// is signing when sign is true, key management otherwise. A search that finds
+// nothing succeeds and yields CK_INVALID_HANDLE, which the module then refuses.
+int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                          CK_OBJECT_HANDLE *key);
+int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                          CK_OBJECT_HANDLE *key);
+
+int PXCK_HSM_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+
+// Key identifiers (20 bytes each) of the directory entry named name. With several
+// entries of that name the last one wins. 0, or -1 with the outputs untouched.
+int HSM_FindSkidByDn(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId);

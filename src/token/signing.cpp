@@ -1,0 +1,139 @@
+#include "token/signing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/state.h"
+#include "reviv.h"
+#include "token/object_search.h"
+#include "token/px_block.h"
+
+namespace {
+
+bool ReadableBin(const PX_BIN *bin) {
+    return bin != nullptr && bin->length >= 0 && (bin->data != nullptr || bin->length == 0);
+}
+
+// A sign operation refused for want of room stays active on the session and would
+// block every later one: finish it into a scratch block and drop the result.
+void FinishSign(CK_SESSION_HANDLE session, const unsigned char *data, CK_ULONG count, CK_ULONG needed) {
+    auto scratch = HSM_PxMalloc<unsigned char>(needed);
+    if (!scratch) return;
+    p_CKFunctionList->C_Sign(session, const_cast<unsigned char *>(data), count, scratch.get(), &needed);
+}
+
+}  // namespace
+
+HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsigned char *keyId) {
+    if (dn == nullptr && remembered != 0) return HSM_KEY_REMEMBERED;
+    if (dn != nullptr && dn[0] != '\0') {
+        unsigned char kmKeyId[HSM_KEY_ID_LENGTH];
+        return HSM_FindSkidByDn(dn, keyId, kmKeyId) == 0 ? HSM_KEY_BY_ID : HSM_KEY_NOT_IN_TABLE;
+    }
+    if (g_lastKeyId[0] == 0) return HSM_KEY_NO_LAST_ID;
+    std::memcpy(keyId, g_lastKeyId, HSM_KEY_ID_LENGTH);
+    return HSM_KEY_BY_ID;
+}
+
+int PXCK_HSM_Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigned char *data, CK_ULONG count,
+                  unsigned char *area, PX_BIN *out) {
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    auto *input = const_cast<unsigned char *>(data);
+    CK_RV rv = p_CKFunctionList->C_SignInit(session, &mechanism, key);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    CK_ULONG length = 0;
+    rv = p_CKFunctionList->C_Sign(session, input, count, nullptr, &length);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    CK_ULONG room = std::min<CK_ULONG>(length, HSM_SIGNATURE_AREA);
+    rv = p_CKFunctionList->C_Sign(session, input, count, area, &room);
+    if (rv == CKR_BUFFER_TOO_SMALL) FinishSign(session, data, count, std::max(room, length));
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    out->length = static_cast<int>(room);
+    return 0;
+}
+
+int PXCK_HSM_Verify(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigned char *data, CK_ULONG count,
+                    const unsigned char *signature, CK_ULONG signatureLength) {
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    CK_RV rv = p_CKFunctionList->C_VerifyInit(session, &mechanism, key);
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    rv = p_CKFunctionList->C_Verify(session, const_cast<unsigned char *>(data), count,
+                                    const_cast<unsigned char *>(signature), signatureLength);
+    return static_cast<int>(rv);
+}
+
+extern "C" {
+
+int PXAPI_CALL PXAPI_HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
+    if (g_hSession == 0) {
+        HSM_Trace("Session is null\n");
+        return -1;
+    }
+    if (!ReadableBin(data) || signature == nullptr) return -1;
+    // The block is the caller's from here on, whatever the outcome.
+    signature->data = static_cast<unsigned char *>(PX_malloc(HSM_SIGNATURE_AREA));
+    if (signature->data == nullptr) return -1;
+
+    CK_OBJECT_HANDLE key = g_hGenPriKey;
+    unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
+    switch (HSM_ChooseKey(dn, g_hGenPriKey, keyId)) {
+        case HSM_KEY_REMEMBERED: break;
+        case HSM_KEY_NOT_IN_TABLE: HSM_Trace("can not find SKID\n"); return -1;
+        case HSM_KEY_NO_LAST_ID: HSM_Trace("DN is null\n"); return -1;
+        case HSM_KEY_BY_ID: {
+            const int rc = PXCK_HSM_GetPriHandle(g_hSession, keyId, CK_TRUE, &key);
+            if (rc != 0) {
+                HSM_Trace("PXCK_HSM_GetPriHandle fail(%d)\n", rc);
+                return rc;
+            }
+            break;
+        }
+    }
+    const int rc = PXCK_HSM_Sign(g_hSession, key, data->data, static_cast<CK_ULONG>(data->length),
+                                 signature->data, signature);
+    if (rc != 0) {
+        HSM_Trace("PXCK_HSM_Sign fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
+        return rc;
+    }
+    return 0;
+}
+
+int PXAPI_CALL PXAPI_HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature) {
+    if (g_hSession == 0) {
+        HSM_Trace("Session is null\n");
+        return -1;
+    }
+    if (!ReadableBin(data) || !ReadableBin(signature)) return -1;
+    const auto dataLength = static_cast<CK_ULONG>(data->length);
+    const auto signatureLength = static_cast<CK_ULONG>(signature->length);
+
+    unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
+    switch (HSM_ChooseKey(dn, g_hGenPubKey, keyId)) {
+        case HSM_KEY_REMEMBERED: {
+            const int rc = PXCK_HSM_Verify(g_hSession, g_hGenPubKey, data->data, dataLength, signature->data,
+                                           signatureLength);
+            if (rc != 0) {
+                HSM_Trace("PXCK_HSM_Verify fail(%d)\n", rc);
+                return rc;
+            }
+            return 0;
+        }
+        case HSM_KEY_NOT_IN_TABLE: HSM_Trace("find skid fail\n"); return -1;
+        case HSM_KEY_NO_LAST_ID: HSM_Trace("not found skid\n"); return -1;
+        case HSM_KEY_BY_ID: break;
+    }
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    int rc = PXCK_HSM_GetPubHandle(g_hSession, keyId, CK_TRUE, &key);
+    if (rc != 0) {
+        HSM_Trace("PXCK_HSM_GetPubHandle fail(%d)\n", rc);
+        return -1;
+    }
+    rc = PXCK_HSM_Verify(g_hSession, key, data->data, dataLength, signature->data, signatureLength);
+    if (rc != 0) {
+        HSM_Trace("PXCK_HSM_Verify fail2(%x:%d)\n", static_cast<unsigned>(rc), rc);
+        return rc;
+    }
+    return 0;
+}
+
+}  // extern "C"

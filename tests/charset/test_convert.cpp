@@ -1,0 +1,272 @@
+// The conversion loop and its wrappers, on hex tables of cases.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <vector>
+
+#include "charset/charset.h"
+#include "charset/hex.h"
+
+namespace {
+
+struct Case {
+    int from, to;
+    const char *in;
+    int rc;
+    const char *out;  // converted octets, without the terminator
+};
+
+const Case kCases[] = {
+    {CS_EUCKR, CS_UTF8, "B0 A1", 0, "EA B0 80"},
+    {CS_UTF8, CS_UTF16LE, "41", 0, "41 00"},
+    {CS_UTF8, CS_EUCKR, "", 0, ""},
+    {CS_UTF8, CS_UTF16LE, "", 0, ""},
+    {CS_UTF8, CS_UTF8, "F0 9F 98 80", -2, ""},
+    {CS_UTF8, CS_UTF16LE, "F0 9F 98 80", -2, ""},
+    {CS_UTF8, CS_EUCKR, "F0 9F 98 80", -1, ""},
+    {CS_UTF8, CS_CP1252, "C3 A9", 0, "E9"},
+    {CS_UTF8, CS_CP1252, "EA B0 80", -1, ""},
+    {CS_EUCKR, CS_UTF8, "B0", -2, ""},
+    {CS_EUCKR, CS_UTF8, "41 B0", -2, ""},
+    {CS_EUCKR, CS_UTF8, "B0 41", -1, ""},
+    {CS_UTF8, CS_UTF8, "E0 80 80", -1, ""},           // overlong
+    {CS_UTF8, CS_UTF8, "ED A0 80", -1, ""},           // surrogate
+    {CS_UTF8, CS_UTF8, "EA B0", -2, ""},
+    {CS_UTF8, CS_UTF8, "EA 41", -1, ""},
+    {CS_UTF16LE, CS_UTF8, "00 AC 41 00", 0, "EA B0 80 41"},
+    {CS_UTF16LE, CS_UTF8, "00 D8", -2, ""},           // high surrogate at the end
+    {CS_UTF16LE, CS_UTF8, "00 DC", -1, ""},           // lone low surrogate
+    {CS_UTF16LE, CS_UTF8, "41", -2, ""},
+    {CS_UTF16LE, CS_UTF8, "3D D8 00 DE", -2, ""},     // U+1F600 needs four octets
+    {CS_KSC5601, CS_UTF8, "30 21", 0, "EA B0 80"},
+    {CS_KSC5601, CS_UTF8, "0A", -1, ""},              // no ASCII part
+    {CS_KSC5601, CS_UTF8, "30", -2, ""},
+    {CS_KSC5601, CS_UTF8, "30 0A", -1, ""},
+    {CS_UTF8, CS_KSC5601, "EA B0 80", 0, "30 21"},
+    {CS_UTF8, CS_KSC5601, "41", -1, ""},
+    {CS_EUCKR, CS_KSC5601, "B0 A1 C8 FE", 0, "30 21 48 7E"},
+    {CS_CP949, CS_UTF8, "81 41", 0, "EA B0 82"},      // U+AC02, a UHC syllable
+    {CS_UTF8, CS_EUCKR, "EA B0 82", -1, ""},
+    {CS_UTF8, CS_CP949, "EA B0 82", 0, "81 41"},
+    {CS_SJIS, CS_UTF8, "5C 7E", 0, "C2 A5 E2 80 BE"},
+    {CS_UTF8, CS_SJIS, "C2 A5 5C", 0, "5C 5C"},
+    {CS_CP1252, CS_UTF8, "81", -1, ""},
+    {CS_LATIN1, CS_UTF8, "E9 41", 0, "C3 A9 41"},
+    {CS_EUCJP, CS_UTF8, "8F A2 C2 8E B1", 0, "C2 A1 EF BD B1"},
+    {CS_EUCJP, CS_UTF8, "8F A2", -2, ""},
+    {CS_UTF8, CS_LATIN1, "C4 80", -1, ""},
+    // Pairs that produce more than twice their input.
+    {CS_CP1252, CS_UTF8, "80 80 80 80", 0, "E2 82 AC E2 82 AC E2 82 AC E2 82 AC"},
+    {CS_SJIS, CS_UTF8, "B1 B1 B1", 0, "EF BD B1 EF BD B1 EF BD B1"},
+    {CS_CP1252, CS_UTF16LE, "80", 0, "AC 20"},
+    {CS_UTF8, CS_EUCJP, "C2 A1 C2 A1", 0, "8F A2 C2 8F A2 C2"},
+    // Codes outside 100..108.
+    {99, CS_UTF8, "41", -1, ""},
+    {CS_UTF8, 109, "41", -1, ""},
+    {CS_UTF8, 109, "", -1, ""},
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.from << "->" << c.to << " [" << c.in << "]";
+}
+
+class Convert : public testing::TestWithParam<Case> {};
+
+TEST_P(Convert, GivesTheOctetsAndTerminatorOrAnErrorWithAnEmptyRecord) {
+    const Case &c = GetParam();
+    std::vector<unsigned char> in = Hex(c.in), expected = Hex(c.out);
+    unsigned char dummy = 0;
+    PX_BIN src = {static_cast<int>(in.size()), in.empty() ? &dummy : in.data()};
+    PX_BIN out = {0, nullptr};
+    ASSERT_EQ(CS_Convert(&out, &src, c.from, c.to), c.rc);
+    if (c.rc != 0) {
+        EXPECT_EQ(out.length, 0);
+        EXPECT_EQ(out.data, nullptr);
+        return;
+    }
+    ASSERT_NE(out.data, nullptr);
+    size_t terminator = c.to == CS_UTF16LE ? 2 : 1;
+    EXPECT_EQ(out.length, static_cast<int>(expected.size() + (terminator == 2 ? 2 : 0)));
+    EXPECT_EQ(ToHex(out.data, expected.size()), ToHex(expected));
+    for (size_t i = 0; i < terminator; ++i) EXPECT_EQ(out.data[expected.size() + i], 0);
+    PXAPI_BIN_Reset(&out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Convert, testing::ValuesIn(kCases));
+
+TEST(Convert, MissingArguments) {
+    unsigned char a = 'A';
+    PX_BIN in = {1, &a}, none = {1, nullptr}, out = {0, nullptr};
+    EXPECT_EQ(CS_Convert(&out, nullptr, CS_UTF8, CS_EUCKR), CS_ERR_ARGUMENT);
+    EXPECT_EQ(CS_Convert(&out, &none, CS_UTF8, CS_EUCKR), CS_ERR_ARGUMENT);
+    EXPECT_EQ(CS_Convert(nullptr, &in, CS_UTF8, CS_EUCKR), CS_ERR_ARGUMENT);
+    unsigned char buf[4];
+    EXPECT_EQ(CS_ConvertToBuf(nullptr, 4, &in, CS_UTF8, CS_EUCKR), CS_ERR_ARGUMENT);
+    EXPECT_EQ(CS_ConvertToBuf(buf, sizeof buf, nullptr, CS_UTF8, CS_EUCKR), CS_ERR_ARGUMENT);
+}
+
+TEST(ConvertToBuf, ExactFitSucceedsAndOneShortWritesNothing) {
+    std::vector<unsigned char> text = Hex("B0 A1 41");  // to UTF-8: EA B0 80 41, then a zero
+    PX_BIN in = {3, text.data()};
+    unsigned char buf[8];
+    std::memset(buf, 0xCC, sizeof buf);
+    ASSERT_EQ(CS_ConvertToBuf(buf, 5, &in, CS_EUCKR, CS_UTF8), 0);
+    EXPECT_EQ(ToHex(buf, 6), "EA B0 80 41 00 CC");
+
+    std::memset(buf, 0xCC, sizeof buf);
+    EXPECT_EQ(CS_ConvertToBuf(buf, 4, &in, CS_EUCKR, CS_UTF8), CS_ERR_SPACE);
+    EXPECT_EQ(ToHex(buf, 8), "CC CC CC CC CC CC CC CC");
+}
+
+TEST(ConvertToBuf, Utf16KeepsItsTerminatorAndAddsAZero) {
+    unsigned char a = 'A';
+    PX_BIN in = {1, &a};
+    unsigned char buf[6];
+    std::memset(buf, 0xCC, sizeof buf);
+    ASSERT_EQ(CS_ConvertToBuf(buf, 5, &in, CS_UTF8, CS_UTF16LE), 0);
+    EXPECT_EQ(ToHex(buf, 6), "41 00 00 00 00 CC");
+    EXPECT_EQ(CS_ConvertToBuf(buf, 4, &in, CS_UTF8, CS_UTF16LE), CS_ERR_SPACE);
+}
+
+TEST(ConvertToBuf, TextStopsAtAZeroOctetAndPadsWithZeros) {
+    std::vector<unsigned char> text = Hex("41 00 42");
+    PX_BIN in = {3, text.data()};
+    unsigned char buf[5];
+    std::memset(buf, 0xCC, sizeof buf);
+    ASSERT_EQ(CS_ConvertToBuf(buf, sizeof buf, &in, CS_UTF8, CS_EUCKR), 0);
+    EXPECT_EQ(ToHex(buf, 5), "41 00 00 00 CC");
+}
+
+TEST(ToUTF8, HangulFillsOneAndAHalfTimesItsLength) {
+    PX_BIN out = {0, nullptr};
+    ASSERT_EQ(CS_ToUTF8(&out, "\xB0\xA1\xB0\xA2\x41", CS_EUCKR), 0);
+    EXPECT_EQ(ToHex(out.data, static_cast<size_t>(out.length) + 1), "EA B0 80 EA B0 81 41 00");
+    PXAPI_BIN_Reset(&out);
+}
+
+TEST(ToUTF8, ThreeOctetsPerInputOctetFit) {
+    PX_BIN out = {0, nullptr};
+    ASSERT_EQ(CS_ToUTF8(&out, "\x80\x80\x80", CS_CP1252), 0);
+    EXPECT_EQ(ToHex(out.data, static_cast<size_t>(out.length) + 1), "E2 82 AC E2 82 AC E2 82 AC 00");
+    PXAPI_BIN_Reset(&out);
+}
+
+TEST(ToUTF8, FailureLeavesTheRecordEmpty) {
+    PX_BIN out = {0, nullptr};
+    EXPECT_EQ(CS_ToUTF8(&out, "\xB0", CS_EUCKR), -2);
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.length, 0);
+}
+
+struct FromCase {
+    int to;
+    const char *in;
+    int rc;
+    const char *out;  // with every zero octet after it that the block must hold
+};
+
+const FromCase kFromCases[] = {
+    {CS_EUCKR, "EA B0 80 41", 0, "B0 A1 41 00"},
+    {CS_UTF16LE, "41", 0, "41 00 00 00 00"},
+    {CS_EUCJP, "C2 A1 C2 A1", 0, "8F A2 C2 8F A2 C2 00"},  // more than the input length
+    {CS_KSC5601, "41", -1, ""},
+    {CS_EUCKR, "", 0, "00"},
+    {CS_EUCKR, "EA B0", -2, ""},
+};
+
+void PrintTo(const FromCase &c, std::ostream *os) {
+    *os << "->" << c.to << " [" << c.in << "]";
+}
+
+class FromUTF8 : public testing::TestWithParam<FromCase> {};
+
+TEST_P(FromUTF8, GivesATerminatedString) {
+    const FromCase &c = GetParam();
+    std::vector<unsigned char> in = Hex(c.in), expected = Hex(c.out);
+    unsigned char dummy = 0;
+    PX_BIN src = {static_cast<int>(in.size()), in.empty() ? &dummy : in.data()};
+    char *out = reinterpret_cast<char *>(1);
+    ASSERT_EQ(CS_FromUTF8(&out, &src, c.to), c.rc);
+    if (c.rc != 0) {
+        EXPECT_EQ(out, nullptr);
+        return;
+    }
+    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), expected.size()), ToHex(expected));
+    PX_free(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromUTF8, testing::ValuesIn(kFromCases));
+
+TEST(BmpToKsc, HangulBecomesKsc_OthersAQuestionMark) {
+    const uint16_t units[] = {0x0041, 0xAC00, 0x4E00, 0x00E9};
+    char *out = nullptr;
+    ASSERT_EQ(CS_BmpToKsc(&out, units, 4), 0);
+    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), 6), "41 B0 A1 3F E9 00");
+    PX_free(out);
+}
+
+TEST(BmpToKsc, SyllableOutsideKsX1001Fails) {
+    const uint16_t units[] = {0x0041, 0xAC02};
+    char *out = reinterpret_cast<char *>(1);
+    EXPECT_EQ(CS_BmpToKsc(&out, units, 2), -1);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST(BmpToKsc, CountsOutside16BitsAreRefused) {
+    const uint16_t unit = 0x41;
+    char *out = nullptr;
+    EXPECT_EQ(CS_BmpToKsc(&out, &unit, -1), -1);
+    EXPECT_EQ(CS_BmpToKsc(&out, &unit, 0x10000), -1);
+    ASSERT_EQ(CS_BmpToKsc(&out, &unit, 0), 0);
+    EXPECT_EQ(out[0], 0);
+    PX_free(out);
+}
+
+std::vector<unsigned char> Converted(const std::vector<unsigned char> &in, int from, int to) {
+    PX_BIN src = {static_cast<int>(in.size()), const_cast<unsigned char *>(in.data())}, out = {0, nullptr};
+    EXPECT_EQ(CS_Convert(&out, &src, from, to), 0) << from << " -> " << to;
+    size_t n = out.length > 0 ? static_cast<size_t>(out.length) : 0;
+    if (to == CS_UTF16LE && n >= 2) n -= 2;
+    std::vector<unsigned char> result(out.data, out.data + n);
+    PXAPI_BIN_Reset(&out);
+    return result;
+}
+
+std::vector<unsigned char> BulkIconv(const std::vector<unsigned char> &in, const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::vector<unsigned char> out(in.size() * 4);
+    char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(in.data()));
+    char *dst = reinterpret_cast<char *>(out.data());
+    size_t left = in.size(), room = out.size();
+    EXPECT_NE(iconv(cd, &src, &left, &dst, &room), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+TEST(RoundTrip, EveryKsX1001HangulSyllable) {
+    std::vector<unsigned char> euckr;
+    for (unsigned row = 0xB0; row <= 0xC8; ++row)
+        for (unsigned col = 0xA1; col <= 0xFE; ++col) {
+            euckr.push_back(static_cast<unsigned char>(row));
+            euckr.push_back(static_cast<unsigned char>(col));
+        }
+    ASSERT_EQ(euckr.size(), 2u * 2350);
+
+    std::vector<unsigned char> utf8 = Converted(euckr, CS_EUCKR, CS_UTF8);
+    EXPECT_EQ(utf8, BulkIconv(euckr, "UTF-8", "EUC-KR"));
+    std::vector<unsigned char> utf16 = Converted(euckr, CS_EUCKR, CS_UTF16LE);
+    EXPECT_EQ(utf16, BulkIconv(euckr, "UTF-16LE", "EUC-KR"));
+    EXPECT_EQ(Converted(euckr, CS_EUCKR, CS_CP949), euckr);  // CP949 extends EUC-KR
+
+    for (int via : {CS_UTF8, CS_UTF16LE, CS_CP949}) {
+        std::vector<unsigned char> there = Converted(euckr, CS_EUCKR, via);
+        EXPECT_EQ(Converted(there, via, CS_EUCKR), euckr) << via;
+        for (int other : {CS_UTF8, CS_UTF16LE, CS_CP949})
+            EXPECT_EQ(Converted(Converted(there, via, other), other, CS_EUCKR), euckr) << via << " " << other;
+    }
+}
+
+}  // namespace

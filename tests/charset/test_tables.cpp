@@ -1,0 +1,233 @@
+// The per-character codecs against glibc's iconv driven one character at a
+// time: the mappings must stay iconv's exactly.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+#include "charset/hex.h"
+#include "charset/tables.h"
+
+namespace {
+
+// A decoded or encoded character: rc > 0 octets used or written, else -1 / -2.
+struct One {
+    int rc;
+    uint32_t cp;
+    std::string octets;
+    bool operator==(const One &o) const { return rc == o.rc && cp == o.cp && octets == o.octets; }
+};
+
+std::ostream &operator<<(std::ostream &os, const One &o) {
+    return os << "rc " << o.rc << " U+" << std::hex << o.cp << " [" << o.octets << "]";
+}
+
+class Iconv {
+public:
+    Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (ok()) iconv_close(cd_);
+    }
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // One character from these octets, as the reference decoder.
+    One decode(const unsigned char *in, size_t n) {
+        unsigned char out[4];
+        size_t left = n, room = 4;
+        if (!run(in, &left, out, &room) && room == 4) return {errno == EINVAL ? -2 : -1, 0, ""};
+        if (room != 0) return {-1, 0, ""};
+        return {static_cast<int>(n - left), out[0] | (out[1] << 8) | (out[2] << 16) | (uint32_t(out[3]) << 24), ""};
+    }
+    // One code point with `room` octets of output.
+    One encode(uint32_t cp, size_t roomFor) {
+        unsigned char in[4] = {uint8_t(cp), uint8_t(cp >> 8), uint8_t(cp >> 16), uint8_t(cp >> 24)};
+        unsigned char out[8];
+        size_t left = 4, room = roomFor;
+        if (!run(in, &left, out, &room)) return {errno == E2BIG ? -2 : -1, 0, ""};
+        return {static_cast<int>(roomFor - room), 0, ToHex(out, roomFor - room)};
+    }
+
+private:
+    bool run(const unsigned char *in, size_t *left, unsigned char *out, size_t *room) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(in));
+        char *dst = reinterpret_cast<char *>(out);
+        return iconv(cd_, &src, left, &dst, room) != static_cast<size_t>(-1);
+    }
+    iconv_t cd_;
+};
+
+One Decoded(int rc, uint32_t cp) {
+    return rc > 0 ? One{rc, cp, ""} : One{rc, 0, ""};
+}
+
+One Encoded(int rc, const unsigned char *out) {
+    return rc > 0 ? One{rc, 0, ToHex(out, static_cast<size_t>(rc))} : One{rc, 0, ""};
+}
+
+const int kTableCodes[] = {CS_EUCKR, CS_EUCJP, CS_LATIN1, CS_SJIS, CS_CP949, CS_CP1252};
+
+class TableCode : public testing::TestWithParam<int> {};
+
+TEST_P(TableCode, DecodesEveryOneAndTwoOctetSequenceAsIconv) {
+    int code = GetParam();
+    Iconv ref("UCS-4LE", CS_IconvName(code));
+    ASSERT_TRUE(ref.ok());
+    const CS_DECODE_TABLE *t = CS_DecodeTable(code);
+    ASSERT_NE(t, nullptr);
+    int mismatches = 0;
+    for (unsigned seq = 0; seq < 0x10000 && mismatches < 5; ++seq) {
+        unsigned char in[2] = {uint8_t(seq >> 8), uint8_t(seq)};
+        for (size_t n = 1; n <= 2; ++n) {
+            if (n == 1 && in[1] != 0) continue;
+            uint32_t cp = 0;
+            int rc = CS_DecodeTableChar(*t, in, n, &cp);
+            One mine = Decoded(rc, cp), theirs = ref.decode(in, n);
+            if (!(mine == theirs)) {
+                ADD_FAILURE() << ToHex(in, n) << ": " << mine << " vs iconv " << theirs;
+                ++mismatches;
+            }
+        }
+    }
+}
+
+TEST_P(TableCode, EncodesEveryBmpCodePointAsIconv) {
+    int code = GetParam();
+    Iconv ref(CS_IconvName(code), "UCS-4LE");
+    ASSERT_TRUE(ref.ok());
+    const CS_ENCODE_TABLE *t = CS_EncodeTable(code);
+    ASSERT_NE(t, nullptr);
+    size_t room = static_cast<size_t>(CS_Room(code));
+    int mismatches = 0;
+    std::vector<uint32_t> points;
+    for (uint32_t cp = 0; cp < 0x10000; ++cp)
+        if (cp < 0xD800 || cp > 0xDFFF) points.push_back(cp);
+    for (uint32_t cp : {0x10000u, 0x1F600u, 0x10FFFFu, 0x110000u}) points.push_back(cp);
+    for (uint32_t cp : points) {
+        unsigned char out[4];
+        int rc = CS_EncodeTableChar(*t, cp, out, room);
+        One mine = Encoded(rc, out), theirs = ref.encode(cp, room);
+        if (!(mine == theirs)) {
+            ADD_FAILURE() << "U+" << std::hex << cp << ": " << mine << " vs iconv " << theirs;
+            if (++mismatches == 5) break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TableCode, testing::ValuesIn(kTableCodes));
+
+TEST(EucJp, DecodesEveryThreeOctetSequenceAsIconv) {
+    Iconv ref("UCS-4LE", "EUC-JP");
+    const CS_DECODE_TABLE *t = CS_DecodeTable(CS_EUCJP);
+    ASSERT_NE(t, nullptr);
+    int mismatches = 0;
+    for (unsigned lead = 0x80; lead < 0x100; ++lead) {
+        if (t->single[lead] != CS_MORE) continue;
+        for (unsigned rest = 0; rest < 0x10000 && mismatches < 5; ++rest) {
+            unsigned char in[3] = {uint8_t(lead), uint8_t(rest >> 8), uint8_t(rest)};
+            uint32_t cp = 0;
+            int rc = CS_DecodeTableChar(*t, in, 3, &cp);
+            One mine = Decoded(rc, cp), theirs = ref.decode(in, 3);
+            if (!(mine == theirs)) {
+                ADD_FAILURE() << ToHex(in, 3) << ": " << mine << " vs iconv " << theirs;
+                ++mismatches;
+            }
+        }
+    }
+}
+
+TEST(Ksc5601, IsEucKrDoubleOctetsWithoutTheHighBits) {
+    const CS_DECODE_TABLE *ksc = CS_DecodeTable(CS_KSC5601), *euckr = CS_DecodeTable(CS_EUCKR);
+    const CS_ENCODE_TABLE *kscEnc = CS_EncodeTable(CS_KSC5601), *euckrEnc = CS_EncodeTable(CS_EUCKR);
+    ASSERT_TRUE(ksc && euckr && kscEnc && euckrEnc);
+    for (unsigned seq = 0; seq < 0x10000; ++seq) {
+        unsigned char in[2] = {uint8_t(seq >> 8), uint8_t(seq)};
+        bool inRange = in[0] >= 0x21 && in[0] <= 0x7E && in[1] >= 0x21 && in[1] <= 0x7E;
+        unsigned char high[2] = {uint8_t(in[0] | 0x80), uint8_t(in[1] | 0x80)};
+        uint32_t a = 0, b = 0;
+        int ra = CS_DecodeTableChar(*ksc, in, 2, &a);
+        int rb = inRange ? CS_DecodeTableChar(*euckr, high, 2, &b) : -1;
+        ASSERT_EQ(Decoded(ra, a), Decoded(rb == 2 ? 2 : -1, b)) << ToHex(in, 2);
+    }
+    for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+        unsigned char a[2], b[2];
+        int ra = CS_EncodeTableChar(*kscEnc, cp, a, 2), rb = CS_EncodeTableChar(*euckrEnc, cp, b, 2);
+        if (rb == 2) {
+            b[0] &= 0x7F;
+            b[1] &= 0x7F;
+        }
+        ASSERT_EQ(Encoded(ra, a), Encoded(rb == 2 ? 2 : -1, b)) << std::hex << cp;
+    }
+}
+
+TEST(Utf8, DecodesAsIconv) {
+    Iconv ref("UCS-4LE", "UTF-8");
+    std::vector<std::vector<unsigned char>> seqs;
+    for (unsigned a = 0; a < 0x100; ++a) {
+        seqs.push_back({uint8_t(a)});
+        for (unsigned b = 0; b < 0x100; ++b) {
+            seqs.push_back({uint8_t(a), uint8_t(b)});
+            if (a >= 0xC0)
+                for (unsigned c = 0; c < 0x100; c += (b & 0xC0) == 0x80 ? 1 : 37)
+                    seqs.push_back({uint8_t(a), uint8_t(b), uint8_t(c)});
+        }
+    }
+    const uint8_t trail[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (unsigned a = 0xF0; a < 0x100; ++a)
+        for (uint8_t b : trail)
+            for (uint8_t c : trail)
+                for (uint8_t d : trail) {
+                    seqs.push_back({uint8_t(a), b, c, d});
+                    seqs.push_back({uint8_t(a), b, c, d, 0x80});
+                    seqs.push_back({uint8_t(a), b, c, d, 0x80, 0xBF});
+                }
+    int mismatches = 0;
+    for (const auto &s : seqs) {
+        uint32_t cp = 0;
+        int rc = CS_DecodeUtf8(s.data(), s.size(), &cp);
+            One mine = Decoded(rc, cp), theirs = ref.decode(s.data(), s.size());
+        if (!(mine == theirs)) {
+            ADD_FAILURE() << ToHex(s) << ": " << mine << " vs iconv " << theirs;
+            if (++mismatches == 5) break;
+        }
+    }
+}
+
+TEST(Utf16le, DecodesAsIconv) {
+    Iconv ref("UCS-4LE", "UTF-16LE");
+    std::vector<std::vector<unsigned char>> seqs;
+    const uint16_t second[] = {0x0041, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDE00, 0xDFFF, 0xE000};
+    for (unsigned u = 0; u < 0x10000; ++u) {
+        seqs.push_back({uint8_t(u), uint8_t(u >> 8)});
+        if (u >= 0xD800 && u < 0xE000 && (u & 0xFF) < 2) {
+            seqs.push_back({uint8_t(u)});
+            seqs.push_back({uint8_t(u), uint8_t(u >> 8), 0x00});
+            for (uint16_t v : second) seqs.push_back({uint8_t(u), uint8_t(u >> 8), uint8_t(v), uint8_t(v >> 8)});
+        }
+    }
+    for (const auto &s : seqs) {
+        uint32_t cp = 0;
+        int rc = CS_DecodeUtf16le(s.data(), s.size(), &cp);
+        ASSERT_EQ(Decoded(rc, cp), ref.decode(s.data(), s.size()))
+            << ToHex(s);
+    }
+}
+
+TEST(Unicode, EncodesAsIconv) {
+    Iconv utf8("UTF-8", "UCS-4LE"), utf16("UTF-16LE", "UCS-4LE");
+    std::vector<uint32_t> points;
+    for (uint32_t cp = 0; cp < 0x110000; cp += cp < 0x10000 ? 1 : 0x1FF) points.push_back(cp);
+    for (uint32_t cp : {0x10FFFFu, 0x110000u, 0x1FFFFFu, 0x7FFFFFFFu}) points.push_back(cp);
+    for (uint32_t cp : points) {
+        unsigned char out[4];
+        int rc = CS_EncodeUtf8(cp, out, 3);
+        ASSERT_EQ(Encoded(rc, out), utf8.encode(cp, 3)) << std::hex << cp;
+        rc = CS_EncodeUtf16le(cp, out, 2);
+        ASSERT_EQ(Encoded(rc, out), utf16.encode(cp, 2)) << std::hex << cp;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "softhsm_fixture.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace softhsm {
+
+CommandResult run_command(const std::vector<std::string> &argv) {
+    CommandResult r;
+    if (argv.empty()) return r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (err == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) r.output.append(buf, static_cast<size_t>(n));
+    } else {
+        r.output = std::string("cannot run ") + argv[0];
+    }
+    close(fds[0]);
+    if (err != 0) return r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool available() {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/softhsm2-util").c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+Token::Token() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reviv-softhsm-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    dir_ = pattern;
+    conf_ = dir_ + "/softhsm2.conf";
+    std::filesystem::create_directory(dir_ + "/tokens");
+    {
+        std::ofstream out(conf_);
+        out << "directories.tokendir = " << dir_ << "/tokens\n"
+            << "objectstore.backend = file\n"
+            << "log.level = ERROR\n";
+    }
+    if (const char *old = std::getenv("SOFTHSM2_CONF")) saved_conf_ = old;
+    setenv("SOFTHSM2_CONF", conf_.c_str(), 1);
+    auto r = run_command({"softhsm2-util", "--init-token", "--free", "--label", kLabel, "--pin", kPin, "--so-pin",
+                          kSoPin});
+    if (r.status != 0) {
+        cleanup();
+        throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
+    }
+}
+
+Token::~Token() { cleanup(); }
+
+void Token::cleanup() {
+    if (dir_.empty()) return;
+    if (saved_conf_)
+        setenv("SOFTHSM2_CONF", saved_conf_->c_str(), 1);
+    else
+        unsetenv("SOFTHSM2_CONF");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+}
+
+CommandResult Token::pkcs11_tool(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", kLabel};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv);
+}
+
+void SoftHsmTest::SetUp() {
+    if (!available()) GTEST_SKIP() << "softhsm2-util is not installed";
+    token_.emplace();
+}
+
+} // namespace softhsm
