@@ -1,0 +1,142 @@
+// reviv certinfo [--json] FILE...: the certificate record of each file.
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "PX2Asn_Cert/cert_info.h"
+#include "charset/charset.h"
+#include "commands.h"
+
+namespace {
+
+struct Field {
+    const char *name;
+    size_t offset, size;
+};
+
+#define FIELD(f) {#f, offsetof(ASN_CERT_INFO, f), sizeof(ASN_CERT_INFO::f)}
+const Field kFields[] = {
+    FIELD(szVersion),        FIELD(szSerial),         FIELD(szSignAlg),        FIELD(szIssuerDN),
+    FIELD(szSubjectDN),      FIELD(szPubKeyAlg),      FIELD(szNotBefore),      FIELD(szNotAfter),
+    FIELD(szSignature),      FIELD(szSubjectAltName), FIELD(szKeyUsage),       FIELD(szExtKeyUsage),
+    FIELD(szPolicyOID),      FIELD(szPolicyCPS),      FIELD(szPolicyNotice),   FIELD(szAuthInfoAccess),
+    FIELD(szBasicConstraints), FIELD(szCRLDistPoints), FIELD(szAuthKeyId),     FIELD(szAuthCertSerial),
+    FIELD(szSubjectKeyId),   FIELD(szPublicKey),
+};
+#undef FIELD
+
+// Korean code page text to UTF-8, one character at a time; what does not
+// convert becomes U+FFFD.
+std::string ToUtf8(const char *text, size_t max) {
+    std::string out;
+    size_t n = strnlen(text, max);
+    for (size_t i = 0; i < n;) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += char(b);
+            i++;
+            continue;
+        }
+        PX_BIN in{i + 1 < n ? 2 : 1, reinterpret_cast<unsigned char *>(const_cast<char *>(text + i))};
+        PX_BIN utf8{0, nullptr};
+        if (CS_Convert(&utf8, &in, CS_CP949, CS_UTF8) == 0 && utf8.length > 0) {
+            out.append(reinterpret_cast<char *>(utf8.data), size_t(utf8.length));
+            i += 2;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i++;
+        }
+        PXAPI_BIN_Reset(&utf8);
+    }
+    return out;
+}
+
+std::string Json(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The certificate's DER: the file itself, or the first PEM block in it.
+bool ReadCert(const char *path, std::vector<unsigned char> &der) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    der.assign(std::istreambuf_iterator<char>(in), {});
+    static const char begin[] = "-----BEGIN";
+    if (std::search(der.begin(), der.end(), begin, begin + sizeof begin - 1) == der.end()) return true;
+    BIO *bio = BIO_new_mem_buf(der.data(), int(der.size()));
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long len = 0;
+    bool ok = bio && PEM_read_bio(bio, &name, &header, &data, &len) == 1;
+    if (ok) der.assign(data, data + len);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    BIO_free(bio);
+    return ok;
+}
+
+}  // namespace
+
+int Cmd_CertInfo(int argc, char **argv) {
+    bool json = false;
+    std::vector<const char *> files;
+    for (int i = 0; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--json")) json = true;
+        else files.push_back(argv[i]);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: reviv certinfo [--json] FILE...\n");
+        return 2;
+    }
+    int status = 0;
+    for (const char *file : files) {
+        std::vector<unsigned char> der;
+        ASN_CERT_INFO info;
+        std::memset(&info, 0, sizeof info);
+        int rc = -1;
+        if (ReadCert(file, der)) {
+            PX_BIN bin{int(der.size()), der.data()};
+            rc = PXAPI_CSP_GetCertInfo(&info, &bin);
+        } else {
+            std::fprintf(stderr, "reviv: cannot read %s\n", file);
+        }
+        if (rc != 0) status = 1;
+        const char *base = reinterpret_cast<const char *>(&info);
+        if (json) {
+            std::string line = "{\"file\":" + Json(ToUtf8(file, std::strlen(file))) + ",\"result\":" + std::to_string(rc);
+            if (rc == 0) {
+                for (const auto &f : kFields) line += ",\"" + std::string(f.name) + "\":" + Json(ToUtf8(base + f.offset, f.size));
+                line += ",\"nPublicKeyBits\":" + std::to_string(info.nPublicKeyBits);
+            }
+            std::printf("%s}\n", line.c_str());
+        } else {
+            std::printf("%s: result %d\n", file, rc);
+            if (rc == 0) {
+                for (const auto &f : kFields) std::printf("  %-18s %s\n", f.name, ToUtf8(base + f.offset, f.size).c_str());
+                std::printf("  %-18s %d\n", "nPublicKeyBits", info.nPublicKeyBits);
+            }
+        }
+    }
+    return status;
+}

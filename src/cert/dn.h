@@ -1,0 +1,60 @@
+// Distinguished names: a decoded Name to the library's text form, and a name
+// text to a DER Name.
+#pragma once
+
+#include <cstddef>
+
+#include "cert/asn_codec.h"
+#include "rudoz.h"
+
+enum {
+    ASN_DN_TEXT_MAX = 299,     // DN and RDN texts
+    ASN_ATTR_TEXT_MAX = 127,   // one "label=value"
+    ASN_DN_INPUT_MAX = 254,    // longest text the parser takes
+    ASN_DN_VALUE_MAX = 64,     // octets of a UTF-8 value
+    ASN_DN_ATTR_MAX = 24,      // attributes of one parsed name
+    ASN_DN_DER_MAX = 512,      // encoded Name
+    ASN_DN_TRACK_MAX = 100,
+};
+
+// The Name the parser builds: single-attribute RDNs, values as complete DER.
+struct ASN_ATTRIBUTE {
+    int oidLength;
+    unsigned char *oid;  // content octets of the type
+    int valueLength;
+    unsigned char *value;
+};
+struct ASN_RDN {
+    ASN_RDN *next;
+    ASN_ATTRIBUTE *attribute;
+};
+enum { ASN_NAME_RDN_SEQUENCE = 1 };
+struct ASN_NAME {
+    int choice;
+    ASN_RDN *rdnSequence;
+};
+
+extern char g_dnInput[500];
+extern char g_dnReversed[255];
+extern void *g_dnAllocs[ASN_DN_TRACK_MAX];
+extern int g_dnAllocCount;
+
+// The Name at path in a decoded value ("" for a decoded Name itself) as text in
+// a new PX_calloc block (PX_free). 0, or -1.
+int ASN_Name_ToText(asn1_node value, const char *path, char **text);
+// The text of one attribute value given as DER, escaped, into text (size bytes,
+// at most ASN_ATTR_TEXT_MAX characters kept). 0, or -1 when a UTF8String has
+// a character EUC-KR lacks.
+int ASN_AttrValue_ToText(const unsigned char *der, int length, char *text, size_t size);
+// Content of one DER element with an accepted tag; 0 with the content, or -1.
+int ASN_Tlv_Content(const unsigned char *der, int length, const unsigned char **content, int *contentLength);
+
+// The name text as a DER Name in out. 0, or non-zero with out reset.
+int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text);
+int ASN_Name_FromText(ASN_NAME *name, const char *text);
+int ASN_ReverseComponents(void);
+// DER of the name into area (ASN_DN_DER_MAX bytes); 0 or the codec's code.
+int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length);
+void ASN_FreeTracked(void);
+int ASN_IsUTF8(const unsigned char *bytes, int count);
+int ASN_IsPrintable(const char *text);

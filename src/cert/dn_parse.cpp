@@ -1,0 +1,277 @@
+// A name text to a DER Name. Only cn, ou, o and c are understood; the RDNs
+// come out in the reverse order of the text's components.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cert/dn.h"
+#include "charset/charset.h"
+
+char g_dnInput[500];
+char g_dnReversed[255];
+void *g_dnAllocs[ASN_DN_TRACK_MAX];
+int g_dnAllocCount;
+
+namespace {
+
+enum Kind { kNone, kCommonName, kOrgUnit, kOrg, kCountry };
+
+constexpr unsigned char kOidCN[] = {0x55, 0x04, 0x03};
+constexpr unsigned char kOidOU[] = {0x55, 0x04, 0x0B};
+constexpr unsigned char kOidO[] = {0x55, 0x04, 0x0A};
+constexpr unsigned char kOidC[] = {0x55, 0x04, 0x06};
+
+// Every block of a Name under construction is tracked and released at once.
+void *Track(size_t size) {
+    if (g_dnAllocCount >= ASN_DN_TRACK_MAX) return nullptr;
+    void *block = PX_calloc(size, 1);
+    if (block != nullptr) g_dnAllocs[g_dnAllocCount++] = block;
+    return block;
+}
+
+// Appends to g_dnReversed, never past its end.
+void AppendReversed(const char *text) {
+    size_t used = std::strlen(g_dnReversed);
+    size_t room = sizeof g_dnReversed - 1 - used;
+    std::strncat(g_dnReversed, text, room);
+}
+
+Kind KindOf(const char *label) {
+    if (label[0] == 'c') return label[1] == 'n' ? kCommonName : kCountry;
+    if (label[0] == 'o') return label[1] == 'u' ? kOrgUnit : kOrg;
+    return kNone;
+}
+
+// Encodes one value as its X.520 type; 0 with a codec buffer, or the codec's code.
+int EncodeValue(Kind kind, const std::string &value, unsigned char **der, int *length) {
+    static const char *const types[] = {"", "X520CommonName", "X520OrganizationalUnitName",
+                                        "X520OrganizationName", "X520countryName"};
+    asn1_node node = nullptr;
+    int rc = ASN_NewValue(types[kind], &node);
+    if (rc == 0) {
+        if (kind == kCountry) {
+            rc = asn1_write_value(node, "", value.data(), int(value.size()));
+        } else {
+            rc = asn1_write_value(node, "", "utf8String", 1);
+            // libtasn1 takes a length of 0 as "NUL-terminated": give it an empty one.
+            if (rc == 0) rc = asn1_write_value(node, "utf8String", value.empty() ? "" : value.data(), int(value.size()));
+        }
+    }
+    if (rc == 0) rc = ASN_Encode(node, der, length);
+    ASN_FreeValue(&node);
+    return rc;
+}
+
+}  // namespace
+
+void ASN_FreeTracked(void) {
+    for (int i = 0; i < g_dnAllocCount; i++) PX_free(g_dnAllocs[i]);
+    std::memset(g_dnAllocs, 0, sizeof g_dnAllocs);
+    g_dnAllocCount = 0;
+}
+
+int ASN_IsUTF8(const unsigned char *bytes, int count) {
+    for (int i = 0; i < count;) {
+        unsigned char b = bytes[i];
+        int more;
+        if (b < 0x80) more = 0;
+        else if (b >= 0xC0 && b <= 0xDF) more = 1;
+        else if (b >= 0xE0 && b <= 0xEF) more = 2;
+        else if (b >= 0xF0 && b <= 0xF7) more = 3;
+        else if (b >= 0xF8 && b <= 0xFB) more = 4;
+        else if (b >= 0xFC && b <= 0xFD) more = 5;
+        else return 0;
+        if (more > count - i - 1) return 0;
+        for (int k = 1; k <= more; k++)
+            if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+        i += more + 1;
+    }
+    return 1;
+}
+
+int ASN_IsPrintable(const char *text) {
+    for (const char *p = text; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  std::strchr(" '()+,-./:=?", c) != nullptr;
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+int ASN_ReverseComponents(void) {
+    for (;;) {
+        char *comma = std::strrchr(g_dnInput, ',');
+        if (comma == nullptr) break;
+        const char *part = comma + 1;
+        while (*part == ',' || *part == ' ') part++;
+        AppendReversed(part);
+        AppendReversed(",");
+        *comma = '\0';
+    }
+    AppendReversed(g_dnInput);
+    return 0;
+}
+
+int ASN_Name_FromText(ASN_NAME *name, const char *text) {
+    if (name == nullptr || text == nullptr) return -1;
+    if (std::strlen(text) > ASN_DN_INPUT_MAX) return -1;
+    std::memset(g_dnInput, 0, sizeof g_dnInput);
+    std::strcpy(g_dnInput, text);
+    std::memset(g_dnReversed, 0, sizeof g_dnReversed);
+    ASN_ReverseComponents();
+
+    // Nothing of a failed name stays behind, neither blocks nor pointers to them.
+    auto Fail = [name](int rc) {
+        name->choice = 0;
+        name->rdnSequence = nullptr;
+        ASN_FreeTracked();
+        return rc;
+    };
+    auto *head = static_cast<ASN_RDN *>(Track(sizeof(ASN_RDN)));
+    if (head == nullptr) return Fail(-1);
+    name->choice = ASN_NAME_RDN_SEQUENCE;
+    name->rdnSequence = head;
+    ASN_RDN *last = head;
+    int built = 0;
+
+    char *save = nullptr;
+    for (char *comp = strtok_r(g_dnReversed, ",", &save); comp; comp = strtok_r(nullptr, ",", &save)) {
+        while (*comp == ' ' || *comp == '\t' || *comp == '\\') comp++;
+        if (*comp == '\0' || *comp == '=') continue;
+        size_t labelLen = std::strcspn(comp, " \t=");
+        const char *value = comp + labelLen;
+        value += std::strspn(value, " \t=");
+
+        Kind kind = KindOf(comp);
+        if (kind == kNone) {
+            std::fprintf(stderr, "pLine : %s\n", comp);
+            continue;
+        }
+        if (built == ASN_DN_ATTR_MAX) return Fail(-1);
+
+        std::string v;
+        const unsigned char *oid;
+        int oidLength;
+        if (kind == kCountry) {
+            v.assign(value, std::min<size_t>(2, std::strlen(value)));
+            oid = kOidC, oidLength = sizeof kOidC;
+        } else {
+            if (ASN_IsUTF8(reinterpret_cast<const unsigned char *>(value), int(std::strlen(value)))) {
+                v = value;
+            } else {
+                PX_BIN utf8{0, nullptr};
+                if (CS_ToUTF8(&utf8, value, CS_EUCKR) == 0 && utf8.data != nullptr)
+                    v.assign(reinterpret_cast<const char *>(utf8.data), size_t(utf8.length));
+                PXAPI_BIN_Reset(&utf8);
+            }
+            if (v.size() > ASN_DN_VALUE_MAX) return Fail(-1);
+            if (kind == kCommonName) oid = kOidCN, oidLength = sizeof kOidCN;
+            else if (kind == kOrgUnit) oid = kOidOU, oidLength = sizeof kOidOU;
+            else oid = kOidO, oidLength = sizeof kOidO;
+        }
+
+        auto *rdn = static_cast<ASN_RDN *>(Track(sizeof(ASN_RDN)));
+        if (rdn == nullptr) return Fail(-4);
+        auto *attr = static_cast<ASN_ATTRIBUTE *>(Track(sizeof(ASN_ATTRIBUTE)));
+        if (attr == nullptr) return Fail(-5);
+        attr->oid = static_cast<unsigned char *>(Track(size_t(oidLength)));
+        if (attr->oid == nullptr) return Fail(-5);
+        std::memcpy(attr->oid, oid, size_t(oidLength));
+        attr->oidLength = oidLength;
+
+        unsigned char *der = nullptr;
+        int derLength = 0;
+        int rc = EncodeValue(kind, v, &der, &derLength);
+        if (rc != 0) {
+            switch (kind) {
+            case kCommonName: std::fprintf(stderr, "X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE); break;
+            case kOrgUnit: std::fprintf(stderr, "X502OrganizationUnitName_PDU ossEncode fail\n"); break;
+            case kOrg: std::fprintf(stderr, "X520OrganizationName_PDU ossEncode fail(%d)\n", rc); break;
+            default: std::fprintf(stderr, "X520countryName_PDU ossEncode fail(%d)\n", rc); break;
+            }
+            return Fail(ASN_ERR_VALUE_ENCODE);
+        }
+        attr->value = static_cast<unsigned char *>(Track(size_t(derLength)));
+        if (attr->value == nullptr) {
+            ASN_FreeBuffer(der);
+            return Fail(-6);
+        }
+        std::memcpy(attr->value, der, size_t(derLength));
+        attr->valueLength = derLength;
+        ASN_FreeBuffer(der);
+
+        if (built == 0) {
+            head->attribute = attr;
+        } else {
+            rdn->attribute = attr;
+            last->next = rdn;
+            last = rdn;
+        }
+        built++;
+    }
+    return built > 0 ? 0 : Fail(-1);
+}
+
+int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length) {
+    *length = 0;
+    if (name == nullptr || name->choice != ASN_NAME_RDN_SEQUENCE) return ASN1_GENERIC_ERROR;
+    asn1_node node = nullptr;
+    int rc = ASN_NewValue("Name", &node);
+    if (rc == 0) rc = asn1_write_value(node, "", "rdnSequence", 1);
+    for (const ASN_RDN *rdn = name->rdnSequence; rc == 0 && rdn && rdn->attribute; rdn = rdn->next) {
+        const ASN_ATTRIBUTE *attr = rdn->attribute;
+        // Open-type fields are not checked when written: check them here.
+        ASN_TLV tlv;
+        if (attr->oidLength <= 0 || attr->oidLength > 127 || attr->valueLength <= 0 ||
+            !ASN_ReadTlv({attr->value, size_t(attr->valueLength)}, tlv) || tlv.size != size_t(attr->valueLength)) {
+            rc = ASN1_VALUE_NOT_VALID;
+            break;
+        }
+        unsigned char oidDer[129] = {0x06, static_cast<unsigned char>(attr->oidLength)};
+        std::memcpy(oidDer + 2, attr->oid, size_t(attr->oidLength));
+        rc = asn1_write_value(node, "rdnSequence", "NEW", 1);
+        if (rc == 0) rc = asn1_write_value(node, "rdnSequence.?LAST", "NEW", 1);
+        if (rc == 0) rc = asn1_write_value(node, "rdnSequence.?LAST.?LAST.type", oidDer, attr->oidLength + 2);
+        if (rc == 0) rc = asn1_write_value(node, "rdnSequence.?LAST.?LAST.value", attr->value, attr->valueLength);
+    }
+    unsigned char *der = nullptr;
+    int derLength = 0;
+    if (rc == 0) rc = ASN_Encode(node, &der, &derLength);
+    if (rc == 0 && derLength > ASN_DN_DER_MAX) rc = ASN1_MEM_ERROR;
+    if (rc == 0) {
+        std::memcpy(area, der, size_t(derLength));
+        *length = derLength;
+    }
+    ASN_FreeBuffer(der);
+    ASN_FreeValue(&node);
+    return rc;
+}
+
+int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text) {
+    if (out == nullptr) return -1;
+    if (text == nullptr) {
+        PXAPI_BIN_Reset(out);
+        return -1;
+    }
+    auto *name = static_cast<ASN_NAME *>(PX_calloc(1, sizeof(ASN_NAME)));
+    if (name == nullptr) {
+        PXAPI_BIN_Reset(out);
+        return -1;
+    }
+    unsigned char area[ASN_DN_DER_MAX] = {0};
+    unsigned char *work = nullptr;
+    int rc = ASN_Session_Begin(&work);
+    if (rc == 0) rc = ASN_Name_FromText(name, text);
+    if (rc == 0) {
+        int length = 0;
+        // A Name that does not encode is a failure, never an empty subject.
+        if (ASN_Name_Encode(name, area, &length) != 0 || length <= 0) rc = ASN_ERR_VALUE_ENCODE;
+        else if (PXAPI_BIN_Set(out, area, length) != 0) rc = -1;
+    }
+    if (rc != 0) PXAPI_BIN_Reset(out);
+    PX_free(name);
+    ASN_FreeTracked();
+    ASN_Session_End(&work);
+    return rc;
+}
