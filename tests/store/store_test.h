@@ -163,3 +163,20 @@ protected:
 };
 
 }  // namespace store_test
+
+namespace store_test {
+
+// One object of every kind for a signing identifier and a key-management
+// identifier, as the library stores them; returns how many were added.
+inline size_t AddFullSet(FakeToken &fake, const Bytes &signId, const Bytes &kmId, const Bytes &cert) {
+    fake.add_object(token_test::PrivateKeyAttrs(signId, true));
+    fake.add_object(token_test::PublicKeyAttrs(signId, true));
+    fake.add_object(CertAttrs(cert, signId));
+    fake.add_object(token_test::PrivateKeyAttrs(kmId, false));
+    fake.add_object(token_test::PublicKeyAttrs(kmId, false));
+    fake.add_object(CertAttrs(cert, kmId));
+    fake.add_object(RandomAttrs(Label(signId, true), Bytes{9, 9, 9}));
+    return 7;
+}
+
+}  // namespace store_test
