@@ -13,8 +13,12 @@ int CS_BmpToKsc(char **out, const uint16_t *units, int count) {
     size_t written = 0;
     for (int i = 0; i < count; ++i) {
         uint16_t u = units[i];
-        if (u < 0x100) {
+        if (u < 0x80) {
             block[written++] = static_cast<unsigned char>(u);
+        } else if (u < 0x100) {
+            // Alone, such an octet would start a double-octet character and
+            // swallow the one after it.
+            block[written++] = '?';
         } else if (u >= 0xAC00 && u <= 0xD7A3) {
             if (euckr == nullptr) euckr = CS_EncodeTable(CS_EUCKR);
             int n = euckr ? CS_EncodeTableChar(*euckr, u, block + written, 2) : -1;

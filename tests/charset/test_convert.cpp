@@ -199,10 +199,23 @@ TEST_P(FromUTF8, GivesATerminatedString) {
 INSTANTIATE_TEST_SUITE_P(Cases, FromUTF8, testing::ValuesIn(kFromCases));
 
 TEST(BmpToKsc, HangulBecomesKsc_OthersAQuestionMark) {
-    const uint16_t units[] = {0x0041, 0xAC00, 0x4E00, 0x00E9};
+    const uint16_t units[] = {0x0041, 0xAC00, 0x4E00};
     char *out = nullptr;
-    ASSERT_EQ(CS_BmpToKsc(&out, units, 4), 0);
-    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), 6), "41 B0 A1 3F E9 00");
+    ASSERT_EQ(CS_BmpToKsc(&out, units, 3), 0);
+    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), 5), "41 B0 A1 3F 00");
+    PX_free(out);
+}
+
+TEST(BmpToKsc, UnitsFrom80ToFFDoNotBecomeLeadOctets) {
+    // E9 copied as it is would read back as the first half of a character.
+    const uint16_t units[] = {0x00E9, 0xAC00, 0x007E};
+    char *out = nullptr;
+    ASSERT_EQ(CS_BmpToKsc(&out, units, 3), 0);
+    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), 5), "3F B0 A1 7E 00");
+    PX_BIN text = {4, reinterpret_cast<unsigned char *>(out)}, utf8 = {0, nullptr};
+    ASSERT_EQ(CS_Convert(&utf8, &text, CS_EUCKR, CS_UTF8), 0);
+    EXPECT_EQ(ToHex(utf8.data, static_cast<size_t>(utf8.length)), "3F EA B0 80 7E");
+    PXAPI_BIN_Reset(&utf8);
     PX_free(out);
 }
 
