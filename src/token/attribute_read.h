@@ -3,7 +3,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "token/px_block.h"
+#include "platform/px_block.h"
 
 // Asks for the length first (a short buffer gets no length from some modules),
 // then reads into a new block. 0 with *value (null for an empty value) and

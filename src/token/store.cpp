@@ -12,7 +12,7 @@
 #include "reviv.h"
 #include "token/cert_directory.h"
 #include "token/object_search.h"
-#include "token/px_block.h"
+#include "platform/px_block.h"
 
 namespace {
 

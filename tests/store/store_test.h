@@ -12,7 +12,7 @@
 
 #include "api/state.h"
 #include "cert/cert_builder.h"
-#include "support/alloc_counter.h"
+#include "support/alloc_count.h"
 #include "token/fake_session.h"
 
 namespace store_test {

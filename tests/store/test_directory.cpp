@@ -317,7 +317,7 @@ TEST_F(StoreTest, WithoutSessionOrDriverNoModuleIsAsked) {
     EXPECT_EQ(PXAPI_HSM_PutInfo("cn=A-00", nullptr, &out, 3), -1);
     EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=A-00", 8), -1);
     g_hSession = 0;
-    EXPECT_EQ(AllocCounter_Live(), 0);
+    EXPECT_EQ(alloc_count::Outstanding(), 0);
 }
 
 TEST(HexToBin, Cases) {

@@ -64,7 +64,7 @@ TEST_F(ReadDelete, GetDataBySelector) {
     PX_BIN out = {7, nullptr};
     EXPECT_EQ(PXAPI_HSM_GetData("cn=U-00", "signCert", &out), -1);
     EXPECT_EQ(out.data, nullptr);
-    EXPECT_EQ(AllocCounter_Live(), 0);
+    EXPECT_EQ(alloc_count::Outstanding(), 0);
 }
 
 TEST_F(ReadDelete, RandomIsSearchedLowerCaseFirstThenUpperCase) {
@@ -116,7 +116,7 @@ TEST_F(ReadDelete, ValuesOverTheBlockAreRefused) {
     EXPECT_EQ(PXAPI_HSM_GetData("cn=F-00", "signCert", &out), 0);
     EXPECT_EQ(Of(out), fits);
     PXAPI_BIN_Reset(&out);
-    EXPECT_EQ(AllocCounter_Live(), 0);
+    EXPECT_EQ(alloc_count::Outstanding(), 0);
 }
 
 // Handles of the objects left, by kind, for the delete cases.

@@ -97,7 +97,7 @@ TEST_P(Templates, EachKindCreatesItsObject) {
             EXPECT_EQ(create.attr(CKA_ID), nullptr);
             break;
     }
-    EXPECT_EQ(AllocCounter_Live(), 0);
+    EXPECT_EQ(alloc_count::Outstanding(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,7 +228,7 @@ TEST_F(StoreTest, RefusedInputsCreateNothing) {
         EXPECT_TRUE(fake.calls_of("C_CreateObject").empty()) << c.what;
     }
     EXPECT_EQ(fake.object_count(), 0u);
-    EXPECT_EQ(AllocCounter_Live(), 0);
+    EXPECT_EQ(alloc_count::Outstanding(), 0);
 
     // The largest values that fit are stored.
     EXPECT_EQ(put(big3000, 3), 0);
@@ -245,7 +245,7 @@ TEST_F(StoreTest, TheTokensRefusalIsTheResult) {
     fake.arm_fault("C_CreateObject", 1, CKR_DEVICE_MEMORY);
     EXPECT_EQ(PXAPI_HSM_PutInfo("cn=Kim", &keyId, &data, 3), static_cast<int>(CKR_DEVICE_MEMORY));
     EXPECT_EQ(fake.object_count(), 0u);
-    EXPECT_EQ(AllocCounter_Live(), 0);
+    EXPECT_EQ(alloc_count::Outstanding(), 0);
 }
 
 }  // namespace

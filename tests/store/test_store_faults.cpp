@@ -132,7 +132,7 @@ TEST_P(StoreFaults, EveryModuleCallFailingOnce) {
     for (size_t i = 0; i < calls.size(); ++i) {
         const unsigned long nth = ++seen[calls[i]];
         Fresh();
-        const long live = AllocCounter_Live();
+        const long live = alloc_count::Outstanding();
         fake.arm_fault(calls[i], nth, CKR_DEVICE_ERROR);
         Outcome r;
         ::testing::internal::CaptureStderr();
@@ -146,7 +146,7 @@ TEST_P(StoreFaults, EveryModuleCallFailingOnce) {
         if (calls[i] != "C_FindObjectsFinal") EXPECT_EQ(fake.active_search_count(), 0u) << where;
         if (r.rc != 0) EXPECT_EQ(r.out.length, 7) << where << ": a failed read sets no length";
         PXAPI_BIN_Reset(&r.out);
-        EXPECT_EQ(AllocCounter_Live(), live) << where;
+        EXPECT_EQ(alloc_count::Outstanding(), live) << where;
     }
 }
 
