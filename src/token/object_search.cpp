@@ -39,8 +39,8 @@ int FindFirstKey(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count, 
 
 }  // namespace
 
-int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                          CK_OBJECT_HANDLE *key) {
+int HSM_FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                        CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     CK_KEY_TYPE keyType = CKK_RSA;
     CK_BBOOL yes = CK_TRUE;
@@ -57,7 +57,18 @@ int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId,
         {CKA_UNWRAP, &management, 1},
         {CKA_PRIVATE, &yes, 1},
     };
-    return FindFirstKey(session, tmpl, std::size(tmpl), key);
+    return PXCK_HSM_FindObject(session, tmpl, std::size(tmpl), handles, found);
+}
+
+int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                          CK_OBJECT_HANDLE *key) {
+    *key = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
+    CK_ULONG found = 0;
+    const int rc = HSM_FindPrivateKeys(session, keyId, sign, handles, &found);
+    if (rc != 0) return rc;
+    if (found > 0) *key = handles[0];
+    return 0;
 }
 
 int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,

@@ -14,6 +14,10 @@ int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG 
 // The RSA private (public) key whose CKA_ID is keyId (20 bytes) and whose usage
 // is signing when sign is true, key management otherwise. A search that finds
 // nothing succeeds and yields CK_INVALID_HANDLE, which the module then refuses.
+// Every RSA private key of that identifier and usage: the search behind
+// GetPriHandle, also used to delete a name's private keys.
+int HSM_FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
+                        CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found);
 int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
                           CK_OBJECT_HANDLE *key);
 int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,

@@ -55,23 +55,7 @@ int FindRandomEitherLabel(CK_SESSION_HANDLE session, const unsigned char *keyId,
 }
 
 int FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL signing = sign ? CK_TRUE : CK_FALSE;
-    CK_BBOOL management = sign ? CK_FALSE : CK_TRUE;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof keyClass},
-        {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_TOKEN, &yes, 1},
-        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
-        {CKA_SENSITIVE, &yes, 1},
-        {CKA_DECRYPT, &management, 1},
-        {CKA_SIGN, &signing, 1},
-        {CKA_UNWRAP, &management, 1},
-        {CKA_PRIVATE, &yes, 1},
-    };
-    return PXCK_HSM_FindObject(session, tmpl, std::size(tmpl), found->handles, &found->count);
+    return HSM_FindPrivateKeys(session, keyId, sign ? CK_TRUE : CK_FALSE, found->handles, &found->count);
 }
 
 int FindPublicKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
