@@ -121,7 +121,7 @@ static_assert(Ascending(), "CK_RV names must stay sorted for the lookup");
 // The library's own codes. -1 and -2 mean something else in a conversion;
 // the convert command says so itself.
 constexpr ResultName kLibraryNames[] = {
-    {HSM_FAIL, "refused by the library (no session, a name not in the certificate list, a cancelled dialog, a bad argument or a failed step)"},
+    {HSM_FAIL, "HSM_FAIL: refused by the library"},
     {HSM_ERR_NO_INPUT, "HSM_ERR_NO_INPUT: a required input is missing"},
     {HSM_ERR_LOAD_MODULE, "HSM_ERR_LOAD_MODULE: the driver file failed to load"},
     {HSM_ERR_NO_TOKEN, "HSM_ERR_NO_TOKEN: no slot with a token"},
