@@ -28,6 +28,7 @@ struct OwnedBin {
     Bytes bytes() const { return bin.data && bin.length > 0 ? Bytes(bin.data, bin.data + bin.length) : Bytes{}; }
 };
 
+PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
 PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
 
 class Steps {
@@ -83,11 +84,13 @@ int Demo(const std::string &module, const std::string &keepDir) {
                   return signCert.empty() || kmCert.empty() ? -1 : 0;
               }) &&
               s.Run("PutInfo (signing certificate)", [&] {
-                  PX_BIN id = View(signId.bytes()), cert = View(signCert);
+                  const Bytes keyId = signId.bytes();
+                  PX_BIN id = View(keyId), cert = View(signCert);
                   return PXAPI_HSM_PutInfo(subject.c_str(), &id, &cert, HSM_OBJ_SIGN_CERT);
               }) &&
               s.Run("PutInfo (key-management cert.)", [&] {
-                  PX_BIN id = View(kmId.bytes()), cert = View(kmCert);
+                  const Bytes keyId = kmId.bytes();
+                  PX_BIN id = View(keyId), cert = View(kmCert);
                   return PXAPI_HSM_PutInfo(subject.c_str(), &id, &cert, HSM_OBJ_KM_CERT);
               }) &&
               s.Run("GetDnList", [&] { return PXAPI_HSM_GetDnList(&list); });
@@ -105,7 +108,8 @@ int Demo(const std::string &module, const std::string &keepDir) {
         return DemoVerify(signCert, digestInfo, signature.bytes()) ? 0 : -1;
     });
     ok = ok && s.Run("VerifySign", [&] {
-        PX_BIN data = View(digestInfo), sig = View(signature.bytes());
+        const Bytes sigBytes = signature.bytes();
+        PX_BIN data = View(digestInfo), sig = View(sigBytes);
         return PXAPI_HSM_VerifySign(name.c_str(), &data, &sig);
     });
     ok = ok && s.Run("PutInfo (random value)", [&] {

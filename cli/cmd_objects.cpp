@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "PX2Asn_Cert/cert_info.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
@@ -52,6 +53,7 @@ bool KeyIdArg(const CommandSpec &spec, const std::string &text, Bytes &keyId) {
     return false;
 }
 
+PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
 PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
 
 }  // namespace
@@ -72,6 +74,15 @@ int Cmd_Put(int argc, char **argv) {
     if (!ok || value.empty()) {
         std::fprintf(stderr, "reviv put: cannot read %s\n", args.get("--in")->c_str());
         return 1;
+    }
+    if (kind != HSM_OBJ_RANDOM && kind != HSM_OBJ_SIGN_PRIVATE_KEY && kind != HSM_OBJ_KM_PRIVATE_KEY) {
+        // A value the certificate list cannot decode would make every later listing fail.
+        ASN_CERT_INFO info;
+        PX_BIN cert = View(value);
+        if (const int rc = PXAPI_CSP_GetCertInfo(&info, &cert); rc != 0) {
+            std::fprintf(stderr, "reviv put: %s is not a certificate\n", args.get("--in")->c_str());
+            return ReportFailure("PXAPI_CSP_GetCertInfo", rc);
+        }
     }
     TokenSession session;
     // The DN table is needed only to look the name up.

@@ -38,6 +38,7 @@ int Require(const CommandSpec &spec, const Args &args, std::initializer_list<con
     return 0;
 }
 
+PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
 PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
 
 }  // namespace

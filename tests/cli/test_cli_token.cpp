@@ -101,11 +101,14 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     r = Ok({"put", "--dn", kSubject, "--keyid", kmId, "--kind", "6", "--in", File("km.pem")});
     EXPECT_EQ(r.out, "stored kind 6 (" + std::to_string(kmCert.size()) + " bytes)\n");
 
-    // One listed name stands for both pairs, shown in the terminal's encoding.
+    // The signing certificate opens the first name; the key-management one pairs
+    // with it when the token lists it first, else it gets a name of its own.
     r = Ok({"list"});
-    EXPECT_EQ(r.out.find("1 certificate(s)\n"), 0u) << r.out;
+    const bool paired = r.out.find("1 certificate(s)\n") == 0;
+    EXPECT_TRUE(paired || r.out.find("2 certificate(s)\n") == 0) << r.out;
     EXPECT_NE(r.out.find("  0   " + kName), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sha256WithRSA"), std::string::npos) << r.out;
+    const std::string kmName = kSubject + (paired ? "-00" : "-01");
 
     // sign, then verify with openssl against the certificate and with the token.
     Bytes message(1000);
@@ -143,7 +146,7 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     r = Ok({"get", "--dn", kName, "--what", "signCert", "--out", File("sign.out")});
     EXPECT_EQ(r.out, "signCert: " + std::to_string(signCert.size()) + " bytes\n");
     EXPECT_EQ(Read("sign.out"), signCert);
-    Ok({"get", "--dn", kName, "--what", "kmCert", "--out", File("km.out")});
+    Ok({"get", "--dn", kmName, "--what", "kmCert", "--out", File("km.out")});
     EXPECT_EQ(Read("km.out"), kmCert);
     // The certificate read back decodes with its key identifier.
     r = RunTool({"certinfo", "--json", File("sign.out")});
@@ -151,11 +154,13 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     EXPECT_NE(r.out.find("\"result\":0,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"szSubjectKeyId\":\"" + signId + "\""), std::string::npos) << r.out;
 
-    // Delete by key identifier: the key-management certificate goes, the name stays.
+    // Delete by key identifier: the key-management certificate goes.
     Ok({"delete", "--keyid", kmId, "--kind", "6"});
+    r = Ok({"list"});
+    EXPECT_EQ(r.out.find("1 certificate(s)\n"), 0u) << r.out;
     r = RunTool({"get", "--dn", kName, "--what", "kmCert", "--out", File("km.gone"), "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "reviv get: no kmCert for this name\n");
+    EXPECT_NE(r.err.find("\nreviv get: no kmCert for this name\n"), std::string::npos) << r.err;
     // Delete everything of the name: the token lists nothing, and no key is left.
     Ok({"delete", "--dn", kName, "--kind", "8"});
     r = Ok({"list"});
@@ -187,8 +192,12 @@ TEST_F(CliToken, ErrorLines) {
         {{"get", "--dn", "cn=nobody-00", "--what", "random", "--out", File("r"), "--pin-stdin"}, kPin, 1,
          "reviv: PXAPI_HSM_GetData: -1 (0xffffffff)"},
         {{"setkeyuse", std::string(40, 'a'), "--pin-stdin"}, kPin, 1, "reviv: PXAPI_HSM_SetKeyUse: 130 (0x82) CKR_OBJECT_HANDLE_INVALID\n"},
+        {{"put", "--dn", "cn=nobody-00", "--kind", "7", "--in", msg, "--pin-stdin"}, kPin, 1,
+         "reviv: PXAPI_HSM_PutInfo: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
+         "reviv: no certificate is named 'cn=nobody-00' (see reviv list)\n"},
+        // What the certificate list could not read never reaches the token.
         {{"put", "--dn", "cn=x", "--keyid", "0102", "--kind", "3", "--in", msg, "--pin-stdin"}, kPin, 1,
-         "reviv: PXAPI_HSM_PutInfo: "},
+         "reviv: PXAPI_CSP_GetCertInfo: 18001 (0x4651) ASN_CERT_ERR_INPUT: not a usable certificate\n"},
         {{"select"}, "", 1, "reviv: PXAPI_HSM_Check: -1 (0xffffffff) HSM_FAIL"},
     };
     for (const auto &c : cases) {
