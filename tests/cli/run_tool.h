@@ -1,4 +1,4 @@
-// Runs build/reviv in a session of its own (no controlling terminal, so a
+// Runs a program (build/reviv by default) in a session of its own (no controlling terminal, so a
 // dialog fails at once instead of waiting), with given standard input.
 #pragma once
 
@@ -16,11 +16,11 @@ struct ToolResult {
     std::string out, err;
 };
 
-inline ToolResult RunTool(const std::vector<std::string> &args, const std::string &input = "") {
+// Runs the program at path.
+inline ToolResult RunProgram(const std::string &tool, const std::vector<std::string> &args, const std::string &input = "") {
     ToolResult r;
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return r;
-    const std::string tool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
     std::vector<char *> argv{const_cast<char *>(tool.c_str())};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -68,4 +68,8 @@ inline ToolResult RunTool(const std::vector<std::string> &args, const std::strin
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+inline ToolResult RunTool(const std::vector<std::string> &args, const std::string &input = "") {
+    return RunProgram(std::string(REVIV_TEST_BINARY_DIR) + "/reviv", args, input);
 }
