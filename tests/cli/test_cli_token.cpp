@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <openssl/rand.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -229,4 +233,40 @@ TEST_F(CliToken, DemoRunsEveryStep) {
     }
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ndemo passed\n"), std::string::npos);
+}
+
+// Without --pin-stdin the library's password dialog asks on the terminal.
+TEST_F(CliToken, PinThroughThePasswordDialog) {
+    const std::string tool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(tool.c_str(), tool.c_str(), "list", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    bool typed = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;  // a hung dialog fails the test instead of the run
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, size_t(n));
+        if (!typed && seen.find("> ") != std::string::npos) {
+            // Type once the dialog has turned echo off: it flushes what came before.
+            termios mode{};
+            for (int i = 0; i < 1000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(10000);
+            ASSERT_EQ(write(master, "1234\r", 5), 5);
+            typed = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(typed) << seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("0 certificate(s)"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("1234"), std::string::npos) << "the PIN was echoed: " << seen;
 }
