@@ -1,7 +1,4 @@
 // reviv certinfo [--json] FILE...: the certificate record of each file.
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +10,7 @@
 
 #include "PX2Asn_Cert/cert_info.h"
 #include "charset/charset.h"
+#include "cli_files.h"
 #include "commands.h"
 
 namespace {
@@ -76,32 +74,18 @@ std::string Json(const std::string &s) {
     return out + "\"";
 }
 
-// The certificate's DER: the file itself, or the first PEM block in it.
-bool ReadCert(const char *path, std::vector<unsigned char> &der) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    der.assign(std::istreambuf_iterator<char>(in), {});
-    static const char begin[] = "-----BEGIN";
-    if (std::search(der.begin(), der.end(), begin, begin + sizeof begin - 1) == der.end()) return true;
-    BIO *bio = BIO_new_mem_buf(der.data(), int(der.size()));
-    char *name = nullptr, *header = nullptr;
-    unsigned char *data = nullptr;
-    long len = 0;
-    bool ok = bio && PEM_read_bio(bio, &name, &header, &data, &len) == 1;
-    if (ok) der.assign(data, data + len);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    BIO_free(bio);
-    return ok;
-}
-
 }  // namespace
 
 int Cmd_CertInfo(int argc, char **argv) {
     bool json = false;
     std::vector<const char *> files;
     for (int i = 0; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("usage: reviv certinfo [--json] FILE...\n"
+                        "Decodes DER or PEM certificates into the library's certificate record. --json\n"
+                        "writes one object a line: \"file\", \"result\" and every field, texts in UTF-8.\n");
+            return 0;
+        }
         if (!std::strcmp(argv[i], "--json")) json = true;
         else files.push_back(argv[i]);
     }
@@ -115,7 +99,7 @@ int Cmd_CertInfo(int argc, char **argv) {
         ASN_CERT_INFO info;
         std::memset(&info, 0, sizeof info);
         int rc = -1;
-        if (ReadCert(file, der)) {
+        if (ReadDerOrPem(file, der)) {
             PX_BIN bin{int(der.size()), der.data()};
             rc = PXAPI_CSP_GetCertInfo(&info, &bin);
         } else {

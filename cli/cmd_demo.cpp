@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_session.h"
 #include "cli_text.h"
 #include "commands.h"
 #include "demo_ca.h"
@@ -27,6 +28,7 @@ struct OwnedBin {
     Bytes bytes() const { return bin.data && bin.length > 0 ? Bytes(bin.data, bin.data + bin.length) : Bytes{}; }
 };
 
+PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
 PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
 
 class Steps {
@@ -47,26 +49,6 @@ public:
 private:
     bool failed_ = false;
 };
-
-const char *AlgName(int code) {
-    switch (code) {
-        case 0x50000: return "sha1WithRSA";
-        case 0x50001: return "sha256WithRSA";
-        case 0x50002: return "sha384WithRSA";
-        case 0x50003: return "sha512WithRSA";
-        default: return "-";
-    }
-}
-
-void PrintList(const HSM_DN_LIST &list) {
-    std::printf("  %-3s %-44s %-19s  %-19s  %-24s %s\n", "#", "display name", "not before", "not after", "policy",
-                "algorithm");
-    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
-        const HSM_DN_ITEM &it = list.items[i];
-        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ToTerminal(it.name).c_str(), it.notBefore,
-                    it.notAfter, it.policyOid, AlgName(it.signAlg));
-    }
-}
 
 int Demo(const std::string &module, const std::string &keepDir) {
     DemoToken token;
@@ -111,7 +93,7 @@ int Demo(const std::string &module, const std::string &keepDir) {
               }) &&
               s.Run("GetDnList", [&] { return PXAPI_HSM_GetDnList(&list); });
     if (ok) {
-        PrintList(list);
+        PrintDnList(list);
         ok = s.Run("a display name is listed", [&] { return list.count > 0 ? 0 : -1; });
         if (ok) name = list.items[0].name;
     }

@@ -16,10 +16,23 @@ struct Command {
 const Command kCommands[] = {
     {"demo", Cmd_Demo, "[--keep DIR]   the typical request on a throwaway SoftHSM2 token"},
     {"certinfo", Cmd_CertInfo, "[--json] FILE...   decode DER or PEM certificates"},
+    {"list", Cmd_List, "   the certificates on the token, by display name"},
+    {"genkey", Cmd_GenKey, "[--bits N] [--km] [--pub-out FILE]   an RSA key pair on the token"},
+    {"setkeyuse", Cmd_SetKeyUse, "KEYID [--km]   take a generated key pair into use"},
+    {"sign", Cmd_Sign, "--dn NAME --in FILE --out FILE [--raw]   sign the SHA-256 digest of FILE"},
+    {"verify", Cmd_Verify, "--dn NAME --in FILE --sig FILE [--raw]   verify a signature on the token"},
+    {"put", Cmd_Put, "--dn NAME --kind 1..7 --in FILE [--keyid HEX] [--from-skid]   store an object"},
+    {"get", Cmd_Get, "--dn NAME --what signCert|kmCert|random --out FILE   read an object"},
+    {"delete", Cmd_Delete, "(--dn NAME | --keyid HEX) --kind 1..8   delete objects"},
+    {"space", Cmd_Space, "   the token's memory figures"},
+    {"select", Cmd_Select, "   the driver selection dialog; prints the chosen path"},
+    {"dn2der", Cmd_Dn2Der, "TEXT   the DER Name of a name text, in hexadecimal"},
+    {"convert", Cmd_Convert, "--from NAME --to NAME   convert standard input to standard output"},
 };
 
 int Usage(FILE *out) {
-    std::fprintf(out, "usage: reviv COMMAND [ARGS]\n");
+    std::fprintf(out, "usage: reviv COMMAND [ARGS]   (reviv COMMAND --help for more)\n"
+                      "Token commands take --module PATH (or $REVIV_MODULE) and --pin-stdin.\n");
     for (const auto &c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.help);
     return out == stdout ? 0 : 2;
 }

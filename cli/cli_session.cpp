@@ -1,0 +1,104 @@
+#include "cli_session.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli_text.h"
+#include "result_names.h"
+
+namespace {
+
+// One line of standard input, without its line end; false at end of input
+// before any character or when the line is too long.
+bool ReadPinLine(char *pin, size_t size) {
+    size_t n = 0;
+    int c;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+        if (n + 1 >= size) return false;
+        pin[n++] = static_cast<char>(c);
+    }
+    if (n > 0 && pin[n - 1] == '\r') --n;
+    pin[n] = '\0';
+    return c != EOF || n > 0;
+}
+
+const char *AlgName(int code) {
+    switch (code) {
+        case 0x50000: return "sha1WithRSA";
+        case 0x50001: return "sha256WithRSA";
+        case 0x50002: return "sha384WithRSA";
+        case 0x50003: return "sha512WithRSA";
+        default: return "-";
+    }
+}
+
+}  // namespace
+
+TokenSession::~TokenSession() {
+    if (opened_) {
+        if (const int rc = PXAPI_HSM_Logout(); rc != 0) ReportFailure("PXAPI_HSM_Logout", rc);
+    }
+    if (loaded_) PXAPI_HSM_UnloadHSM();
+}
+
+int TokenSession::Load(const CommandSpec &spec, const Args &args) {
+    std::string module;
+    if (const std::string *m = args.get("--module")) module = *m;
+    else if (const char *env = std::getenv("REVIV_MODULE")) module = env;
+    if (module.empty()) return UsageError(spec, "no module: give --module PATH or set REVIV_MODULE");
+    if (const int rc = PXAPI_HSM_LoadHSM(module.c_str()); rc != 0) {
+        std::fprintf(stderr, "reviv: cannot load %s\n", module.c_str());
+        return ReportFailure("PXAPI_HSM_LoadHSM", rc);
+    }
+    loaded_ = true;
+    return 0;
+}
+
+int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
+    if (const int status = Load(spec, args); status != 0) return status;
+    // The PIN comes first: it is the first line when data follows on standard input too.
+    char pin[256];
+    const bool fromStdin = args.has("--pin-stdin");
+    if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
+        explicit_bzero(pin, sizeof pin);
+        std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
+        return 1;
+    }
+    if (const int rc = PXAPI_HSM_Open(); rc != 0) {
+        if (fromStdin) explicit_bzero(pin, sizeof pin);
+        return ReportFailure("PXAPI_HSM_Open", rc);
+    }
+    opened_ = true;
+    const int rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
+    explicit_bzero(pin, sizeof pin);
+    if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
+    if (dnList) {
+        if (const int r = PXAPI_HSM_GetDnList(&list_); r != 0) return ReportFailure("PXAPI_HSM_GetDnList", r);
+    }
+    return 0;
+}
+
+bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::string &eucKr) {
+    if (FromTerminal(text, eucKr)) return true;
+    std::fprintf(stderr, "reviv %s: '%s' has a character the Korean code page lacks\n", spec.name, text.c_str());
+    return false;
+}
+
+void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr) {
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i)
+        if (eucKr == list.items[i].name) return;
+    std::fprintf(stderr, "reviv: no certificate is named '%s' (see reviv list)\n", ToTerminal(eucKr).c_str());
+}
+
+void PrintDnList(const HSM_DN_LIST &list) {
+    std::printf("  %-3s %-44s %-19s  %-19s  %-24s %s\n", "#", "display name", "not before", "not after", "policy",
+                "algorithm");
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
+        const HSM_DN_ITEM &it = list.items[i];
+        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ToTerminal(it.name).c_str(), it.notBefore,
+                    it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
+    }
+}

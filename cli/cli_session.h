@@ -1,0 +1,37 @@
+// One token session of a subcommand: load the module, open, log in, and
+// always log out and unload at the end.
+#pragma once
+
+#include <string>
+
+#include "cli_args.h"
+#include "reviv.h"
+
+class TokenSession {
+public:
+    TokenSession() = default;
+    ~TokenSession();
+    TokenSession(const TokenSession &) = delete;
+    TokenSession &operator=(const TokenSession &) = delete;
+
+    // Loads the module of --module or $REVIV_MODULE. 0, or the exit status
+    // after the error line.
+    int Load(const CommandSpec &spec, const Args &args);
+    // Load, Open and Login (the PIN from standard input with --pin-stdin,
+    // else the library's password dialog), and GetDnList when asked.
+    int Start(const CommandSpec &spec, const Args &args, bool dnList);
+
+    const HSM_DN_LIST &list() const { return list_; }
+
+private:
+    bool loaded_ = false, opened_ = false;
+    HSM_DN_LIST list_{};
+};
+
+// Takes a display name typed in the terminal's encoding into the library's
+// code page; false after an error line.
+bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::string &eucKr);
+// After a refusal for a name: points at `reviv list` when it is not listed.
+void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr);
+// The certificate list as a table, names in the terminal's encoding.
+void PrintDnList(const HSM_DN_LIST &list);

@@ -1,0 +1,161 @@
+// reviv put, get, delete: certificates, keys and the random value on the token.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "PX2Asn_Cert/cert_info.h"
+#include "cli_args.h"
+#include "cli_files.h"
+#include "cli_session.h"
+#include "commands.h"
+#include "result_names.h"
+
+namespace {
+
+const CommandSpec kPut{"put", "--dn NAME --kind 1..7 --in FILE [--keyid HEX [--from-skid]] [--module PATH] [--pin-stdin]",
+                       "Stores one object on the token. Kinds: 1 signing private key, 2 signing public\n"
+                       "key, 3 signing certificate, 4 key-management private key, 5 key-management public\n"
+                       "key, 6 key-management certificate, 7 random value. FILE holds a PKCS#1 RSA\n"
+                       "private key (1, 4), a certificate (2, 3, 5, 6; DER or PEM) or any bytes (7).\n"
+                       "With --keyid the object gets that key identifier and NAME is the subject text\n"
+                       "(\"cn=...,o=...,c=KR\", last name component first); without it NAME is a display\n"
+                       "name of `reviv list`, whose key identifier is used. --from-skid stores the key\n"
+                       "identifier with its own length instead of 20 bytes.\n",
+                       {"--dn", "--kind", "--in", "--keyid"}, {"--from-skid"}, 0, 0, true};
+
+const CommandSpec kGet{"get", "--dn NAME --what signCert|kmCert|random --out FILE [--module PATH] [--pin-stdin]",
+                       "Reads the signing or key-management certificate, or the random value, of the\n"
+                       "certificate listed as NAME into FILE ('-': standard output).\n",
+                       {"--dn", "--what", "--out"}, {}, 0, 0, true};
+
+const CommandSpec kDelete{"delete", "(--dn NAME | --keyid HEX) --kind 1..8 [--module PATH] [--pin-stdin]",
+                          "Deletes the objects of one kind (1 to 7 as for put; 8: all seven) of the\n"
+                          "certificate listed as NAME, or of the key identifier HEX.\n",
+                          {"--dn", "--kind", "--keyid"}, {}, 0, 0, true};
+
+bool KindArg(const CommandSpec &spec, const Args &args, int last, int &kind) {
+    const std::string *k = args.get("--kind");
+    if (!k) return UsageError(spec, "--kind is required"), false;
+    char *end = nullptr;
+    const long v = std::strtol(k->c_str(), &end, 10);
+    if (k->empty() || *end != '\0' || v < 1 || v > last)
+        return UsageError(spec, "--kind takes 1 to " + std::to_string(last)), false;
+    kind = static_cast<int>(v);
+    return true;
+}
+
+// A key identifier fits the library's 21-byte buffers; identifiers are 20 bytes.
+bool KeyIdArg(const CommandSpec &spec, const std::string &text, Bytes &keyId) {
+    if (ParseHex(text, keyId) && keyId.size() <= 20) return true;
+    UsageError(spec, "--keyid takes 1 to 20 bytes in hexadecimal");
+    return false;
+}
+
+PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
+PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
+
+}  // namespace
+
+int Cmd_Put(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kPut, argc, argv, args); s >= 0) return s;
+    int kind = 0;
+    if (!args.get("--dn") || !args.get("--in")) return UsageError(kPut, "--dn and --in are required");
+    if (!KindArg(kPut, args, 7, kind)) return kUsageStatus;
+    const bool fromSkid = args.has("--from-skid");
+    if (fromSkid && !args.get("--keyid")) return UsageError(kPut, "--from-skid needs --keyid");
+    Bytes keyId, value;
+    if (const std::string *k = args.get("--keyid"); k && !KeyIdArg(kPut, *k, keyId)) return kUsageStatus;
+    std::string name;
+    if (!DisplayNameArg(kPut, *args.get("--dn"), name)) return kUsageStatus;
+    const bool ok = kind == HSM_OBJ_RANDOM ? ReadFile(*args.get("--in"), value) : ReadDerOrPem(*args.get("--in"), value);
+    if (!ok || value.empty()) {
+        std::fprintf(stderr, "reviv put: cannot read %s\n", args.get("--in")->c_str());
+        return 1;
+    }
+    if (kind != HSM_OBJ_RANDOM && kind != HSM_OBJ_SIGN_PRIVATE_KEY && kind != HSM_OBJ_KM_PRIVATE_KEY) {
+        // A value the certificate list cannot decode would make every later listing fail.
+        ASN_CERT_INFO info;
+        PX_BIN cert = View(value);
+        if (const int rc = PXAPI_CSP_GetCertInfo(&info, &cert); rc != 0) {
+            std::fprintf(stderr, "reviv put: %s is not a certificate\n", args.get("--in")->c_str());
+            return ReportFailure("PXAPI_CSP_GetCertInfo", rc);
+        }
+    }
+    TokenSession session;
+    // The DN table is needed only to look the name up.
+    if (const int s = session.Start(kPut, args, keyId.empty()); s != 0) return s;
+    PX_BIN id = View(keyId), data = View(value);
+    const unsigned int k = static_cast<unsigned int>(kind);
+    const int rc = fromSkid ? PXAPI_HSM_PutInfoFromSKID(name.c_str(), &id, &data, k)
+                            : PXAPI_HSM_PutInfo(name.c_str(), keyId.empty() ? nullptr : &id, &data, k);
+    if (rc != 0) {
+        ReportFailure(fromSkid ? "PXAPI_HSM_PutInfoFromSKID" : "PXAPI_HSM_PutInfo", rc);
+        if (keyId.empty()) HintUnlisted(session.list(), name);
+        return 1;
+    }
+    std::printf("stored kind %d (%zu bytes)\n", kind, value.size());
+    return 0;
+}
+
+int Cmd_Get(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kGet, argc, argv, args); s >= 0) return s;
+    if (!args.get("--dn") || !args.get("--what") || !args.get("--out"))
+        return UsageError(kGet, "--dn, --what and --out are required");
+    const std::string &what = *args.get("--what");
+    if (what != "signCert" && what != "kmCert" && what != "random")
+        return UsageError(kGet, "--what takes signCert, kmCert or random");
+    std::string name;
+    if (!DisplayNameArg(kGet, *args.get("--dn"), name)) return kUsageStatus;
+    TokenSession session;
+    if (const int s = session.Start(kGet, args, true); s != 0) return s;
+    PX_BIN value{};
+    const int rc = PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value);
+    Bytes bytes;
+    // The block holds at most 4096 bytes.
+    if (rc == 0 && value.data && value.length > 0) bytes.assign(value.data, value.data + std::min(value.length, 4096));
+    PXAPI_BIN_Reset(&value);
+    if (rc != 0) {
+        ReportFailure("PXAPI_HSM_GetData", rc);
+        HintUnlisted(session.list(), name);
+        return 1;
+    }
+    if (bytes.empty()) {
+        // kmCert of a name without a key-management pair.
+        std::fprintf(stderr, "reviv get: no %s for this name\n", what.c_str());
+        return 1;
+    }
+    if (!WriteFile(*args.get("--out"), bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "reviv get: cannot write %s\n", args.get("--out")->c_str());
+        return 1;
+    }
+    if (*args.get("--out") != "-") std::printf("%s: %zu bytes\n", what.c_str(), bytes.size());
+    return 0;
+}
+
+int Cmd_Delete(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kDelete, argc, argv, args); s >= 0) return s;
+    if (args.has("--dn") == args.has("--keyid")) return UsageError(kDelete, "give either --dn or --keyid");
+    int kind = 0;
+    if (!KindArg(kDelete, args, 8, kind)) return kUsageStatus;
+    Bytes keyId;
+    std::string name;
+    if (const std::string *k = args.get("--keyid"); k && !KeyIdArg(kDelete, *k, keyId)) return kUsageStatus;
+    if (const std::string *d = args.get("--dn"); d && !DisplayNameArg(kDelete, *d, name)) return kUsageStatus;
+    TokenSession session;
+    if (const int s = session.Start(kDelete, args, keyId.empty()); s != 0) return s;
+    if (!keyId.empty()) {
+        if (const int rc = PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), static_cast<int>(keyId.size()), kind); rc != 0)
+            return ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
+    } else if (const int rc = PXAPI_HSM_DeleteHSMInfo(name.c_str(), kind); rc != 0) {
+        ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
+        HintUnlisted(session.list(), name);
+        return 1;
+    }
+    std::printf("deleted kind %d\n", kind);
+    return 0;
+}

@@ -1,0 +1,97 @@
+// reviv sign, verify: signatures with the token's keys, named by display name.
+#include <cstdio>
+#include <string>
+
+#include "cli_args.h"
+#include "cli_files.h"
+#include "cli_session.h"
+#include "commands.h"
+#include "demo_ca.h"
+#include "result_names.h"
+
+namespace {
+
+const CommandSpec kSign{"sign", "--dn NAME --in FILE --out FILE [--raw] [--module PATH] [--pin-stdin]",
+                        "Signs with the signing key of the certificate listed as NAME (RSA PKCS#1 v1.5).\n"
+                        "The SHA-256 DigestInfo of FILE is signed; with --raw, FILE itself (a DigestInfo\n"
+                        "or other block shorter than the modulus by 11 bytes). '-' is standard input or output.\n",
+                        {"--dn", "--in", "--out"}, {"--raw"}, 0, 0, true};
+
+const CommandSpec kVerify{"verify", "--dn NAME --in FILE --sig FILE [--raw] [--module PATH] [--pin-stdin]",
+                          "Verifies a signature with the signing key of the certificate listed as NAME\n"
+                          "on the token, over the SHA-256 DigestInfo of FILE, or FILE itself with --raw.\n",
+                          {"--dn", "--in", "--sig"}, {"--raw"}, 0, 0, true};
+
+// The bytes to sign or verify: the DigestInfo of the file, or the file.
+bool SignedData(const CommandSpec &spec, const Args &args, Bytes &data) {
+    if (!ReadFile(*args.get("--in"), data)) {
+        std::fprintf(stderr, "reviv %s: cannot read %s\n", spec.name, args.get("--in")->c_str());
+        return false;
+    }
+    if (!args.has("--raw")) data = Sha256DigestInfo(data);
+    return true;
+}
+
+int Require(const CommandSpec &spec, const Args &args, std::initializer_list<const char *> options) {
+    for (const char *o : options)
+        if (!args.get(o)) return UsageError(spec, std::string(o) + " is required");
+    return 0;
+}
+
+PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
+PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
+
+}  // namespace
+
+int Cmd_Sign(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kSign, argc, argv, args); s >= 0) return s;
+    if (const int s = Require(kSign, args, {"--dn", "--in", "--out"}); s != 0) return s;
+    std::string name;
+    Bytes data;
+    if (!DisplayNameArg(kSign, *args.get("--dn"), name)) return kUsageStatus;
+    TokenSession session;
+    if (const int s = session.Start(kSign, args, true); s != 0) return s;
+    if (!SignedData(kSign, args, data)) return 1;
+    PX_BIN in = View(data), signature{};
+    const int rc = PXAPI_HSM_ComputeSign(name.c_str(), &in, &signature);
+    // The signature block is the caller's whatever the result.
+    Bytes sig;
+    if (rc == 0 && signature.data) sig.assign(signature.data, signature.data + signature.length);
+    PXAPI_BIN_Reset(&signature);
+    if (rc != 0) {
+        ReportFailure("PXAPI_HSM_ComputeSign", rc);
+        HintUnlisted(session.list(), name);
+        return 1;
+    }
+    if (!WriteFile(*args.get("--out"), sig.data(), sig.size())) {
+        std::fprintf(stderr, "reviv sign: cannot write %s\n", args.get("--out")->c_str());
+        return 1;
+    }
+    if (*args.get("--out") != "-") std::printf("signature %zu bytes\n", sig.size());
+    return 0;
+}
+
+int Cmd_Verify(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kVerify, argc, argv, args); s >= 0) return s;
+    if (const int s = Require(kVerify, args, {"--dn", "--in", "--sig"}); s != 0) return s;
+    std::string name;
+    Bytes data, sig;
+    if (!DisplayNameArg(kVerify, *args.get("--dn"), name)) return kUsageStatus;
+    TokenSession session;
+    if (const int s = session.Start(kVerify, args, true); s != 0) return s;
+    if (!SignedData(kVerify, args, data)) return 1;
+    if (!ReadFile(*args.get("--sig"), sig)) {
+        std::fprintf(stderr, "reviv verify: cannot read %s\n", args.get("--sig")->c_str());
+        return 1;
+    }
+    PX_BIN in = View(data), signature = View(sig);
+    if (const int rc = PXAPI_HSM_VerifySign(name.c_str(), &in, &signature); rc != 0) {
+        ReportFailure("PXAPI_HSM_VerifySign", rc);
+        HintUnlisted(session.list(), name);
+        return 1;
+    }
+    std::printf("signature valid\n");
+    return 0;
+}

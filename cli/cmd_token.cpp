@@ -1,0 +1,130 @@
+// reviv list, genkey, setkeyuse, space, select: the token and its driver.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli_args.h"
+#include "cli_files.h"
+#include "cli_session.h"
+#include "commands.h"
+#include "result_names.h"
+
+namespace {
+
+// A PX_BIN the library filled, released with it.
+struct OwnedBin {
+    PX_BIN bin{};
+    ~OwnedBin() { PXAPI_BIN_Reset(&bin); }
+};
+
+const CommandSpec kList{"list", "[--module PATH] [--pin-stdin]",
+                        "Lists the certificates on the token by display name, the names that\n"
+                        "sign, verify, put, get and delete take.\n",
+                        {}, {}, 0, 0, true};
+
+const CommandSpec kGenKey{"genkey", "[--bits N] [--km] [--pub-out FILE] [--module PATH] [--pin-stdin]",
+                          "Generates an RSA key pair on the token (2048 bits unless --bits) and prints its\n"
+                          "key identifier. A signing pair unless --km (key management). The pair keeps\n"
+                          "temporary labels, and the next genkey removes it, until `reviv setkeyuse`.\n"
+                          "--pub-out FILE writes the DER RSAPublicKey.\n",
+                          {"--bits", "--pub-out"}, {"--km"}, 0, 0, true};
+
+const CommandSpec kSetKeyUse{"setkeyuse", "KEYID [--km] [--module PATH] [--pin-stdin]",
+                             "Takes the key pair with the 20-byte key identifier KEYID (hexadecimal)\n"
+                             "into use: a signing pair unless --km.\n",
+                             {}, {"--km"}, 1, 1, true};
+
+const CommandSpec kSpace{"space", "[--module PATH]",
+                         "Prints the token's total and free private and public memory.\n",
+                         {}, {}, 0, 0, true};
+
+const CommandSpec kSelect{"select", "",
+                          "Runs the driver selection dialog over the drivers installed in the system's\n"
+                          "module directory and prints the chosen path on the last line.\n",
+                          {}, {}, 0, 0, false};
+
+void PrintFigure(const char *name, unsigned long total, unsigned long free) {
+    // Software tokens report (CK_ULONG)-1, "unavailable information".
+    if (total == static_cast<unsigned long>(-1)) std::printf("%-15s unavailable\n", name);
+    else std::printf("%-15s %lu total, %lu free\n", name, total, free);
+}
+
+}  // namespace
+
+int Cmd_List(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kList, argc, argv, args); s >= 0) return s;
+    TokenSession session;
+    if (const int s = session.Start(kList, args, true); s != 0) return s;
+    std::printf("%d certificate(s)\n", session.list().count);
+    if (session.list().count > 0) PrintDnList(session.list());
+    return 0;
+}
+
+int Cmd_GenKey(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kGenKey, argc, argv, args); s >= 0) return s;
+    int bits = 2048;
+    if (const std::string *b = args.get("--bits")) {
+        char *end = nullptr;
+        const long v = std::strtol(b->c_str(), &end, 10);
+        if (*end != '\0' || v < 512 || v > 8192) return UsageError(kGenKey, "--bits takes 512 to 8192");
+        bits = static_cast<int>(v);
+    }
+    const bool sign = !args.has("--km");
+    TokenSession session;
+    if (const int s = session.Start(kGenKey, args, false); s != 0) return s;
+    OwnedBin keyId, publicKey;
+    if (const int rc = PXAPI_HSM_GenKeyPair(bits, sign, &keyId.bin, &publicKey.bin); rc != 0)
+        return ReportFailure("PXAPI_HSM_GenKeyPair", rc);
+    // The identifier is always 20 bytes; its record's length need not be set.
+    std::printf("keyid %s\n", HexOf(keyId.bin.data, 20).c_str());
+    std::printf("%s pair, %d bits, public key %d bytes\n", sign ? "signing" : "key-management", bits,
+                publicKey.bin.length);
+    if (const std::string *out = args.get("--pub-out")) {
+        if (!WriteFile(*out, publicKey.bin.data, static_cast<size_t>(publicKey.bin.length))) {
+            std::fprintf(stderr, "reviv genkey: cannot write %s\n", out->c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int Cmd_SetKeyUse(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kSetKeyUse, argc, argv, args); s >= 0) return s;
+    Bytes keyId;
+    // The library reads exactly 20 bytes.
+    if (!ParseHex(args.positional[0], keyId) || keyId.size() != 20)
+        return UsageError(kSetKeyUse, "KEYID takes 20 bytes in hexadecimal");
+    TokenSession session;
+    if (const int s = session.Start(kSetKeyUse, args, false); s != 0) return s;
+    if (const int rc = PXAPI_HSM_SetKeyUse(keyId.data(), !args.has("--km")); rc != 0)
+        return ReportFailure("PXAPI_HSM_SetKeyUse", rc);
+    std::printf("key pair %s in use for %s\n", HexOf(keyId.data(), keyId.size()).c_str(),
+                args.has("--km") ? "key management" : "signing");
+    return 0;
+}
+
+int Cmd_Space(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kSpace, argc, argv, args); s >= 0) return s;
+    if (args.has("--pin-stdin")) return UsageError(kSpace, "space needs no PIN");
+    TokenSession session;
+    if (const int s = session.Load(kSpace, args); s != 0) return s;
+    unsigned long v[4] = {};
+    if (const int rc = PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); rc != 0)
+        return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc);
+    PrintFigure("private memory", v[0], v[1]);
+    PrintFigure("public memory", v[2], v[3]);
+    return 0;
+}
+
+int Cmd_Select(int argc, char **argv) {
+    Args args;
+    if (const int s = ParseArgs(kSelect, argc, argv, args); s >= 0) return s;
+    char path[256] = {};
+    if (const int rc = PXAPI_HSM_Check(path, nullptr); rc != 0) return ReportFailure("PXAPI_HSM_Check", rc);
+    std::printf("%s\n", path);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Names and meanings of the results the tool can meet.
+#pragma once
+
+#include <span>
+
+struct ResultName {
+    long code;
+    const char *name;
+};
+
+// Every CK_RV of the PKCS#11 header, in ascending order.
+std::span<const ResultName> CkrNames();
+// "CKR_..." for a module's code, null when it has none.
+const char *CkrName(unsigned long rv);
+// The name and meaning of a result: the library's own codes and the CKR_
+// names. Never null.
+const char *ResultMeaning(int code);
+// "reviv: EXPORT: DEC (0xHEX) MEANING" on standard error; returns the exit status 1.
+int ReportFailure(const char *exportName, int code);

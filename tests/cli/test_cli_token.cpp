@@ -1,0 +1,272 @@
+// The token subcommands and the demo on SoftHSM2, with openssl as the witness.
+#include <gtest/gtest.h>
+
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_files.h"
+#include "cli/demo_ca.h"
+#include "run_tool.h"
+#include "support/softhsm_fixture.h"
+
+namespace {
+
+const std::string kPin = std::string(softhsm::kPin) + "\n";
+const char *kCommonName = "\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99";  // 홍길동
+const std::string kSubject = std::string("cn=") + kCommonName + ",ou=users,o=REVIV Demo,c=KR";
+const std::string kName = kSubject + "-00";
+
+class CliToken : public softhsm::SoftHsmTest {
+protected:
+    void SetUp() override {
+        SoftHsmTest::SetUp();
+        if (IsSkipped()) return;
+        setenv("REVIV_MODULE", softhsm::kModule, 1);
+        dir_ = token().dir() + "/files/";
+        std::filesystem::create_directory(dir_);
+    }
+    std::string File(const std::string &name) const { return dir_ + name; }
+    void Write(const std::string &name, const Bytes &b) const {
+        std::ofstream(File(name), std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    }
+    Bytes Read(const std::string &name) const {
+        Bytes b;
+        EXPECT_TRUE(ReadFile(File(name), b)) << name;
+        return b;
+    }
+    // Runs a token command with the PIN on standard input; expects success.
+    ToolResult Ok(std::vector<std::string> args) const {
+        args.push_back("--pin-stdin");
+        auto r = RunTool(args, kPin);
+        EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.out << r.err;
+        return r;
+    }
+    // genkey then setkeyuse; the key identifier and the public key.
+    std::string NewPair(bool sign, Bytes &pub) const {
+        const std::string pubFile = sign ? "sign.pub" : "km.pub";
+        std::vector<std::string> args{"genkey", "--pub-out", File(pubFile)};
+        if (!sign) args.push_back("--km");
+        auto r = Ok(args);
+        std::smatch m;
+        if (!std::regex_search(r.out, m, std::regex("^keyid ([0-9a-f]{40})\n"))) {
+            ADD_FAILURE() << r.out;
+            return "";
+        }
+        const std::string id = m[1];
+        EXPECT_NE(r.out.find(sign ? "signing pair, 2048 bits, public key 270 bytes" : "key-management pair"), std::string::npos);
+        std::vector<std::string> use{"setkeyuse", id};
+        if (!sign) use.push_back("--km");
+        Ok(use);
+        pub = Read(pubFile);
+        return id;
+    }
+
+private:
+    std::string dir_;
+};
+
+Bytes FromHex(const std::string &hex) {
+    Bytes b;
+    EXPECT_TRUE(ParseHex(hex, b));
+    return b;
+}
+
+}  // namespace
+
+TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
+    Bytes signPub, kmPub;
+    const std::string signId = NewPair(true, signPub), kmId = NewPair(false, kmPub);
+    ASSERT_FALSE(signId.empty());
+    ASSERT_FALSE(kmId.empty());
+    DemoCa ca;
+    const Bytes signCert = ca.Issue({signPub, FromHex(signId), kCommonName, true});
+    const Bytes kmCert = ca.Issue({kmPub, FromHex(kmId), kCommonName, false});
+    ASSERT_FALSE(signCert.empty());
+    Write("sign.der", signCert);
+    Write("km.der", kmCert);
+    // The key-management certificate goes in as PEM.
+    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("km.der"), "-out", File("km.pem")}).status, 0);
+
+    auto r = RunTool({"list", "--pin-stdin"}, kPin);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 certificate(s)\n");
+    Ok({"put", "--dn", kSubject, "--keyid", signId, "--kind", "3", "--in", File("sign.der")});
+    r = Ok({"put", "--dn", kSubject, "--keyid", kmId, "--kind", "6", "--in", File("km.pem")});
+    EXPECT_EQ(r.out, "stored kind 6 (" + std::to_string(kmCert.size()) + " bytes)\n");
+
+    // The signing certificate opens the first name; the key-management one pairs
+    // with it when the token lists it first, else it gets a name of its own.
+    r = Ok({"list"});
+    const bool paired = r.out.find("1 certificate(s)\n") == 0;
+    EXPECT_TRUE(paired || r.out.find("2 certificate(s)\n") == 0) << r.out;
+    EXPECT_NE(r.out.find("  0   " + kName), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sha256WithRSA"), std::string::npos) << r.out;
+    const std::string kmName = kSubject + (paired ? "-00" : "-01");
+
+    // sign, then verify with openssl against the certificate and with the token.
+    Bytes message(1000);
+    RAND_bytes(message.data(), int(message.size()));
+    Write("msg", message);
+    r = Ok({"sign", "--dn", kName, "--in", File("msg"), "--out", File("sig")});
+    EXPECT_EQ(r.out, "signature 256 bytes\n");
+    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("sign.der"), "-out", File("sign.pem")}).status, 0);
+    ASSERT_EQ(softhsm::run_command({"openssl", "dgst", "-sha256", "-binary", "-out", File("hash"), File("msg")}).status, 0);
+    auto v = softhsm::run_command({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", File("sign.pem"), "-pkeyopt",
+                                   "digest:sha256", "-in", File("hash"), "-sigfile", File("sig")});
+    EXPECT_EQ(v.status, 0) << v.output;
+    r = Ok({"verify", "--dn", kName, "--in", File("msg"), "--sig", File("sig")});
+    EXPECT_EQ(r.out, "signature valid\n");
+    // --raw signs the bytes as given: the same signature over the DigestInfo.
+    Write("digestinfo", Sha256DigestInfo(message));
+    Ok({"sign", "--dn", kName, "--raw", "--in", File("digestinfo"), "--out", File("sig.raw")});
+    EXPECT_EQ(Read("sig.raw"), Read("sig"));
+    Ok({"verify", "--dn", kName, "--raw", "--in", File("digestinfo"), "--sig", File("sig.raw")});
+    Bytes bad = Read("sig");
+    bad[100] ^= 1;
+    Write("sig.bad", bad);
+    r = RunTool({"verify", "--dn", kName, "--in", File("msg"), "--sig", File("sig.bad"), "--pin-stdin"}, kPin);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("reviv: PXAPI_HSM_VerifySign: 192 (0xc0) CKR_SIGNATURE_INVALID\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // The random value, and the certificates read back unchanged.
+    Bytes random(20);
+    RAND_bytes(random.data(), int(random.size()));
+    Write("random", random);
+    Ok({"put", "--dn", kName, "--kind", "7", "--in", File("random")});
+    Ok({"get", "--dn", kName, "--what", "random", "--out", File("random.out")});
+    EXPECT_EQ(Read("random.out"), random);
+    r = Ok({"get", "--dn", kName, "--what", "signCert", "--out", File("sign.out")});
+    EXPECT_EQ(r.out, "signCert: " + std::to_string(signCert.size()) + " bytes\n");
+    EXPECT_EQ(Read("sign.out"), signCert);
+    Ok({"get", "--dn", kmName, "--what", "kmCert", "--out", File("km.out")});
+    EXPECT_EQ(Read("km.out"), kmCert);
+    // The certificate read back decodes with its key identifier.
+    r = RunTool({"certinfo", "--json", File("sign.out")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"result\":0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"szSubjectKeyId\":\"" + signId + "\""), std::string::npos) << r.out;
+
+    // Delete by key identifier: the key-management certificate goes.
+    Ok({"delete", "--keyid", kmId, "--kind", "6"});
+    r = Ok({"list"});
+    EXPECT_EQ(r.out.find("1 certificate(s)\n"), 0u) << r.out;
+    r = RunTool({"get", "--dn", kName, "--what", "kmCert", "--out", File("km.gone"), "--pin-stdin"}, kPin);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nreviv get: no kmCert for this name\n"), std::string::npos) << r.err;
+    // Delete everything of the name: the token lists nothing, and no key is left.
+    Ok({"delete", "--dn", kName, "--kind", "8"});
+    r = Ok({"list"});
+    EXPECT_EQ(r.out, "0 certificate(s)\n");
+    Ok({"delete", "--keyid", kmId, "--kind", "8"});
+    auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
+    EXPECT_EQ(objects.output.find("Private Key Object"), std::string::npos) << objects.output;
+    EXPECT_EQ(objects.output.find("Certificate Object"), std::string::npos) << objects.output;
+}
+
+TEST_F(CliToken, ErrorLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;  // a line of standard error
+    };
+    const std::string msg = File("msg");
+    Write("msg", Bytes{'x'});
+    const Case cases[] = {
+        {{"list", "--pin-stdin"}, "0000\n", 1, "C_Login fail(a0:160)\nreviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
+        {{"list", "--pin-stdin"}, "", 1, "reviv list: no PIN on standard input\n"},
+        // No terminal for the password dialog: the login is refused.
+        {{"list"}, "", 1, "reviv: PXAPI_HSM_Login: -1 (0xffffffff)"},
+        {{"list", "--module", "/nonexistent/module.so"}, "", 1, "reviv: PXAPI_HSM_LoadHSM: -1 (0xffffffff) HSM_FAIL"},
+        {{"sign", "--dn", "cn=nobody-00", "--in", msg, "--out", File("sig"), "--pin-stdin"}, kPin, 1,
+         "can not find SKID\nreviv: PXAPI_HSM_ComputeSign: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
+         "reviv: no certificate is named 'cn=nobody-00' (see reviv list)\n"},
+        {{"get", "--dn", "cn=nobody-00", "--what", "random", "--out", File("r"), "--pin-stdin"}, kPin, 1,
+         "reviv: PXAPI_HSM_GetData: -1 (0xffffffff)"},
+        {{"setkeyuse", std::string(40, 'a'), "--pin-stdin"}, kPin, 1, "reviv: PXAPI_HSM_SetKeyUse: 130 (0x82) CKR_OBJECT_HANDLE_INVALID\n"},
+        {{"put", "--dn", "cn=nobody-00", "--kind", "7", "--in", msg, "--pin-stdin"}, kPin, 1,
+         "reviv: PXAPI_HSM_PutInfo: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
+         "reviv: no certificate is named 'cn=nobody-00' (see reviv list)\n"},
+        // What the certificate list could not read never reaches the token.
+        {{"put", "--dn", "cn=x", "--keyid", "0102", "--kind", "3", "--in", msg, "--pin-stdin"}, kPin, 1,
+         "reviv: PXAPI_CSP_GetCertInfo: 18001 (0x4651) ASN_CERT_ERR_INPUT: not a usable certificate\n"},
+        {{"select"}, "", 1, "reviv: PXAPI_HSM_Check: -1 (0xffffffff) HSM_FAIL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        auto r = RunTool(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // Without a module nothing is loaded.
+    unsetenv("REVIV_MODULE");
+    auto r = RunTool({"list", "--pin-stdin"}, kPin);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "reviv list: no module: give --module PATH or set REVIV_MODULE (see --help)\n");
+    r = RunTool({"space", "--module", softhsm::kModule});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("private memory"), std::string::npos);
+}
+
+TEST_F(CliToken, DemoRunsEveryStep) {
+    auto r = RunTool({"demo"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *step : {"LoadHSM", "Open", "Login", "GenKeyPair (signing, 2048)", "PutInfo (signing certificate)",
+                             "GetDnList", "ComputeSign (by display name)", "signature checked with libcrypto",
+                             "VerifySign", "GetData (random value)", "GetSpaceInfo", "Logout", "UnloadHSM"}) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("(^|\n)" + std::regex_replace(step, std::regex("[()]"), "\\$&") +
+                                                           " +ok +0 ")))
+            << step;
+    }
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ndemo passed\n"), std::string::npos);
+}
+
+// Without --pin-stdin the library's password dialog asks on the terminal.
+TEST_F(CliToken, PinThroughThePasswordDialog) {
+    const std::string tool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(tool.c_str(), tool.c_str(), "list", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    bool typed = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;  // a hung dialog fails the test instead of the run
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, size_t(n));
+        if (!typed && seen.find("> ") != std::string::npos) {
+            // Type once the dialog has turned echo off: it flushes what came before.
+            termios mode{};
+            for (int i = 0; i < 1000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(10000);
+            ASSERT_EQ(write(master, "1234\r", 5), 5);
+            typed = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(typed) << seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("0 certificate(s)"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("1234"), std::string::npos) << "the PIN was echoed: " << seen;
+}

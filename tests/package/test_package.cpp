@@ -1,0 +1,106 @@
+// The installed package: cmake --install into a temporary prefix, the example
+// built against it with find_package(Reviv) and with pkg-config, run on
+// SoftHSM2 against a token prepared with the installed tool.
+#include <gtest/gtest.h>
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_files.h"
+#include "cli/demo_ca.h"
+#include "cli/run_tool.h"
+#include "support/softhsm_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPin = std::string(softhsm::kPin) + "\n";
+
+class Package : public softhsm::SoftHsmTest {};
+
+void Write(const std::string &path, const Bytes &b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// Runs a command line through the shell; output of both streams.
+softhsm::CommandResult Shell(const std::string &line) { return softhsm::run_command({"sh", "-c", line}); }
+
+}  // namespace
+
+TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
+    const std::string dir = token().dir(), prefix = dir + "/prefix", lib = prefix + "/" REVIV_INSTALL_LIBDIR;
+    auto r = softhsm::run_command({"cmake", "--install", REVIV_TEST_BINARY_DIR, "--prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Both libraries under their SONAME, the headers, the tool, both package files.
+    for (const std::string f : {lib + "/libreviv.so.0", lib + "/librudoz.so.0", lib + "/libreviv.so", prefix + "/include/reviv.h",
+                                prefix + "/include/rudoz.h", prefix + "/bin/reviv", lib + "/pkgconfig/reviv.pc",
+                                lib + "/cmake/Reviv/RevivConfig.cmake"})
+        EXPECT_TRUE(fs::exists(f)) << f;
+    r = Shell("objdump -p " + lib + "/libreviv.so | grep SONAME");
+    EXPECT_NE(r.output.find("libreviv.so.0"), std::string::npos) << r.output;
+
+    // find_package(Reviv) in a project of its own.
+    const std::string build = dir + "/consumer";
+    r = softhsm::run_command({"cmake", "-S", REVIV_TEST_SOURCE_DIR "/tests/package/consumer", "-B", build,
+                              "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_C_FLAGS=" REVIV_TEST_SANITIZE_FLAGS});
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = softhsm::run_command({"cmake", "--build", build});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // pkg-config; the file's prefix is the configured one, so point it at this prefix.
+    r = Shell("cc " REVIV_TEST_SANITIZE_FLAGS " -o " + dir + "/sign_pc " REVIV_TEST_SOURCE_DIR "/examples/sign_example.c"
+              " $(PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config --define-variable=prefix=" + prefix +
+              " --cflags --libs reviv libcrypto) -Wl,-rpath," + lib);
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    // A token with a signing pair and its certificate, made with the installed tool.
+    const std::string tool = prefix + "/bin/reviv";
+    auto t = RunProgram(tool, {"genkey", "--pub-out", dir + "/pub.der", "--module", softhsm::kModule, "--pin-stdin"}, kPin);
+    ASSERT_EQ(t.status, 0) << t.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(t.out, m, std::regex("keyid ([0-9a-f]{40})")));
+    const std::string keyId = m[1];
+    t = RunProgram(tool, {"setkeyuse", keyId, "--module", softhsm::kModule, "--pin-stdin"}, kPin);
+    ASSERT_EQ(t.status, 0) << t.err;
+    Bytes pub, id;
+    ASSERT_TRUE(ReadFile(dir + "/pub.der", pub));
+    ASSERT_TRUE(ParseHex(keyId, id));
+    DemoCa ca;
+    const Bytes cert = ca.Issue({pub, id, "Package Test", true});
+    ASSERT_FALSE(cert.empty());
+    Write(dir + "/cert.der", cert);
+    const std::string subject = "cn=Package Test,ou=users,o=REVIV Demo,c=KR";
+    t = RunProgram(tool, {"put", "--dn", subject, "--keyid", keyId, "--kind", "3", "--in", dir + "/cert.der", "--module",
+                          softhsm::kModule, "--pin-stdin"}, kPin);
+    ASSERT_EQ(t.status, 0) << t.err;
+
+    Bytes message(3000);
+    RAND_bytes(message.data(), int(message.size()));
+    Write(dir + "/msg", message);
+    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der", "-out", dir + "/cert.pem"}).status, 0);
+    ASSERT_EQ(softhsm::run_command({"openssl", "dgst", "-sha256", "-binary", "-out", dir + "/hash", dir + "/msg"}).status, 0);
+    // The CMake build takes the PIN from the environment, the pkg-config build from standard input.
+    struct Run {
+        std::string program;
+        bool pinFromEnv;
+    };
+    for (const Run &run : {Run{build + "/sign_example", true}, Run{dir + "/sign_pc", false}}) {
+        SCOPED_TRACE(run.program);
+        if (run.pinFromEnv) setenv("REVIV_PIN", softhsm::kPin, 1);
+        const std::string sig = run.program + ".sig";
+        auto e = RunProgram(run.program, {softhsm::kModule, subject + "-00", dir + "/msg", sig}, run.pinFromEnv ? "" : kPin);
+        unsetenv("REVIV_PIN");
+        EXPECT_EQ(e.status, 0) << e.out << e.err;
+        EXPECT_NE(e.out.find("1 certificate(s)\n  " + subject + "-00 (valid until "), std::string::npos) << e.out;
+        EXPECT_NE(e.out.find("signed " + dir + "/msg: 256 bytes in " + sig + "\n"), std::string::npos) << e.out;
+        auto v = softhsm::run_command({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", dir + "/cert.pem", "-pkeyopt",
+                                       "digest:sha256", "-in", dir + "/hash", "-sigfile", sig});
+        EXPECT_EQ(v.status, 0) << v.output;
+    }
+}
