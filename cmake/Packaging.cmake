@@ -22,5 +22,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/RevivConfigVersion.cmake CO
 install(FILES ${CMAKE_BINARY_DIR}/RevivConfig.cmake ${CMAKE_BINARY_DIR}/RevivConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Reviv)
 
+# The pkg-config file finds its prefix from where it lies, so that an install
+# into any --prefix works.
+file(RELATIVE_PATH REVIV_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/reviv.pc.in ${CMAKE_BINARY_DIR}/reviv.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/reviv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

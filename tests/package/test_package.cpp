@@ -53,9 +53,9 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
     ASSERT_EQ(r.status, 0) << r.output;
     r = softhsm::run_command({"cmake", "--build", build});
     ASSERT_EQ(r.status, 0) << r.output;
-    // pkg-config; the file's prefix is the configured one, so point it at this prefix.
+    // pkg-config: the file finds the prefix it was installed into by itself.
     r = Shell("cc " REVIV_TEST_SANITIZE_FLAGS " -o " + dir + "/sign_pc " REVIV_TEST_SOURCE_DIR "/examples/sign_example.c"
-              " $(PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config --define-variable=prefix=" + prefix +
+              " $(PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config"
               " --cflags --libs reviv libcrypto) -Wl,-rpath," + lib);
     ASSERT_EQ(r.status, 0) << r.output;
 
