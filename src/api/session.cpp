@@ -16,7 +16,9 @@ int InitializeModule(bool traceFunctionList) {
     CK_RV rv = g_pfnGetFunctionList(&list);
     if (rv != CKR_OK || list == nullptr) {
         if (traceFunctionList) HSM_Trace("p_CKFunctionList fail(%d)\n", static_cast<int>(rv));
-        p_CKFunctionList = nullptr;
+        // A module initialised earlier keeps the list it was initialised through,
+        // so that the failure can still finalise it and end its session.
+        if (!g_moduleInitialized) p_CKFunctionList = nullptr;
         return rv != CKR_OK ? static_cast<int>(rv) : -1;
     }
     p_CKFunctionList = list;
