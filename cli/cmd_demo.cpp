@@ -102,12 +102,12 @@ int Demo(const std::string &module, const std::string &keepDir) {
                   return signCert.empty() || kmCert.empty() ? -1 : 0;
               }) &&
               s.Run("PutInfo (signing certificate)", [&] {
-                  PX_BIN id = View(signId.bytes()), cert = View(signCert);
-                  return PXAPI_HSM_PutInfo(subject.c_str(), &id, &cert, HSM_OBJ_SIGN_CERT);
+                  PX_BIN cert = View(signCert);
+                  return PXAPI_HSM_PutInfo(subject.c_str(), &signId.bin, &cert, HSM_OBJ_SIGN_CERT);
               }) &&
               s.Run("PutInfo (key-management cert.)", [&] {
-                  PX_BIN id = View(kmId.bytes()), cert = View(kmCert);
-                  return PXAPI_HSM_PutInfo(subject.c_str(), &id, &cert, HSM_OBJ_KM_CERT);
+                  PX_BIN cert = View(kmCert);
+                  return PXAPI_HSM_PutInfo(subject.c_str(), &kmId.bin, &cert, HSM_OBJ_KM_CERT);
               }) &&
               s.Run("GetDnList", [&] { return PXAPI_HSM_GetDnList(&list); });
     if (ok) {
@@ -124,8 +124,8 @@ int Demo(const std::string &module, const std::string &keepDir) {
         return DemoVerify(signCert, digestInfo, signature.bytes()) ? 0 : -1;
     });
     ok = ok && s.Run("VerifySign", [&] {
-        PX_BIN data = View(digestInfo), sig = View(signature.bytes());
-        return PXAPI_HSM_VerifySign(name.c_str(), &data, &sig);
+        PX_BIN data = View(digestInfo);
+        return PXAPI_HSM_VerifySign(name.c_str(), &data, &signature.bin);
     });
     ok = ok && s.Run("PutInfo (random value)", [&] {
         PX_BIN value = View(randomValue);

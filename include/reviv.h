@@ -32,6 +32,11 @@ extern "C" {
  * values below these are a PKCS#11 CK_RV of the token driver, passed on. */
 #define HSM_OK 0
 #define HSM_FAIL (-1)
+/* HSM_ERR_NO_INPUT also refuses a caller's value larger than the library
+ * stores: a subject DER over 200 octets (201 for public keys), a certificate
+ * over 3000, a public key over 1024, a key identifier over 21 octets. Such
+ * values are never cut. A value on the token larger than GetData's
+ * 4096-octet block is refused with -1. */
 #define HSM_ERR_NO_INPUT 32001         /* a required input is missing or too large */
 #define HSM_ERR_LOAD_MODULE 32002      /* the driver file failed to load */
 #define HSM_ERR_NO_TOKEN 32003         /* no slot with an initialised token */

@@ -1,0 +1,13 @@
+// Reading one variable-length attribute of a token object.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include "platform/px_block.h"
+
+// Asks for the length first (a short buffer gets no length from some modules),
+// then reads into a new block. 0 with *value (null for an empty value) and
+// *length, the CK_RV of either call, or -1 when the length is unavailable,
+// over limit, or no block was had.
+int HSM_ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG limit,
+                      HSM_PxBlock<unsigned char> *value, CK_ULONG *length);

@@ -1,0 +1,197 @@
+#include "token/cert_directory.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "PX2Asn_Cert/cert_info.h"
+#include "token/attribute_read.h"
+#include "token/object_search.h"
+
+HSM_DN_LIST g_dnStaging;
+
+namespace {
+
+constexpr char kKeyState[] = "exist";
+// Room for "-NN" after the subject in a display name.
+constexpr int kNameSuffix = 3;
+constexpr int kNameBaseMax = static_cast<int>(sizeof(HSM_DN_ITEM::name)) - 1 - kNameSuffix;
+
+// Copies src (at most srcSize bytes, NUL-terminated or not) into dst, cut to fit.
+template <size_t N, size_t M>
+void CopyText(char (&dst)[N], const char (&src)[M]) {
+    const size_t n = std::min(strnlen(src, M), N - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A subject text longer than the name field allows keeps its start, so that the
+// item number and with it the uniqueness of names survive.
+void MakeName(char (&name)[sizeof(HSM_DN_ITEM::name)], const char *subject, int number) {
+    // Item numbers stay below the table size, so the suffix is always 3 characters.
+    std::snprintf(name, sizeof name, "%.*s-%02u", kNameBaseMax, subject, static_cast<unsigned>(number) % 100u);
+}
+
+// The entry a signing certificate of subject joins: the first whose name, without
+// its "-NN", begins subject.
+HSM_DN_ENTRY *FindPairEntry(HSM_DN_TABLE *table, const char *subject) {
+    for (int i = 0; i < table->count; ++i) {
+        HSM_DN_ENTRY &entry = table->entries[i];
+        const size_t length = strnlen(entry.name, sizeof entry.name);
+        if (length == 0) continue;
+        const size_t base = length >= kNameSuffix ? length - kNameSuffix : 0;
+        if (std::strncmp(entry.name, subject, base) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+HSM_DN_ENTRY *NewEntry(HSM_DN_TABLE *table, const char *name) {
+    if (table->count < 0) table->count = 0;
+    if (table->count >= HSM_DN_TABLE_SIZE) return nullptr;
+    HSM_DN_ENTRY &entry = table->entries[table->count++];
+    std::memset(&entry, 0, sizeof entry);
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    return &entry;
+}
+
+void StageItem(HSM_DN_LIST *staging, int number, const char *name, const ASN_CERT_INFO &info) {
+    HSM_DN_ITEM &item = staging->items[number];
+    std::memset(&item, 0, sizeof item);
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    CopyText(item.notBefore, info.szNotBefore);
+    CopyText(item.notAfter, info.szNotAfter);
+    CopyText(item.keyState, kKeyState);
+    CopyText(item.policyOid, info.szPolicyOID);
+    item.signAlg = HSM_SignAlgToCode(info.szSignAlg);
+    item.kind = HSM_ITEM_KIND;
+    ++staging->count;
+}
+
+}  // namespace
+
+int HSM_SignAlgToCode(const char *name) {
+    static constexpr struct {
+        const char *text;
+        int code;
+    } kCodes[] = {
+        {"sha1WithRSAEncryption", 0x50000},
+        {"sha256WithRSAEncryption", 0x50001},
+        {"sha384WithRSAEncryption", 0x50002},
+        {"sha512WithRSAEncryption", 0x50003},
+    };
+    if (name == nullptr) return HSM_SIGN_ALG_UNKNOWN;
+    for (const auto &c : kCodes)
+        if (strcasecmp(name, c.text) == 0) return c.code;
+    return HSM_SIGN_ALG_UNKNOWN;
+}
+
+int HSM_HexToBin(const char *text, unsigned char *out, int *count) {
+    if (text == nullptr || out == nullptr || count == nullptr) return -1;
+    const size_t length = std::strlen(text);
+    const size_t n = (length + 1) / 2;
+    unsigned char previous = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int high = HexDigit(text[2 * i]);
+        if (high >= 0) {
+            const int low = 2 * i + 1 < length ? HexDigit(text[2 * i + 1]) : -1;
+            previous = static_cast<unsigned char>(low >= 0 ? high * 16 + low : high);
+        }
+        out[i] = previous;
+    }
+    *count = static_cast<int>(n);
+    return 0;
+}
+
+int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table) {
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &certClass, sizeof certClass}};
+    CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
+    CK_ULONG found = 0;
+    const int rc = PXCK_HSM_FindObject(*session, tmpl, std::size(tmpl), handles, &found);
+    if (rc != 0) {
+        HSM_Trace("PXCK_HSM_FindObject fail(%d)\n", rc);
+        return rc;
+    }
+
+    int last = 0;  // the result of the last value read
+    int number = 0;
+    for (CK_ULONG h = 0; h < found; ++h) {
+        HSM_PxBlock<unsigned char> value;
+        CK_ULONG length = 0;
+        last = HSM_ReadAttribute(*session, handles[h], CKA_VALUE, INT_MAX, &value, &length);
+        if (last != 0) continue;
+
+        ASN_CERT_INFO info = {};
+        const PX_BIN cert = {static_cast<int>(length), value.get()};
+        const int decoded = PXAPI_CSP_GetCertInfo(&info, &cert);
+        if (decoded != 0) {
+            HSM_Trace("PXAPI_CSP_GetCertInfo fail(%d)\n", decoded);
+            return -1;
+        }
+
+        const bool signing = std::strstr(info.szKeyUsage, "digitalSignature") != nullptr;
+        if (!signing && std::strstr(info.szKeyUsage, "keyEncipherment") == nullptr) continue;
+
+        // Identifiers longer than the entry's field keep their first bytes.
+        unsigned char skid[sizeof info.szSubjectKeyId / 2] = {};
+        int skidLength = 0;
+        HSM_HexToBin(info.szSubjectKeyId, skid, &skidLength);
+        const size_t keep = std::min<size_t>(skidLength, HSM_KEY_ID_AREA);
+
+        if (signing) {
+            if (HSM_DN_ENTRY *pair = FindPairEntry(table, info.szSubjectDN)) {
+                std::memcpy(pair->signKeyId, skid, keep);
+                continue;
+            }
+        }
+        char name[sizeof(HSM_DN_ITEM::name)];
+        MakeName(name, info.szSubjectDN, number);
+        HSM_DN_ENTRY *entry = NewEntry(table, name);
+        if (entry == nullptr) continue;
+        std::memcpy(signing ? entry->signKeyId : entry->kmKeyId, skid, keep);
+        StageItem(staging, number, name, info);
+        ++number;
+    }
+    return last;
+}
+
+extern "C" int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *list) {
+    if (list == nullptr) return -1;
+    std::memset(&g_dnTable, 0, sizeof g_dnTable);
+    std::memset(&g_dnStaging, 0, sizeof g_dnStaging);
+    // Without a session or a driver there is no module to ask.
+    const int rc = g_hSession != 0 && p_CKFunctionList != nullptr
+                       ? PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable)
+                       : -1;
+    if (rc != 0) {
+        HSM_Trace("PXCK_HSM_GetDnList fail(%d)\n", rc);
+        return rc;
+    }
+    for (int i = 0; i < g_dnStaging.count; ++i) {
+        const HSM_DN_ITEM &from = g_dnStaging.items[i];
+        HSM_DN_ITEM &to = list->items[i];
+        CopyText(to.name, from.name);
+        CopyText(to.reserved1, from.reserved1);
+        CopyText(to.notBefore, from.notBefore);
+        CopyText(to.notAfter, from.notAfter);
+        CopyText(to.keyState, from.keyState);
+        CopyText(to.policyOid, from.policyOid);
+        to.reserved2 = from.reserved2;
+        to.kind = from.kind;
+        std::memcpy(to.reserved3, from.reserved3, sizeof to.reserved3);
+        to.signAlg = from.signAlg;
+        ++list->count;
+    }
+    return 0;
+}

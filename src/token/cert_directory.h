@@ -1,0 +1,31 @@
+// The certificate directory: the certificates of the token listed by display
+// name, and the DN table that turns such a name into key identifiers.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include "api/state.h"
+#include "reviv.h"
+
+enum {
+    HSM_ITEM_KIND = 10,
+    HSM_SIGN_ALG_UNKNOWN = -1,
+    HSM_KEY_ID_AREA = 21,  // key identifier fields and buffers
+};
+
+// The list the enumeration fills before it is handed to the caller.
+extern HSM_DN_LIST g_dnStaging;
+
+// 0x50000 .. 0x50003 for sha1/256/384/512WithRSAEncryption in any letter case,
+// HSM_SIGN_ALG_UNKNOWN for any other text or none.
+int HSM_SignAlgToCode(const char *name);
+
+// Hex text to bytes, two digits a byte, a last odd digit alone; a pair that does
+// not scan repeats the byte before it (0 at the start). out must hold
+// (strlen(text) + 1) / 2 bytes; *count receives that number.
+int HSM_HexToBin(const char *text, unsigned char *out, int *count);
+
+// Lists the certificates of the token into staging and records their key
+// identifiers in table (both cleared by the caller). 0, the search's result,
+// -1 when a value does not decode, or the result of the last value read.
+int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table);

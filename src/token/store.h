@@ -1,0 +1,36 @@
+// Storing certificates, RSA keys and the identity random value on the token.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+enum {
+    HSM_SUBJECT_AREA = 200,
+    HSM_PUBLIC_SUBJECT_AREA = 201,
+    HSM_CERT_AREA = 3000,
+    HSM_PUBLIC_KEY_DER_AREA = 1024,
+    HSM_LABEL_AREA = 128,
+};
+
+// Each byte as two hex digits ("%02X", "%02x"); text holds 2 * count + 1.
+int HSM_BinToHexUpper(const unsigned char *bytes, int count, char *text);
+int HSM_BinToHexLower(const unsigned char *bytes, int count, char *text);
+
+// The value of CKA_LABEL of a random value: "R4VID=" and the first 20 key
+// identifier bytes in hex, upper-case digits when upper, else lower-case.
+// label: HSM_LABEL_AREA bytes; returns the length, 46.
+int HSM_RandomLabel(const unsigned char *keyId, bool upper, char *label);
+
+// The builders create one object each. Subjects, identifiers and values larger
+// than their areas (above, key identifiers HSM_KEY_ID_AREA) give HSM_ERR_NO_INPUT.
+// PKCS#1 RSAPrivateKey DER. -1 when any of its nine INTEGERs does not read.
+int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
+                      const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign);
+// DER RSAPublicKey; only its modulus is stored, the exponent is 65537. -1 when
+// the modulus does not read.
+int HSM_PutPublicKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
+                     const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign);
+int HSM_PutCertificate(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
+                       const unsigned char *keyId, int keyIdLength, const unsigned char *cert, int certLength,
+                       int sign);
+// A private data object labelled with the first 20 bytes of keyId.
+int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const unsigned char *data, int length);

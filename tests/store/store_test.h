@@ -1,0 +1,182 @@
+// Certificates made with libcrypto for a key of the test's choice, and a
+// logged-in library session on the fake module with helpers for token objects.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/state.h"
+#include "cert/cert_builder.h"
+#include "support/alloc_count.h"
+#include "token/fake_session.h"
+
+namespace store_test {
+
+using certtest::FromHex;
+using fakep11::Attr;
+using fakep11::bool_attr;
+using fakep11::Bytes;
+using fakep11::bytes_attr;
+using fakep11::text_attr;
+using fakep11::ulong_attr;
+using fakep11::ulong_bytes;
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// An RSA public key with the given modulus and exponent (hex), for certificates
+// whose private half nobody needs.
+inline PKey PublicKeyOf(const std::string &modulusHex, const std::string &exponentHex) {
+    BIGNUM *n = nullptr, *e = nullptr;
+    BN_hex2bn(&n, modulusHex.c_str());
+    BN_hex2bn(&e, exponentHex.c_str());
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    if (key == nullptr) throw std::runtime_error("RSA public key");
+    return PKey(key, EVP_PKEY_free);
+}
+
+struct UserCert {
+    std::vector<certtest::NameEntry> subject = {{"CN", "Kim"}};
+    std::string keyUsage = "digitalSignature";  // empty: no extension
+    Bytes skid;                                   // empty: no extension
+    std::string policies;                         // "1.2.3,1.2.4" or empty
+    std::string notBefore = "250101000000Z";
+    std::string notAfter = "350101000000Z";
+    const EVP_MD *md = EVP_sha256();
+    EVP_PKEY *publicKey = nullptr;  // null: the issuer's key
+    EVP_PKEY *issuerKey = nullptr;  // null: certtest::Key()
+    std::vector<certtest::NameEntry> issuer = {{"CN", "Test CA"}};
+};
+
+// The certificate of spec.publicKey, issued by spec.issuer with spec.issuerKey.
+inline Bytes MakeUserCert(const UserCert &spec) {
+    EVP_PKEY *issuerKey = spec.issuerKey ? spec.issuerKey : certtest::Key();
+    std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 7);
+    ASN1_TIME_set_string(X509_getm_notBefore(x.get()), spec.notBefore.c_str());
+    ASN1_TIME_set_string(X509_getm_notAfter(x.get()), spec.notAfter.c_str());
+    certtest::AddNames(X509_get_subject_name(x.get()), spec.subject);
+    certtest::AddNames(X509_get_issuer_name(x.get()), spec.issuer);
+    X509_set_pubkey(x.get(), spec.publicKey ? spec.publicKey : issuerKey);
+    auto add = [&](int nid, const std::string &value) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
+        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+        if (ext == nullptr) throw std::runtime_error("extension " + value);
+        X509_add_ext(x.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    };
+    if (!spec.keyUsage.empty()) add(NID_key_usage, spec.keyUsage);
+    if (!spec.skid.empty()) add(NID_subject_key_identifier, certtest::ToHex(spec.skid.data(), spec.skid.size()));
+    if (!spec.policies.empty()) {
+        // SEQUENCE OF PolicyInformation { policyIdentifier }, written out here.
+        Bytes policies;
+        size_t from = 0;
+        while (from <= spec.policies.size()) {
+            size_t to = spec.policies.find(',', from);
+            if (to == std::string::npos) to = spec.policies.size();
+            ASN1_OBJECT *oid = OBJ_txt2obj(spec.policies.substr(from, to - from).c_str(), 1);
+            unsigned char *der = nullptr;
+            const int n = i2d_ASN1_OBJECT(oid, &der);
+            if (n <= 0) throw std::runtime_error("policy " + spec.policies);
+            const Bytes info = certtest::Tlv(0x30, Bytes(der, der + n));
+            policies.insert(policies.end(), info.begin(), info.end());
+            OPENSSL_free(der);
+            ASN1_OBJECT_free(oid);
+            from = to + 1;
+        }
+        const Bytes value = certtest::Tlv(0x30, policies);
+        ASN1_OCTET_STRING *os = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(os, value.data(), static_cast<int>(value.size()));
+        X509_EXTENSION *ext = X509_EXTENSION_create_by_NID(nullptr, NID_certificate_policies, 0, os);
+        ASN1_OCTET_STRING_free(os);
+        X509_add_ext(x.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (!X509_sign(x.get(), issuerKey, spec.md)) throw std::runtime_error("sign");
+    unsigned char *der = nullptr;
+    const int n = i2d_X509(x.get(), &der);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+inline Bytes Id(unsigned char seed) { return token_test::IdBytes(seed); }
+inline Bytes Zero(size_t n = 20) { return Bytes(n, 0); }
+
+// The attributes the library stores a certificate with.
+inline std::vector<Attr> CertAttrs(const Bytes &der, const Bytes &id) {
+    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE), ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509),
+            bool_attr(CKA_TOKEN, true), bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}), bytes_attr(CKA_ID, id),
+            bool_attr(CKA_PRIVATE, false), bytes_attr(CKA_VALUE, der)};
+}
+inline std::vector<Attr> RandomAttrs(const std::string &label, const Bytes &value) {
+    return {ulong_attr(CKA_CLASS, CKO_DATA), bool_attr(CKA_TOKEN, true), bool_attr(CKA_PRIVATE, true),
+            text_attr(CKA_LABEL, label), bytes_attr(CKA_VALUE, value)};
+}
+inline std::string Label(const Bytes &id, bool upper) {
+    std::string out = "R4VID=";
+    char b[3];
+    for (size_t i = 0; i < 20; ++i) {
+        std::snprintf(b, sizeof b, upper ? "%02X" : "%02x", id[i]);
+        out += b;
+    }
+    return out;
+}
+
+// Puts one entry into the DN table, as a directory listing would.
+inline void Enter(const std::string &name, const Bytes &signId, const Bytes &kmId) {
+    HSM_DN_ENTRY &e = g_dnTable.entries[g_dnTable.count++];
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.name, sizeof e.name, "%s", name.c_str());
+    std::memcpy(e.signKeyId, signId.data(), std::min<size_t>(signId.size(), 21));
+    std::memcpy(e.kmKeyId, kmId.data(), std::min<size_t>(kmId.size(), 21));
+}
+
+inline PX_BIN Bin(Bytes &b) { return token_test::Bin(b); }
+inline Bytes Of(const PX_BIN &b) { return token_test::Of(b); }
+
+class StoreTest : public token_test::FakeSession {
+protected:
+    void SetUp() override {
+        std::memset(&g_dnTable, 0, sizeof g_dnTable);
+        FakeSession::SetUp();
+    }
+    std::optional<Bytes> Attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) const { return fake.attribute(h, t); }
+};
+
+}  // namespace store_test
+
+namespace store_test {
+
+// One object of every kind for a signing identifier and a key-management
+// identifier, as the library stores them; returns how many were added.
+inline size_t AddFullSet(FakeToken &fake, const Bytes &signId, const Bytes &kmId, const Bytes &cert) {
+    fake.add_object(token_test::PrivateKeyAttrs(signId, true));
+    fake.add_object(token_test::PublicKeyAttrs(signId, true));
+    fake.add_object(CertAttrs(cert, signId));
+    fake.add_object(token_test::PrivateKeyAttrs(kmId, false));
+    fake.add_object(token_test::PublicKeyAttrs(kmId, false));
+    fake.add_object(CertAttrs(cert, kmId));
+    fake.add_object(RandomAttrs(Label(signId, true), Bytes{9, 9, 9}));
+    return 7;
+}
+
+}  // namespace store_test
