@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "charset/charset.h"
 #include "der/der.h"
 
@@ -138,8 +139,10 @@ BENCHMARK(BM_Der_WritePublicKey);
 BENCHMARK(BM_Der_ReadPublicKey);
 
 // Keeps each run's time per iteration so that the ratios can follow the table.
+// Without colour codes, which would stick to the ratio lines.
 class Recorder : public benchmark::ConsoleReporter {
 public:
+    Recorder() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> perIteration;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs)
@@ -152,7 +155,7 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::Initialize(argc, argv);
     // Build the tables and the texts before anything is timed.
     EucKrText();
     Utf8Text();
@@ -162,9 +165,10 @@ int main(int argc, char **argv) {
     auto ratio = [&](const char *name, const char *loop, const char *bulk) {
         auto a = recorder.perIteration.find(loop), b = recorder.perIteration.find(bulk);
         if (a != recorder.perIteration.end() && b != recorder.perIteration.end() && b->second > 0)
-            std::printf("ratio %s %.2f\n", name, a->second / b->second);
+            bench::Record(name, a->second / b->second);
     };
     ratio("convert_euckr_to_utf8_vs_iconv", "BM_Convert_EucKrToUtf8", "BM_Iconv_EucKrToUtf8");
     ratio("convert_utf8_to_euckr_vs_iconv", "BM_Convert_Utf8ToEucKr", "BM_Iconv_Utf8ToEucKr");
+    bench::PrintRatios();
     return 0;
 }
