@@ -92,6 +92,10 @@ int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId,
     return FindFirstKey(session, tmpl, std::size(tmpl), key);
 }
 
+bool HSM_KeyIdPresent(const unsigned char *keyId) {
+    return std::any_of(keyId, keyId + HSM_KEY_ID_LENGTH, [](unsigned char b) { return b != 0; });
+}
+
 int PXCK_HSM_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
     return static_cast<int>(p_CKFunctionList->C_DestroyObject(session, object));
 }

@@ -23,6 +23,11 @@ int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId,
 int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
                           CK_OBJECT_HANDLE *key);
 
+// A key identifier counts as present unless all its 20 bytes are zero (the state
+// of an entry without that pair, or of a failed generation). A digest may well
+// begin with a zero byte.
+bool HSM_KeyIdPresent(const unsigned char *keyId);
+
 int PXCK_HSM_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
 
 // Key identifiers (20 bytes each) of the directory entry named name. With several

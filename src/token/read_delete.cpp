@@ -180,7 +180,7 @@ int PXAPI_CALL PXAPI_HSM_GetData(const char *dn, const char *what, PX_BIN *value
     if (std::strncmp(what, "signCert", 8) == 0)
         return HSM_ReadCertValue(&g_hSession, signId, HSM_KEY_ID_LENGTH, block, &value->length);
     if (std::strncmp(what, "kmCert", 6) == 0) {
-        if (kmId[0] == 0) return 0;  // no key-management pair
+        if (!HSM_KeyIdPresent(kmId)) return 0;  // no key-management pair
         return HSM_ReadCertValue(&g_hSession, kmId, HSM_KEY_ID_LENGTH, block, &value->length);
     }
     if (std::strncmp(what, "random", 6) == 0) {

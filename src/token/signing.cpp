@@ -30,7 +30,7 @@ HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsign
         unsigned char kmKeyId[HSM_KEY_ID_LENGTH];
         return HSM_FindSkidByDn(dn, keyId, kmKeyId) == 0 ? HSM_KEY_BY_ID : HSM_KEY_NOT_IN_TABLE;
     }
-    if (g_lastKeyId[0] == 0) return HSM_KEY_NO_LAST_ID;
+    if (!HSM_KeyIdPresent(g_lastKeyId)) return HSM_KEY_NO_LAST_ID;
     std::memcpy(keyId, g_lastKeyId, HSM_KEY_ID_LENGTH);
     return HSM_KEY_BY_ID;
 }

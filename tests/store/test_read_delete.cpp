@@ -67,6 +67,18 @@ TEST_F(ReadDelete, GetDataBySelector) {
     EXPECT_EQ(alloc_count::Outstanding(), 0);
 }
 
+TEST_F(ReadDelete, KeyManagementIdentifierBeginningWithZeroIsRead) {
+    // One digest in 256 begins with a zero byte; only twenty zero bytes mean "no pair".
+    Bytes id = Id(9);
+    id[0] = 0;
+    fake.add_object(CertAttrs(kmCert, id));
+    Enter("cn=V-00", Id(8), id);
+    PX_BIN out = {0, nullptr};
+    EXPECT_EQ(PXAPI_HSM_GetData("cn=V-00", "kmCert", &out), 0);
+    EXPECT_EQ(out.length, static_cast<int>(kmCert.size()));
+    PXAPI_BIN_Reset(&out);
+}
+
 TEST_F(ReadDelete, RandomIsSearchedLowerCaseFirstThenUpperCase) {
     PX_BIN out = {0, nullptr};
     ASSERT_EQ(PXAPI_HSM_GetData("cn=S-00", "random", &out), 0);

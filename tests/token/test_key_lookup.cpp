@@ -108,28 +108,30 @@ struct ChoiceCase {
     const char *label;
     const char *dn;
     CK_OBJECT_HANDLE remembered;
-    unsigned char lastIdFirst;  // first byte of g_lastKeyId
+    int lastIdSeed;  // g_lastKeyId is MakeId(seed); -1: twenty zero bytes
     HSM_KEY_CHOICE choice;
-    unsigned char idSeed;       // expected identifier; 0 for none
+    int idSeed;      // expected identifier MakeId(seed); -1 for none
 };
 
 TEST_F(KeyLookup, KeyChoiceTable) {
     const ChoiceCase cases[] = {
-        {"null name, remembered handle", nullptr, 7, 0x42, HSM_KEY_REMEMBERED, 0},
+        {"null name, remembered handle", nullptr, 7, 0x42, HSM_KEY_REMEMBERED, -1},
         {"null name, no handle", nullptr, 0, 0x42, HSM_KEY_BY_ID, 0x42},
-        {"null name, no handle, no last id", nullptr, 0, 0x00, HSM_KEY_NO_LAST_ID, 0},
+        {"null name, no handle, no last id", nullptr, 0, -1, HSM_KEY_NO_LAST_ID, -1},
+        // A digest that begins with a zero byte is an identifier like any other.
+        {"null name, no handle, last id beginning 00", nullptr, 0, 0x00, HSM_KEY_BY_ID, 0x00},
         {"empty name ignores the handle", "", 7, 0x42, HSM_KEY_BY_ID, 0x42},
-        {"empty name, no last id", "", 7, 0x00, HSM_KEY_NO_LAST_ID, 0},
+        {"empty name, no last id", "", 7, -1, HSM_KEY_NO_LAST_ID, -1},
         {"name in the table", "cn=beta,o=x,c=kr-02", 7, 0x42, HSM_KEY_BY_ID, 30},
-        {"name not in the table", "cn=nobody-01", 7, 0x42, HSM_KEY_NOT_IN_TABLE, 0},
+        {"name not in the table", "cn=nobody-01", 7, 0x42, HSM_KEY_NOT_IN_TABLE, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        Id last = MakeId(c.lastIdFirst);
+        Id last = c.lastIdSeed < 0 ? Id{} : MakeId(static_cast<unsigned char>(c.lastIdSeed));
         std::memcpy(g_lastKeyId, last.data(), last.size());
         Id keyId{};
         EXPECT_EQ(HSM_ChooseKey(c.dn, c.remembered, keyId.data()), c.choice);
-        if (c.idSeed) EXPECT_EQ(keyId, MakeId(c.idSeed));
+        if (c.idSeed >= 0) EXPECT_EQ(keyId, MakeId(static_cast<unsigned char>(c.idSeed)));
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(Signing, KeyChoiceTableRowByRow) {
         const char *label;
         const char *dn;
         bool remembered;        // keep g_hGenPriKey / g_hGenPubKey
-        unsigned char lastId0;  // 0: make the first byte of g_lastKeyId 0
+        unsigned char lastId0;  // 0: g_lastKeyId is twenty zero bytes
         int rc;
         const char *signTrace, *verifyTrace;
         bool searched;
@@ -115,7 +115,10 @@ TEST_F(Signing, KeyChoiceTableRowByRow) {
         SCOPED_TRACE(r.label);
         g_hGenPriKey = r.remembered ? b.pri : 0;
         g_hGenPubKey = r.remembered ? b.pub : 0;
-        g_lastKeyId[0] = r.lastId0 ? idA[0] : 0;
+        if (r.lastId0)
+            std::memcpy(g_lastKeyId, idA.data(), sizeof g_lastKeyId);
+        else
+            std::memset(g_lastKeyId, 0, sizeof g_lastKeyId);
         const Outcome s = Sign(r.dn);
         EXPECT_EQ(s.rc, r.rc);
         EXPECT_EQ(s.trace, r.signTrace);
