@@ -10,14 +10,35 @@ ASN_CONTEXT g_asnContext;
 const asn1_static_node *g_asnControlTable = pkix_asn1_tab;
 int32_t g_asnRefCount = 0;
 
+namespace {
+
+// The type definitions built from a control table. Building them is the costly
+// part of initialising the context (tens of microseconds, more than decoding a
+// certificate), so they are built once per table and kept for the process.
+asn1_node g_typeTree = nullptr;
+const asn1_static_node *g_typeTreeTable = nullptr;
+
+asn1_node TypeTree(const asn1_static_node *table) {
+    if (table == nullptr) return nullptr;
+    if (g_typeTree != nullptr && g_typeTreeTable == table) return g_typeTree;
+    char err[ASN1_MAX_ERROR_DESCRIPTION_SIZE] = {0};
+    asn1_node tree = nullptr;
+    if (asn1_array2tree(table, &tree, err) != ASN1_SUCCESS) {
+        asn1_delete_structure(&tree);
+        return nullptr;
+    }
+    asn1_delete_structure(&g_typeTree);
+    g_typeTree = tree;
+    g_typeTreeTable = table;
+    return tree;
+}
+
+}  // namespace
+
 int ASN_Session_Init(void) {
     if (g_asnRefCount <= 0) {
-        char err[ASN1_MAX_ERROR_DESCRIPTION_SIZE] = {0};
-        asn1_node tree = nullptr;
-        if (g_asnControlTable == nullptr || asn1_array2tree(g_asnControlTable, &tree, err) != ASN1_SUCCESS) {
-            asn1_delete_structure(&tree);
-            return ASN_ERR_INIT;
-        }
+        asn1_node tree = TypeTree(g_asnControlTable);
+        if (tree == nullptr) return ASN_ERR_INIT;
         g_asnContext = ASN_CONTEXT{};
         g_asnContext.definitions = tree;
         g_asnContext.encodingRules = ASN_RULES_DER;
@@ -33,8 +54,7 @@ int ASN_Session_Init(void) {
 int ASN_Session_Term(void) {
     g_asnRefCount--;
     if (g_asnRefCount <= 0) {
-        asn1_delete_structure(&g_asnContext.definitions);
-        g_asnContext = ASN_CONTEXT{};
+        g_asnContext = ASN_CONTEXT{};  // the type definitions stay for the next session
         g_asnRefCount = 0;
     }
     return 0;
