@@ -86,7 +86,7 @@ struct CertSpec {
     std::vector<NameEntry> subject = {{"CN", "Kim"}};
     std::vector<NameEntry> issuer;  // empty: the subject
     std::vector<Ext> exts;
-    const EVP_MD *md = EVP_sha256();
+    const EVP_MD *digest = EVP_sha256();
     EVP_PKEY *key = nullptr;  // null: Key()
 };
 
@@ -130,7 +130,7 @@ inline Bytes MakeCert(const CertSpec &spec) {
         X509_add_ext(x.get(), ext, -1);
         X509_EXTENSION_free(ext);
     }
-    if (!X509_sign(x.get(), key, spec.md)) throw std::runtime_error("sign");
+    if (!X509_sign(x.get(), key, spec.digest)) throw std::runtime_error("sign");
     unsigned char *der = nullptr;
     int n = i2d_X509(x.get(), &der);
     Bytes out(der, der + n);

@@ -177,7 +177,7 @@ TEST(CertInfo, UnknownExtensionFailsOnlyWhenCritical) {
 
 TEST(CertInfo, UnknownAlgorithmsAndLongKeyIdentifier) {
     CertSpec spec;
-    spec.md = EVP_sha384();
+    spec.digest = EVP_sha384();
     Bytes id(60, 0xAB);
     spec.exts = {{"2.5.29.14", "043C" + ToHex(id.data(), id.size()), true}};
     Result r = Decode(MakeCert(spec));

@@ -58,7 +58,7 @@ struct UserCert {
     std::string policies;                         // "1.2.3,1.2.4" or empty
     std::string notBefore = "250101000000Z";
     std::string notAfter = "350101000000Z";
-    const EVP_MD *md = EVP_sha256();
+    const EVP_MD *digest = EVP_sha256();
     EVP_PKEY *publicKey = nullptr;  // null: the issuer's key
     EVP_PKEY *issuerKey = nullptr;  // null: certtest::Key()
     std::vector<certtest::NameEntry> issuer = {{"CN", "Test CA"}};
@@ -110,7 +110,7 @@ inline Bytes MakeUserCert(const UserCert &spec) {
         X509_add_ext(x.get(), ext, -1);
         X509_EXTENSION_free(ext);
     }
-    if (!X509_sign(x.get(), issuerKey, spec.md)) throw std::runtime_error("sign");
+    if (!X509_sign(x.get(), issuerKey, spec.digest)) throw std::runtime_error("sign");
     unsigned char *der = nullptr;
     const int n = i2d_X509(x.get(), &der);
     Bytes out(der, der + n);

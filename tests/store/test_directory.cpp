@@ -140,7 +140,7 @@ TEST_F(StoreTest, ItemBytesSitAtTheirOffsets) {
     spec.subject = {{"CN", "Kim"}, {"O", "Org"}};
     spec.policies = "1.2.410.200004.5.2.1.2,1.2.3.4";
     spec.skid = Id(9);
-    spec.md = EVP_sha1();
+    spec.digest = EVP_sha1();
     const Bytes der = MakeUserCert(spec);
     fake.add_object(CertAttrs(der, Id(9)));
     ASN_CERT_INFO info = {};
