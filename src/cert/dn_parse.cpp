@@ -260,8 +260,9 @@ int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text) {
     if (rc == 0) rc = ASN_Name_FromText(name, text);
     if (rc == 0) {
         int length = 0;
-        // A Name that does not encode is a failure, never an empty subject.
-        if (ASN_Name_Encode(name, area, &length) != 0 || length <= 0) rc = ASN_ERR_VALUE_ENCODE;
+        // A Name that does not encode (it needs more than 512 octets) is refused,
+        // never an empty subject.
+        if (ASN_Name_Encode(name, area, &length) != 0 || length <= 0) rc = -1;
         else if (PXAPI_BIN_Set(out, area, length) != 0) rc = -1;
     }
     if (rc != 0) PXAPI_BIN_Reset(out);

@@ -117,6 +117,16 @@ TEST(NameToText, Utf8WithoutEucKrFormFails) {
 
 TEST(DnToDer, Cases) {
     const std::string cn64(64, 'a');
+    // 219 characters whose Name needs more than 512 octets: four 63-octet UTF-8
+    // organizations (21 EUC-KR syllables each) and twenty empty countries.
+    std::string tooBig;
+    for (int i = 0; i < 4; i++) {
+        tooBig += "o=";
+        for (int k = 0; k < 21; k++) tooBig += "\xb1\xe8";
+        tooBig += ",";
+    }
+    for (int i = 0; i < 20; i++) tooBig += "c,";
+    tooBig.pop_back();
     const struct {
         std::string text;
         int rc;
@@ -139,6 +149,7 @@ TEST(DnToDer, Cases) {
         {"", -1, {}},
         {"x=1,y=2", -1, {}},
         {"cn=" + std::string(252, 'a'), -1, {}},  // 255 characters
+        {tooBig, -1, {}},
     };
     for (const auto &c : cases) {
         auto [rc, hex] = DnToDer(c.text);
