@@ -39,15 +39,15 @@ int EncodePublicKey(const unsigned char *modulus, CK_ULONG modulusLength, PX_BIN
     return rc == 0 ? 0 : -1;
 }
 
-// Destroys every object labelled label. 0, -1 when the search or the last destroy failed.
-int DestroyLabelled(CK_SESSION_HANDLE session, std::string_view label) {
+// Destroys every object labelled label; *last receives the result of each destroy.
+// 0, -1 when the search failed.
+int DestroyLabelled(CK_SESSION_HANDLE session, std::string_view label, int *last) {
     CK_ATTRIBUTE tmpl = LabelAttribute(label);
     CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
     CK_ULONG found = 0;
     if (PXCK_HSM_FindObject(session, &tmpl, 1, handles, &found) != 0) return -1;
-    int last = 0;
-    for (CK_ULONG i = 0; i < found; ++i) last = PXCK_HSM_DestroyObject(session, handles[i]);
-    return last == 0 ? 0 : -1;
+    for (CK_ULONG i = 0; i < found; ++i) *last = PXCK_HSM_DestroyObject(session, handles[i]);
+    return 0;
 }
 
 }  // namespace
@@ -64,8 +64,11 @@ int HSM_ComputeHash(int algorithm, const PX_BIN *in, PX_BIN *out) {
 
 int PXCK_HSM_DeleteGenKey(CK_SESSION_HANDLE session) {
     if (session == 0) return -1;
-    if (DestroyLabelled(session, kGenPrivateLabel) != 0) return -1;
-    return DestroyLabelled(session, kGenPublicLabel);
+    // A private key that stays must not keep the public keys from going.
+    int last = 0;
+    if (DestroyLabelled(session, kGenPrivateLabel, &last) != 0) return -1;
+    if (DestroyLabelled(session, kGenPublicLabel, &last) != 0) return -1;
+    return last == 0 ? 0 : -1;
 }
 
 int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned char *keyId,

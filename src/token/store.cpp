@@ -254,7 +254,7 @@ int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const 
     if (data == nullptr || keyId == nullptr || length < 0) return HSM_ERR_NO_INPUT;
     char label[HSM_LABEL_AREA];
     const int labelLength = HSM_RandomLabel(keyId, true, label);
-    auto copy = HSM_PxBlock<unsigned char>(static_cast<unsigned char *>(PX_calloc(1, length + 1)));
+    auto copy = HSM_PxBlock<unsigned char>(static_cast<unsigned char *>(PX_calloc(1, static_cast<size_t>(length) + 1)));
     if (!copy) return -1;
     std::memcpy(copy.get(), data, length);
 

@@ -1,5 +1,7 @@
 // Storing on the fake module: templates by kind, key identifiers, key material,
 // and the inputs that are refused before anything is created.
+#include <climits>
+
 #include "cert/dn.h"
 #include "store/store_test.h"
 #include "token/store.h"
@@ -220,6 +222,17 @@ TEST_F(StoreTest, RefusedInputsCreateNothing) {
         {"private key of one INTEGER", [&] { return put(garbage, 1); }, -1},
         {"public key that is not RSA", [&] { return put(ecCert, 5); }, -1},
         {"public key from a value that does not decode", [&] { return put(garbage, 2); }, 18002},
+        // The copy of a random value of INT_MAX octets is refused; its size must not overflow.
+        {"random value of INT_MAX octets", [] {
+             PX_BIN keyId = Bin(id), data = {1, id.data()};
+             alloc_count::FailNth(0);
+             PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 0);  // the subject's blocks alone
+             alloc_count::FailNth(alloc_count::Allocations() + 1);
+             data.length = INT_MAX;
+             const int rc = PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 7);
+             alloc_count::FailNth(0);
+             return rc;
+         }, -1},
     };
     for (const auto &c : cases) {
         fake.clear_log();

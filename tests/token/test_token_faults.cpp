@@ -3,6 +3,7 @@
 // nothing left held (blocks, searches, operations).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -68,7 +69,9 @@ protected:
             testing::internal::CaptureStderr();
             Outcome r = sc.run();
             testing::internal::GetCapturedStderr();
-            ASSERT_TRUE(fake.last(fn).injected) << "the fault did not hit";
+            const auto made = fake.calls_of(fn);
+            ASSERT_TRUE(std::any_of(made.begin(), made.end(), [](const fakep11::Call &c) { return c.injected; }))
+                << "the fault did not hit";
             sc.check(r, fn, i);
             // The session stays; nothing is held but what the caller was given.
             EXPECT_EQ(g_hSession, session);
@@ -124,6 +127,11 @@ TEST_F(Faults, GenKeyPairSigning) {
                            EXPECT_EQ(std::memcmp(g_lastKeyId, r.out1.data, 20), 0);
                            EXPECT_NE(g_hGenPriKey, prevPri);
                            EXPECT_EQ(fake.attribute(g_hGenPriKey, CKA_ID), Of(r.out1));
+                           // A private key that failed to go does not keep the public one.
+                           if (fn == "C_DestroyObject" && index == 3) {
+                               EXPECT_EQ(Labelled(kGenPri), 2u);
+                               EXPECT_EQ(Labelled(kGenPub), 1u);
+                           }
                            return;
                        }
                        EXPECT_NE(fn.rfind("C_Destroy", 0), 0u);
