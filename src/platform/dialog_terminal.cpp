@@ -96,6 +96,8 @@ std::string ControlText(HDLG dlg, const DLG_CONTROL &c) {
 bool ReadSecret(const Tty &tty, std::string &secret, size_t limit) {
     RawMode raw(tty.fd());
     secret.clear();
+    // All the room up front: a growing string would release copies of the secret.
+    secret.reserve(limit);
     for (;;) {
         const int c = tty.readByte();
         if (c < 0 || c == 0x03 || c == 0x04 || c == 0x1b) return false;
