@@ -226,11 +226,12 @@ int TerminalGetOpenFileName(const char *, const char *, char *file, unsigned siz
     return 1;
 }
 
-// Starts xdg-open without a shell, the path as its one argument.
+// Starts xdg-open without a shell, the path as its one argument; a path
+// that begins with '-' is given as ./path so that it cannot read as an option.
 int TerminalShellOpen(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
     char prog[] = "xdg-open";
-    std::string arg = path;
+    std::string arg = path[0] == '-' ? std::string("./") + path : std::string(path);
     char *argv[] = {prog, arg.data(), nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
