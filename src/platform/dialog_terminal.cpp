@@ -236,8 +236,10 @@ int TerminalShellOpen(const char *path) {
     pid_t pid;
     if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (waited != pid) return -1;  // no status to read, e.g. SIGCHLD ignored
     // xdg-open reports a desktop without a program for the file by its exit status.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }

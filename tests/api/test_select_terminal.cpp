@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +125,22 @@ TEST(TerminalShellOpen, ThePathReachesTheOpenerAsAFile) {
         args << in.rdbuf();
         EXPECT_EQ(args.str(), row.argument) << row.path;
     }
+}
+
+// A caller that ignores SIGCHLD gets no exit status back: the opening is not
+// reported as done.
+TEST(TerminalShellOpen, AnUnknownOutcomeIsNoSuccess) {
+    FakeDriverDir dir;
+    {
+        std::ofstream script(dir.path("xdg-open"));
+        script << "#!/bin/sh\nexit 3\n";
+    }
+    ASSERT_EQ(chmod(dir.path("xdg-open").c_str(), 0755), 0);
+    setenv("PATH", (dir.dir() + ":" + std::getenv("PATH")).c_str(), 1);
+    std::ofstream(dir.path("setup.run")) << "installer\n";
+    signal(SIGCHLD, SIG_IGN);
+    EXPECT_EQ(Dlg_TerminalBackend()->shellOpen(dir.path("setup.run").c_str()), -1);
+    signal(SIGCHLD, SIG_DFL);
 }
 
 }  // namespace
