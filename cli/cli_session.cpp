@@ -1,7 +1,9 @@
 #include "cli_session.h"
 
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,17 +14,27 @@
 namespace {
 
 // One line of standard input, without its line end; false at end of input
-// before any character or when the line is too long.
+// before any character or when the line is too long. Read byte by byte past
+// stdio: its buffer would keep the PIN for the life of the process, and what
+// follows the line stays unread for the data reads.
 bool ReadPinLine(char *pin, size_t size) {
     size_t n = 0;
-    int c;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+    bool newline = false;
+    for (;;) {
+        char c;
+        const ssize_t r = read(STDIN_FILENO, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 1) break;
+        if (c == '\n') {
+            newline = true;
+            break;
+        }
         if (n + 1 >= size) return false;
-        pin[n++] = static_cast<char>(c);
+        pin[n++] = c;
     }
     if (n > 0 && pin[n - 1] == '\r') --n;
     pin[n] = '\0';
-    return c != EOF || n > 0;
+    return newline || n > 0;
 }
 
 const char *AlgName(int code) {

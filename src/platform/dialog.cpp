@@ -149,6 +149,8 @@ std::string Dlg_ListHeader(HDLG dlg, int id, int column) {
 void Dlg_TypeText(HDLG dlg, int id, const std::string &text) {
     const int limit = Dlg_TextLimit(dlg, id);
     std::string &dest = dlg->texts[id];
-    std::fill(dest.begin(), dest.end(), '\0');
-    dest = limit > 0 && text.size() > static_cast<size_t>(limit) ? text.substr(0, limit) : text;
+    // Wiped to its capacity and filled in place: no copy of a password is left
+    // in a released block.
+    dest.assign(dest.capacity(), '\0');
+    dest.assign(text, 0, limit > 0 ? static_cast<size_t>(limit) : std::string::npos);
 }

@@ -96,6 +96,8 @@ std::string ControlText(HDLG dlg, const DLG_CONTROL &c) {
 bool ReadSecret(const Tty &tty, std::string &secret, size_t limit) {
     RawMode raw(tty.fd());
     secret.clear();
+    // All the room up front: a growing string would release copies of the secret.
+    secret.reserve(limit);
     for (;;) {
         const int c = tty.readByte();
         if (c < 0 || c == 0x03 || c == 0x04 || c == 0x1b) return false;
@@ -224,17 +226,20 @@ int TerminalGetOpenFileName(const char *, const char *, char *file, unsigned siz
     return 1;
 }
 
-// Starts xdg-open without a shell, the path as its one argument.
+// Starts xdg-open without a shell, the path as its one argument; a path
+// that begins with '-' is given as ./path so that it cannot read as an option.
 int TerminalShellOpen(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
     char prog[] = "xdg-open";
-    std::string arg = path;
+    std::string arg = path[0] == '-' ? std::string("./") + path : std::string(path);
     char *argv[] = {prog, arg.data(), nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (waited != pid) return -1;  // no status to read, e.g. SIGCHLD ignored
     // xdg-open reports a desktop without a program for the file by its exit status.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }

@@ -1,8 +1,10 @@
 // The selection dialog on a real terminal: a helper runs Check in a tmux pane
 // and the test types into it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "fake_drivers.h"
+#include "platform/dialog.h"
 
 #ifndef SELECT_HELPER_PATH
 #error "SELECT_HELPER_PATH is not defined"
@@ -91,6 +94,53 @@ TEST(SelectTerminal, TypingARowNumberAndEnterChoosesThatDriver) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "0 " + eToken + "\n");
     EXPECT_TRUE(tmux.WaitFor("SelectHSM : " + eToken)) << tmux.Screen();
+}
+
+// The installer is handed to xdg-open as a file, whatever its name looks like.
+TEST(TerminalShellOpen, ThePathReachesTheOpenerAsAFile) {
+    FakeDriverDir dir;
+    // An opener that records its arguments and succeeds only for a file that exists.
+    {
+        std::ofstream script(dir.path("xdg-open"));
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n[ -f \"$1\" ]\n";
+    }
+    ASSERT_EQ(chmod(dir.path("xdg-open").c_str(), 0755), 0);
+    setenv("PATH", (dir.dir() + ":" + std::getenv("PATH")).c_str(), 1);
+    ASSERT_EQ(chdir(dir.dir().c_str()), 0);
+    std::ofstream(dir.path("-setup.run")) << "installer\n";
+    std::ofstream(dir.path("--version")) << "installer\n";
+    const struct {
+        const char *path, *argument;
+        int result;
+    } rows[] = {
+        {"setup.run", "setup.run\n", -1},
+        {"-setup.run", "./-setup.run\n", 0},
+        {"--version", "./--version\n", 0},
+    };
+    for (const auto &row : rows) {
+        std::remove(dir.path("args").c_str());
+        EXPECT_EQ(Dlg_TerminalBackend()->shellOpen(row.path), row.result) << row.path;
+        std::ifstream in(dir.path("args"));
+        std::stringstream args;
+        args << in.rdbuf();
+        EXPECT_EQ(args.str(), row.argument) << row.path;
+    }
+}
+
+// A caller that ignores SIGCHLD gets no exit status back: the opening is not
+// reported as done.
+TEST(TerminalShellOpen, AnUnknownOutcomeIsNoSuccess) {
+    FakeDriverDir dir;
+    {
+        std::ofstream script(dir.path("xdg-open"));
+        script << "#!/bin/sh\nexit 3\n";
+    }
+    ASSERT_EQ(chmod(dir.path("xdg-open").c_str(), 0755), 0);
+    setenv("PATH", (dir.dir() + ":" + std::getenv("PATH")).c_str(), 1);
+    std::ofstream(dir.path("setup.run")) << "installer\n";
+    signal(SIGCHLD, SIG_IGN);
+    EXPECT_EQ(Dlg_TerminalBackend()->shellOpen(dir.path("setup.run").c_str()), -1);
+    signal(SIGCHLD, SIG_DFL);
 }
 
 }  // namespace
