@@ -210,14 +210,6 @@ int ASN_Count(asn1_node value, const std::string &path, int &count) {
     return asn1_number_of_elements(value, path.c_str(), &count);
 }
 
-bool ASN_IsEncoded(asn1_node value, const std::string &path) {
-    asn1_node node = asn1_find_node(value, path.c_str());
-    if (node == nullptr) return false;
-    asn1_data_node_st data{};
-    if (asn1_read_node_value(node, &data) != ASN1_SUCCESS) return false;
-    return data.value != nullptr;
-}
-
 std::string ASN_Path(const std::string &base, const std::string &field) {
     return base.empty() ? field : base + "." + field;
 }

@@ -61,8 +61,6 @@ int ASN_ReadText(asn1_node value, const std::string &path, std::string &out);
 // BIT STRING: its octets and its length in bits.
 int ASN_ReadBits(asn1_node value, const std::string &path, std::vector<unsigned char> &out, int &bits);
 int ASN_Count(asn1_node value, const std::string &path, int &count);
-// True when the field was in the encoding (a DEFAULT that was absent is not).
-bool ASN_IsEncoded(asn1_node value, const std::string &path);
 // "a" + "." + "b", or "b" when a is empty.
 std::string ASN_Path(const std::string &base, const std::string &field);
 
