@@ -114,14 +114,7 @@ void BM_PairedDnList(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     bench::ThrowawayToken token("bench_dnlist");
-    if (!token.ready) {
-        std::fprintf(stderr, "bench_dnlist: no SoftHSM2 token could be made\n");
-        return 1;
-    }
-    if (PXAPI_HSM_LoadHSM(bench::kModule) != 0 || PXAPI_HSM_Open() != 0 || PXAPI_HSM_Login(bench::kPin) != 0) {
-        std::fprintf(stderr, "bench_dnlist: no session on the token\n");
-        return 1;
-    }
+    if (!token.OpenSession("bench_dnlist")) return 1;
     int items = 0, decoded = 0;
     if (!StoreCertificates() || !LibraryList(&items) || !BareList(&decoded) || decoded != kCertificates ||
         items < kCertificates / 2) {

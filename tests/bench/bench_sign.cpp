@@ -150,14 +150,7 @@ void BM_PairedVerifyByKeyId(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     bench::ThrowawayToken token("bench_sign");
-    if (!token.ready) {
-        std::fprintf(stderr, "bench_sign: no SoftHSM2 token could be made\n");
-        return 1;
-    }
-    if (PXAPI_HSM_LoadHSM(bench::kModule) != 0 || PXAPI_HSM_Open() != 0 || PXAPI_HSM_Login(bench::kPin) != 0) {
-        std::fprintf(stderr, "bench_sign: no session on the token\n");
-        return 1;
-    }
+    if (!token.OpenSession("bench_sign")) return 1;
     PX_BIN keyId = {0, nullptr}, publicKey = {0, nullptr};
     if (PXAPI_HSM_GenKeyPair(2048, 1, &keyId, &publicKey) != 0) {
         std::fprintf(stderr, "bench_sign: key generation failed\n");

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "reviv.h"
+
 namespace bench {
 
 inline constexpr const char *kModule = "/usr/lib/softhsm/libsofthsm2.so";
@@ -43,6 +45,20 @@ struct ThrowawayToken {
     }
     ThrowawayToken(const ThrowawayToken &) = delete;
     ThrowawayToken &operator=(const ThrowawayToken &) = delete;
+
+    // Loads SoftHSM2 through the library, opens the session and logs in;
+    // says what went wrong on stderr.
+    bool OpenSession(const char *program) const {
+        if (!ready) {
+            std::fprintf(stderr, "%s: no SoftHSM2 token could be made\n", program);
+            return false;
+        }
+        if (PXAPI_HSM_LoadHSM(kModule) != 0 || PXAPI_HSM_Open() != 0 || PXAPI_HSM_Login(kPin) != 0) {
+            std::fprintf(stderr, "%s: no session on the token\n", program);
+            return false;
+        }
+        return true;
+    }
 };
 
 // name -> library time over the reference's, in the order first measured.
