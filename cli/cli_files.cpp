@@ -1,5 +1,7 @@
 #include "cli_files.h"
 
+#include "platform/hex.h"
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
@@ -45,33 +47,6 @@ bool WriteFile(const std::string &path, const unsigned char *data, size_t size) 
     return !out.fail();
 }
 
-std::string HexOf(const unsigned char *data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * size);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
+std::string HexOf(const unsigned char *data, size_t size) { return HSM_HexString({data, size}); }
 
-bool ParseHex(const std::string &text, Bytes &out) {
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    out.clear();
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ':' && !out.empty()) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) return false;
-        out.push_back(static_cast<unsigned char>(digit(text[i]) << 4 | digit(text[i + 1])));
-        i += 2;
-    }
-    return !out.empty();
-}
+bool ParseHex(const std::string &text, Bytes &out) { return HSM_HexParse(text, out); }

@@ -5,16 +5,13 @@
 
 #include "PX2Asn_Cert/cert_info.h"
 #include "cert/asn_codec.h"
+#include "platform/hex.h"
 
 char *ASN_BytesToHex(const unsigned char *bytes, int count) {
     if (count < 0 || (count > 0 && bytes == nullptr)) return nullptr;
     auto *hex = static_cast<char *>(PX_calloc(size_t(count) * 2 + 3, 1));
     if (hex == nullptr) return nullptr;
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < count; i++) {
-        hex[2 * i] = digits[bytes[i] >> 4];
-        hex[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
+    HSM_HexEncode({bytes, static_cast<size_t>(count)}, hex, false);
     return hex;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cert/dn.h"
 #include "charset/charset.h"
+#include "platform/hex.h"
 
 namespace {
 
@@ -83,14 +84,6 @@ struct Value {
     }
 };
 
-std::string Hex(std::span<const unsigned char> bytes) {
-    char *hex = ASN_BytesToHex(bytes.data(), int(bytes.size()));
-    if (hex == nullptr) return {};
-    std::string out = hex;
-    PX_free(hex);
-    return out;
-}
-
 std::string Text(std::span<const unsigned char> bytes) {
     std::string out(bytes.begin(), bytes.end());
     out.resize(std::strlen(out.c_str()));
@@ -152,7 +145,7 @@ std::string IpText(std::span<const unsigned char> ip) {
     char text[INET6_ADDRSTRLEN] = {0};
     if (ip.size() == 4 && inet_ntop(AF_INET, ip.data(), text, sizeof text)) return text;
     if (ip.size() == 16 && inet_ntop(AF_INET6, ip.data(), text, sizeof text)) return text;
-    return Hex(ip);
+    return HSM_HexString(ip);
 }
 
 // One GeneralName (DER) as its item of the alternative-name list; false when
@@ -176,7 +169,7 @@ bool GeneralNameText(const std::vector<unsigned char> &der, std::string &out) {
         auto rest = tlv.content.subspan(typeId.size);
         if (!ASN_ReadTlv(rest, wrapper) || wrapper.tag != 0xA0 || wrapper.size != rest.size()) return false;
         if (!ASN_ReadTlv(wrapper.content, value) || value.size != wrapper.content.size()) return false;
-        out = Hex(wrapper.content);
+        out = HSM_HexString(wrapper.content);
         return true;
     }
     case 0xA4: {  // directoryName: [4] EXPLICIT Name

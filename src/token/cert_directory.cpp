@@ -29,13 +29,6 @@ void CopyText(char (&dst)[N], const char (&src)[M]) {
     dst[n] = '\0';
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A subject text longer than the name field allows keeps its start, so that the
 // item number and with it the uniqueness of names survive.
 void MakeName(char (&name)[sizeof(HSM_DN_ITEM::name)], const char *subject, int number) {
@@ -94,23 +87,6 @@ int HSM_SignAlgToCode(const char *name) {
     for (const auto &c : kCodes)
         if (strcasecmp(name, c.text) == 0) return c.code;
     return HSM_SIGN_ALG_UNKNOWN;
-}
-
-int HSM_HexToBin(const char *text, unsigned char *out, int *count) {
-    if (text == nullptr || out == nullptr || count == nullptr) return -1;
-    const size_t length = std::strlen(text);
-    const size_t n = (length + 1) / 2;
-    unsigned char previous = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int high = HexDigit(text[2 * i]);
-        if (high >= 0) {
-            const int low = 2 * i + 1 < length ? HexDigit(text[2 * i + 1]) : -1;
-            previous = static_cast<unsigned char>(low >= 0 ? high * 16 + low : high);
-        }
-        out[i] = previous;
-    }
-    *count = static_cast<int>(n);
-    return 0;
 }
 
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table) {

@@ -5,6 +5,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "api/state.h"
+#include "platform/hex.h"
 #include "reviv.h"
 
 enum {
@@ -19,11 +20,6 @@ extern HSM_DN_LIST g_dnStaging;
 // 0x50000 .. 0x50003 for sha1/256/384/512WithRSAEncryption in any letter case,
 // HSM_SIGN_ALG_UNKNOWN for any other text or none.
 int HSM_SignAlgToCode(const char *name);
-
-// Hex text to bytes, two digits a byte, a last odd digit alone; a pair that does
-// not scan repeats the byte before it (0 at the start). out must hold
-// (strlen(text) + 1) / 2 bytes; *count receives that number.
-int HSM_HexToBin(const char *text, unsigned char *out, int *count);
 
 // Lists the certificates of the token into staging and records their key
 // identifiers in table (both cleared by the caller). 0, the search's result,

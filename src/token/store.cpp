@@ -60,13 +60,6 @@ int Create(CK_SESSION_HANDLE *session, CK_ATTRIBUTE *tmpl, CK_ULONG count) {
     return static_cast<int>(p_CKFunctionList->C_CreateObject(*session, tmpl, count, &object));
 }
 
-int BinToHex(const unsigned char *bytes, int count, char *text, const char *format) {
-    if (bytes == nullptr || text == nullptr || count < 0) return -1;
-    for (int i = 0; i < count; ++i) std::snprintf(text + 2 * i, 3, format, bytes[i]);
-    text[2 * count] = '\0';
-    return 0;
-}
-
 bool SessionReady() { return g_hSession != 0 && p_CKFunctionList != nullptr; }
 
 bool Given(const PX_BIN *bin) { return bin != nullptr && bin->data != nullptr && bin->length > 0; }
@@ -116,10 +109,6 @@ int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *
 }
 
 }  // namespace
-
-int HSM_BinToHexUpper(const unsigned char *bytes, int count, char *text) { return BinToHex(bytes, count, text, "%02X"); }
-
-int HSM_BinToHexLower(const unsigned char *bytes, int count, char *text) { return BinToHex(bytes, count, text, "%02x"); }
 
 int HSM_RandomLabel(const unsigned char *keyId, bool upper, char *label) {
     std::memset(label, 0, HSM_LABEL_AREA);

@@ -3,6 +3,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "platform/hex.h"
+
 enum {
     HSM_SUBJECT_AREA = 200,
     HSM_PUBLIC_SUBJECT_AREA = 201,
@@ -10,10 +12,6 @@ enum {
     HSM_PUBLIC_KEY_DER_AREA = 1024,
     HSM_LABEL_AREA = 128,
 };
-
-// Each byte as two hex digits ("%02X", "%02x"); text holds 2 * count + 1.
-int HSM_BinToHexUpper(const unsigned char *bytes, int count, char *text);
-int HSM_BinToHexLower(const unsigned char *bytes, int count, char *text);
 
 // The value of CKA_LABEL of a random value: "R4VID=" and the first 20 key
 // identifier bytes in hex, upper-case digits when upper, else lower-case.
