@@ -9,10 +9,9 @@
 #include <iterator>
 
 #include "PX2Asn_Cert/cert_info.h"
+#include "platform/trace.h"
 #include "token/attribute_read.h"
 #include "token/object_search.h"
-
-HSM_DN_LIST g_dnStaging;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "api/state.h"
+#include "token/state.h"
 #include "platform/hex.h"
 #include "reviv.h"
 
@@ -13,9 +13,6 @@ enum {
     HSM_SIGN_ALG_UNKNOWN = -1,
     HSM_KEY_ID_AREA = 21,  // key identifier fields and buffers
 };
-
-// The list the enumeration fills before it is handed to the caller.
-extern HSM_DN_LIST g_dnStaging;
 
 // 0x50000 .. 0x50003 for sha1/256/384/512WithRSAEncryption in any letter case,
 // HSM_SIGN_ALG_UNKNOWN for any other text or none.

@@ -4,13 +4,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/state.h"
+#include "platform/trace.h"
+#include "token/state.h"
 #include "der/der.h"
 #include "reviv.h"
 #include "token/object_search.h"
 #include "platform/px_block.h"
-
-REZ_HANDLE g_hCrypto = nullptr;
 
 namespace {
 

@@ -11,9 +11,6 @@ enum {
     HSM_PUBLIC_KEY_AREA = 1024,      // room for the DER public key
 };
 
-// Created by the first hash and kept for the life of the process.
-extern REZ_HANDLE g_hCrypto;
-
 // Digest of in into out (a copy made with PXAPI_BIN_Set); the REZorava_Hash result.
 int HSM_ComputeHash(int algorithm, const PX_BIN *in, PX_BIN *out);
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/state.h"
+#include "platform/trace.h"
+#include "token/state.h"
 #include "reviv.h"
 
 int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "api/state.h"
+#include "platform/trace.h"
+#include "token/state.h"
 #include "reviv.h"
 #include "token/attribute_read.h"
 #include "token/cert_directory.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/state.h"
+#include "platform/trace.h"
+#include "token/state.h"
 #include "reviv.h"
 #include "token/object_search.h"
 #include "platform/px_block.h"

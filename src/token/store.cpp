@@ -6,7 +6,8 @@
 #include <iterator>
 
 #include "PX2Asn_Cert/cert_info.h"
-#include "api/state.h"
+#include "platform/trace.h"
+#include "token/state.h"
 #include "cert/dn.h"
 #include "der/der.h"
 #include "reviv.h"
