@@ -30,3 +30,6 @@ extern char g_selectedPath[512];
 extern int g_bioSelected;
 // Where the password dialog leaves the typed PIN; the login wipes it.
 extern char g_pinBuffer[128];
+
+// Whether a driver is loaded that gives a function list.
+inline bool HSM_DriverLoaded() { return g_hModule != nullptr && g_pfnGetFunctionList != nullptr; }

@@ -22,3 +22,8 @@ int HSM_SignAlgToCode(const char *name);
 // identifiers in table (both cleared by the caller). 0, the search's result,
 // -1 when a value does not decode, or the result of the last value read.
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table);
+
+// The work of GetDnList: clears the directory, lists the token's certificates
+// and appends them to list. 0, or the listing's result after its trace line;
+// no session gives -1.
+int HSM_GetDnList(HSM_DN_LIST *list);

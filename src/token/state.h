@@ -33,3 +33,6 @@ extern unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH];
 extern HSM_DN_TABLE g_dnTable;
 extern HSM_DN_LIST g_dnStaging;  // the list the enumeration fills before it is handed to the caller
 extern REZ_HANDLE g_hCrypto;     // created by the first hash and kept for the life of the process
+
+// Whether a session is open on a loaded function list: the one test of it.
+inline bool HSM_HaveSession() { return g_hSession != 0 && p_CKFunctionList != nullptr; }
