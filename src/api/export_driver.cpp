@@ -7,13 +7,13 @@
 
 extern "C" {
 
-// 0 with the chosen path in path (256 bytes); -1 for no path and a cancelled choice.
+// Passes on the choice's 0 or -1 (cancelled); -1 without path (256 bytes).
 int PXAPI_CALL PXAPI_HSM_Check(char *path, void *) {
     HSM_GUARD(path != nullptr, -1);
     return HSM_CheckDriver(path);
 }
 
-// 0 when a driver is loaded or the chosen one loads; -1 for a cancelled choice or a driver that does not load.
+// Passes on LoadHSM's result; -1 for a cancelled choice; 0 when a driver is loaded already.
 int PXAPI_CALL PXAPI_HSM_Init(void) {
     HSM_GUARD(g_hModule == nullptr, 0);
     char path[1024] = {};
@@ -21,7 +21,7 @@ int PXAPI_CALL PXAPI_HSM_Init(void) {
     return PXAPI_HSM_LoadHSM(path);
 }
 
-// Whether the driver chosen last is a biometric one: 1 or 0.
+// Passes on whether the driver chosen last is a biometric one (1 or 0); nothing fails.
 int PXAPI_CALL PXAPI_HSM_IsSelectedBioHSM(void) { return g_bioSelected; }
 
 // Always 0: forgets that a biometric driver was chosen.
@@ -30,7 +30,7 @@ int PXAPI_CALL PXAPI_HSM_InitBioHSM(void) {
     return 0;
 }
 
-// 0 when loaded or already loaded; -1 for no path and for a file that does not load.
+// Turns a load failure into -1 (after its trace line); -1 without a path, 0 when already loaded.
 int PXAPI_CALL PXAPI_HSM_LoadHSM(const char *path) {
     HSM_GUARD(g_hModule == nullptr, 0);
     HSM_GUARD(path != nullptr, -1);
@@ -44,7 +44,7 @@ int PXAPI_CALL PXAPI_HSM_LoadHSM(const char *path) {
     return 0;
 }
 
-// Always 0: a session left open ends first, since it would outlive its driver.
+// Always 0; a session left open ends first, since it would outlive its driver.
 int PXAPI_CALL PXAPI_HSM_UnloadHSM(void) {
     HSM_UnloadDriver();
     return 0;

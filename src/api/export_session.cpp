@@ -8,7 +8,7 @@
 
 extern "C" {
 
-// 0 for a session opened or already open; -1 without a driver and for any failure.
+// Turns every failure into -1 (the session dropped) and no driver into -1; 0 when a session is open.
 int PXAPI_CALL PXAPI_HSM_Open(void) {
     // No pair generated before this call is used by a signature without a name.
     g_hGenPriKey = 0;
@@ -24,7 +24,7 @@ int PXAPI_CALL PXAPI_HSM_Open(void) {
     return 0;
 }
 
-// The CK_RV of closing or finalising, passed on; 0 without a session.
+// Passes on the CK_RV of closing or finalising; 0 without a session.
 int PXAPI_CALL PXAPI_HSM_Close(void) {
     HSM_GUARD(HSM_HaveSession() && g_hModule != nullptr, 0);
     const int rc = PXCK_HSM_Close(g_hSession);
@@ -32,7 +32,7 @@ int PXAPI_CALL PXAPI_HSM_Close(void) {
     return rc;
 }
 
-// 0 when logged in; -1 without a session and for any failure (the session is dropped).
+// Turns every failure into -1 (the session dropped); -1 without a session.
 int PXAPI_CALL PXAPI_HSM_Login(const char *pin) {
     HSM_GUARD(HSM_HaveSession(), -1);
     if (PXCK_HSM_Login(g_hSession, pin, pin != nullptr ? std::strlen(pin) : 0) != 0) {
@@ -42,7 +42,7 @@ int PXAPI_CALL PXAPI_HSM_Login(const char *pin) {
     return 0;
 }
 
-// The CK_RV of logging out, closing or finalising, passed on; 0 without a session.
+// Passes on the CK_RV of logging out, closing or finalising; 0 without a session.
 int PXAPI_CALL PXAPI_HSM_Logout(void) {
     HSM_GUARD(HSM_HaveSession() && g_hModule != nullptr, 0);
     const int rc = PXCK_HSM_Logout(g_hSession);
@@ -50,8 +50,7 @@ int PXAPI_CALL PXAPI_HSM_Logout(void) {
     return rc;
 }
 
-// 0 with the four sizes; -1 for a missing output, without a driver and for any
-// failure (the session is dropped).
+// Turns every failure into -1 (the session dropped); -1 without an output or a driver.
 int PXAPI_CALL PXAPI_HSM_GetSpaceInfo(unsigned long *totalPrivate, unsigned long *freePrivate,
                                       unsigned long *totalPublic, unsigned long *freePublic) {
     static_assert(sizeof(unsigned long) == sizeof(CK_ULONG));

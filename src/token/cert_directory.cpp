@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "PX2Asn_Cert/cert_info.h"
 #include "platform/trace.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "token/state.h"
 #include "reviv.h"
+#include "token/state.h"
 
 int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
                         CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {

@@ -1,7 +1,6 @@
 #include "token/read_delete.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "token/state.h"
 #include "reviv.h"

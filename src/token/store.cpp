@@ -1,9 +1,7 @@
 #include "token/store.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <span>
 
 #include "PX2Asn_Cert/cert_info.h"

@@ -14,6 +14,16 @@ void RsaKeyHead(HSM_Template &t, CK_OBJECT_CLASS keyClass) {
     t.Ulong(CKA_CLASS, keyClass).Ulong(CKA_KEY_TYPE, CKK_RSA).Bool(CKA_TOKEN, true);
 }
 
+// Sensitivity, usages and privacy of a private key, as its search and its
+// generation give them.
+void PrivateKeyUsages(HSM_Template &t, bool sign) {
+    t.Bool(CKA_SENSITIVE, true)
+        .Bool(CKA_DECRYPT, !sign)
+        .Bool(CKA_SIGN, sign)
+        .Bool(CKA_UNWRAP, !sign)
+        .Bool(CKA_PRIVATE, true);
+}
+
 // The head of both public-key searches.
 HSM_Template PublicKeySearchHead(const unsigned char *keyId, bool sign) {
     HSM_Template t;
@@ -81,12 +91,8 @@ CK_ATTRIBUTE *HSM_Template::data() {
 HSM_Template HSM_PrivateKeySearch(const unsigned char *keyId, bool sign) {
     HSM_Template t;
     RsaKeyHead(t, CKO_PRIVATE_KEY);
-    t.Bytes(CKA_ID, keyId, HSM_KEY_ID_LENGTH)
-        .Bool(CKA_SENSITIVE, true)
-        .Bool(CKA_DECRYPT, !sign)
-        .Bool(CKA_SIGN, sign)
-        .Bool(CKA_UNWRAP, !sign)
-        .Bool(CKA_PRIVATE, true);
+    t.Bytes(CKA_ID, keyId, HSM_KEY_ID_LENGTH);
+    PrivateKeyUsages(t, sign);
     return t;
 }
 
@@ -152,13 +158,8 @@ HSM_Template HSM_GenPublicKeyTemplate(CK_ULONG modulusBits, bool sign) {
 HSM_Template HSM_GenPrivateKeyTemplate(bool sign) {
     HSM_Template t;
     RsaKeyHead(t, CKO_PRIVATE_KEY);
-    t.Text(CKA_LABEL, HSM_GEN_PRIVATE_LABEL)
-        .Bytes(CKA_ID, kTemporaryId, sizeof kTemporaryId)
-        .Bool(CKA_SENSITIVE, true)
-        .Bool(CKA_DECRYPT, !sign)
-        .Bool(CKA_SIGN, sign)
-        .Bool(CKA_UNWRAP, !sign)
-        .Bool(CKA_PRIVATE, true);
+    t.Text(CKA_LABEL, HSM_GEN_PRIVATE_LABEL).Bytes(CKA_ID, kTemporaryId, sizeof kTemporaryId);
+    PrivateKeyUsages(t, sign);
     return t;
 }
 
