@@ -48,7 +48,7 @@ private:
 
     Entry entries_[HSM_TEMPLATE_MAX] = {};
     CK_ATTRIBUTE attrs_[HSM_TEMPLATE_MAX] = {};
-    alignas(CK_ULONG) unsigned char arena_[HSM_TEMPLATE_ARENA] = {};
+    alignas(CK_ULONG) unsigned char arena_[HSM_TEMPLATE_ARENA];  // written before it is read
     HSM_PxBin blocks_[HSM_TEMPLATE_MAX];
     size_t count_ = 0;
     size_t used_ = 0;
