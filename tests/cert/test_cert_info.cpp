@@ -6,9 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "PX2Asn_Cert/cert_info.h"
 #include "cert/asn_codec.h"
+#include "cert/cert_info.h"
+#include "cert/diagnostic.h"
+#include "cert/validity.h"
 #include "cert_builder.h"
+#include "support/cert_state.h"
 
 using namespace certtest;
 
@@ -139,7 +142,7 @@ TEST(CertInfo, UnusableInputLeavesRecord) {
     EXPECT_EQ(PXAPI_CSP_GetCertInfo(nullptr, &bin), -1);
     EXPECT_EQ(PXAPI_CSP_GetCertInfo(&info, nullptr), -1);
     for (size_t i = 0; i < sizeof info; i++) ASSERT_EQ(reinterpret_cast<unsigned char *>(&info)[i], 0x5A);
-    EXPECT_EQ(g_asnRefCount, 0);
+    EXPECT_EQ(certstate::OpenSessions(), 0);
 }
 
 TEST(CertInfo, TruncatedDerGivesOneDiagnosticLine) {
