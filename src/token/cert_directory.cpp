@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "token/attribute_read.h"
 #include "token/object_search.h"
 

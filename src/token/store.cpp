@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "api/state.h"
 #include "cert/dn.h"
 #include "der/der.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "cert/asn_codec.h"
 #include "support/cert_state.h"
 
