@@ -15,7 +15,6 @@
 
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
 #include "platform/dialog.h"
 
 namespace {
