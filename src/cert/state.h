@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cert/dn.h"
+#include "cert/pkix_table.h"
 
 struct ASN_CONTEXT {
     asn1_node definitions;  // the type tree built from the control table
@@ -15,8 +16,6 @@ struct ASN_CONTEXT {
     unsigned decodeFlags;   // what the flags mean to libtasn1's decoder
     char lastError[ASN1_MAX_ERROR_DESCRIPTION_SIZE];
 };
-
-extern "C" const asn1_static_node pkix_asn1_tab[];
 
 extern ASN_CONTEXT g_asnContext;
 extern const asn1_static_node *g_asnControlTable;
