@@ -3,6 +3,7 @@
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
+#include <dlgs.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -300,6 +301,45 @@ TEST_F(SelectDialog, OkOnAnEmptyListShowsTheInformationBox) {
     EXPECT_EQ(text, MEDIA_MSG(2007));
     EXPECT_TRUE(stayedOpen);
     EXPECT_STREQ(g_selectedPath, "");
+}
+
+// Install S/W: the file dialog picks a file and the shell is asked to open it.
+// A file of a type nothing opens brings the warning box, owned by the dialog,
+// which stays open.
+TEST_F(SelectDialog, InstallerThatNothingOpensIsReported) {
+    char dir[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
+    const std::string installer = std::string(dir) + "reviv-installer.no-such-type";
+    HANDLE file = CreateFileA(installer.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    AddDriver("C:\\drivers\\ikey.dll", "SafeNet iKey 2032:6.1.6.0011");
+    bool picked = false, stayedOpen = false;
+    HWND owner = nullptr, dialogSeen = nullptr;
+    std::string text;
+    const intptr_t result = Run([&](HWND dialog, HWND) {
+        dialogSeen = dialog;
+        Press(dialog, DLG_SELECT_INSTALL);
+        HWND chooser = WaitForDialog(nullptr, dialog);
+        if (chooser == nullptr) return;
+        // The name field: a combo box in the newer file dialog, an edit in the older.
+        const int field = GetDlgItem(chooser, cmb13) != nullptr ? cmb13 : edt1;
+        picked = SetDlgItemTextA(chooser, field, installer.c_str()) != FALSE;
+        Press(chooser, IDOK);
+        HWND box = WaitForDialog(MEDIA_MSG(2008), dialog);
+        if (box == nullptr) return;
+        owner = GetWindow(box, GW_OWNER);
+        text = BoxText(box);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        WaitGone(box);
+        stayedOpen = IsWindow(dialog) != FALSE;
+    });
+    DeleteFileA(installer.c_str());
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(owner, dialogSeen);
+    EXPECT_EQ(text, MEDIA_MSG(2011));
+    EXPECT_TRUE(stayedOpen);
 }
 
 // A double click on the empty list takes the marked row 0, an empty record: a
