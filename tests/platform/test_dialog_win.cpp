@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,27 @@ intptr_t RunWithUser(int dialogId, DLG_PROC proc, const char *title, const std::
     const intptr_t result = Dlg_DialogBox(dialogId, proc, 0);
     thread.join();
     return result;
+}
+
+intptr_t ThrowsOnInit(HDLG, unsigned message, uintptr_t, intptr_t) {
+    if (message == DLG_WM_INITDIALOG) throw std::runtime_error("init");
+    return 0;
+}
+
+intptr_t ThrowsOnCommand(HDLG, unsigned message, uintptr_t, intptr_t) {
+    if (message == DLG_WM_COMMAND) throw std::bad_alloc();
+    return 0;
+}
+
+// An exception cannot unwind through the window system's frames: it ends the
+// dialog, as not shown when it came from the initialisation, else as cancelled.
+TEST(DialogProcedure, ExceptionsEndTheDialog) {
+    EXPECT_EQ(Dlg_DialogBox(DLG_PASSWORD, ThrowsOnInit, 0), -1);
+    EXPECT_EQ(RunWithUser(DLG_PASSWORD, ThrowsOnCommand, nullptr, [](HWND dialog) {
+                  Press(dialog, IDOK);
+                  WaitGone(dialog);
+              }),
+              IDCANCEL);
 }
 
 class PasswordDialog : public testing::Test {
