@@ -1,5 +1,6 @@
 // Logging in on a token with a PIN pad on a real terminal (a pty): the notice
-// line comes, no PIN is asked for, and the line goes when the token answered.
+// line comes, no PIN is asked for, and the line goes when the token answered;
+// a backend without a notice of its own leaves it to the terminal.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -33,11 +34,19 @@ std::string ReadAll(int master) {
 }
 
 struct Terminal {
+    const char *name;
     const char *term;
+    bool hookless;      // the backend in use shows no notice of its own
     const char *after;  // what takes the notice away
 };
 
-void PrintTo(const Terminal &t, std::ostream *os) { *os << "TERM=" << t.term; }
+void PrintTo(const Terminal &t, std::ostream *os) { *os << t.name; }
+
+// The terminal's dialogs without its notice, as a backend that has none yet.
+DLG_BACKEND Hookless() {
+    const DLG_BACKEND &t = *Dlg_TerminalBackend();
+    return {t.run, t.messageBox, t.getOpenFileName, t.shellOpen, nullptr, nullptr};
+}
 
 class NoticeTerminal : public ::testing::TestWithParam<Terminal> {};
 
@@ -55,7 +64,8 @@ TEST_P(NoticeTerminal, TheLineGoesWhenTheTokenAnswered) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        Dlg_SetBackend(nullptr);
+        static const DLG_BACKEND hookless = Hookless();
+        Dlg_SetBackend(GetParam().hookless ? &hookless : nullptr);
         // The traces of loading go elsewhere: the terminal shows only the dialogs.
         if (!freopen("/dev/null", "w", stderr)) _exit(2);
         const int rc = PXAPI_HSM_LoadHSM(FakeToken::path()) || PXAPI_HSM_Open() || PXAPI_HSM_Login(nullptr);
@@ -71,7 +81,9 @@ TEST_P(NoticeTerminal, TheLineGoesWhenTheTokenAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, NoticeTerminal,
-                         ::testing::Values(Terminal{"xterm", "\r\033[K"}, Terminal{"dumb", "\r\n"}),
-                         [](const auto &info) { return std::string(info.param.term); });
+                         ::testing::Values(Terminal{"Xterm", "xterm", false, "\r\033[K"},
+                                           Terminal{"Dumb", "dumb", false, "\r\n"},
+                                           Terminal{"BackendWithoutNotice", "xterm", true, "\r\033[K"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
