@@ -15,8 +15,12 @@
 #define PXAPI_CALL
 #endif
 
-#if defined(_WIN32)
-#define PXAPI_EXPORT __declspec(dllexport)
+#if defined(_WIN32) && defined(REVIV_BUILDING)
+/* REVIV.dll names its exports in its .def file; code linked with the
+ * library's objects calls them directly. */
+#define PXAPI_EXPORT
+#elif defined(_WIN32)
+#define PXAPI_EXPORT __declspec(dllimport)
 #elif defined(__GNUC__)
 #define PXAPI_EXPORT __attribute__((visibility("default")))
 #else
