@@ -7,6 +7,14 @@
 
 #include "PX2Asn_Cert/cert_info.h"
 
+#ifdef _WIN32
+// The Windows C runtime's names for the same conversions.
+static time_t timegm(struct tm *utc) { return _mkgmtime(utc); }
+static struct tm *localtime_r(const time_t *instant, struct tm *local) {
+    return localtime_s(local, instant) == 0 ? local : nullptr;
+}
+#endif
+
 char g_asnNotBefore[30];
 char g_asnNotAfter[30];
 

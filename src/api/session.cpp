@@ -6,6 +6,13 @@
 #include "platform/px_block.h"
 #include "reviv.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// Windows' own clearing that the compiler may not drop.
+static void explicit_bzero(void *block, size_t size) { SecureZeroMemory(block, size); }
+#endif
+
 namespace {
 
 // Gets the function list and initialises the module. A module that is already

@@ -2,7 +2,11 @@
 // names must decode; the others leave their fields empty when they do not.
 #include "cert/extensions.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
