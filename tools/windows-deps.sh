@@ -17,7 +17,6 @@ PREFIX=$DEPS/prefix
 SRC=$DEPS/src
 STAMPS=$DEPS/stamps
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-[ "$JOBS" -gt 6 ] && JOBS=6
 mkdir -p "$PREFIX" "$SRC" "$STAMPS"
 
 log() { echo "[deps] $*"; }

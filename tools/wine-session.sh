@@ -25,7 +25,8 @@ case "$action" in
       touch "$WINEPREFIX/.reviv-ready"
       echo "wine prefix made in $(( $(date +%s) - t0 )) s"
     fi
-    detached wineserver -p
+    # Fails when this prefix's server is already running, which is as good.
+    detached wineserver -p || true
     # Wine's services start with the first program; later ones find them running.
     detached wine cmd /c exit
     ;;
