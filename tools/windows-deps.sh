@@ -8,6 +8,7 @@
 #   tools/windows-deps.sh DEPS TOOLCHAIN_FILE WINEPREFIX
 #
 # Each stage leaves a stamp in DEPS/stamps and is skipped when it is there.
+# JOBS (default: the number of processors) is the parallelism of the builds.
 set -euo pipefail
 DEPS=$(realpath -m "$1")
 TOOLCHAIN=$(realpath "$2")
@@ -136,6 +137,14 @@ build_softhsm2() {
   . "$(dirname "$0")/softhsm2-win.sh"
   softhsm2_win_build "$SRC/softhsm2" "$SRC/softhsm2-build" "$PREFIX" "$TOOLCHAIN" "$WINEPFX"
 }
+
+# The stamps hold for the build recipe they were made with: a change to this
+# script, SoftHSM2's recipe or the toolchain file builds everything again.
+KEY=$(cat "$0" "$(dirname "$0")/softhsm2-win.sh" "$TOOLCHAIN" | sha256sum | cut -c1-16)
+if [ "$(cat "$STAMPS/recipe" 2>/dev/null)" != "$KEY" ]; then
+  rm -f "$STAMPS"/*
+  echo "$KEY" >"$STAMPS/recipe"
+fi
 
 T0=$(date +%s)
 if [ ! -e "$STAMPS/apt" ]; then
