@@ -15,8 +15,12 @@
 #define PXAPI_CALL
 #endif
 
-#if defined(_WIN32)
-#define PXAPI_EXPORT __declspec(dllexport)
+#if defined(_WIN32) && defined(REVIV_BUILDING)
+/* REVIV.dll names its exports in its .def file; code linked with the
+ * library's objects calls them directly. */
+#define PXAPI_EXPORT
+#elif defined(_WIN32)
+#define PXAPI_EXPORT __declspec(dllimport)
 #elif defined(__GNUC__)
 #define PXAPI_EXPORT __attribute__((visibility("default")))
 #else
@@ -93,6 +97,9 @@ REVIV_LAYOUT_CHECK(offsetof(HSM_DN_ITEM, signAlg) == 556, "signAlg");
 REVIV_LAYOUT_CHECK(sizeof(HSM_DN_ITEM) == 560, "HSM_DN_ITEM size");
 REVIV_LAYOUT_CHECK(offsetof(HSM_DN_LIST, items) == 4, "items");
 REVIV_LAYOUT_CHECK(sizeof(HSM_DN_LIST) == 11204, "HSM_DN_LIST size");
+#if defined(_WIN32) && !defined(_WIN64)
+REVIV_LAYOUT_CHECK(sizeof(PX_BIN) == 8 && offsetof(PX_BIN, data) == 4, "PX_BIN of 32-bit callers");
+#endif
 
 /* Driver choice. */
 PXAPI_EXPORT int PXAPI_CALL PXAPI_HSM_Init(void);
