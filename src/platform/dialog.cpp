@@ -36,10 +36,11 @@ const DLG_BACKEND *g_backend = nullptr;
 const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 
 #ifdef _WIN32
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_WindowsBackend(); }
+const DLG_BACKEND &SystemBackend() { return *Dlg_WindowsBackend(); }
 #else
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_TerminalBackend(); }
+const DLG_BACKEND &SystemBackend() { return *Dlg_TerminalBackend(); }
 #endif
+const DLG_BACKEND &Backend() { return g_backend ? *g_backend : SystemBackend(); }
 
 // The template in the user's language (Korean when the locale is Korean).
 const DLG_TEMPLATE *FindTemplate(int id) {
@@ -130,7 +131,7 @@ int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
 
 void Dlg_BeginNotice(const char *text, const char *caption) {
     Dlg_EndNotice();
-    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : Dlg_TerminalBackend();
+    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : &SystemBackend();
     backend->beginNotice(text ? text : "", caption ? caption : "");
     g_noticeShownBy = backend;
 }
