@@ -524,7 +524,8 @@ CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBU
                 small = true;
             }
         }
-        c.log_template(t, n); // what the caller got back
+        // What the caller got back; a lie's lengths are not the bytes there.
+        c.log_template(t, n, false, lie.kind == 0);
         if (invalid) return CKR_ATTRIBUTE_TYPE_INVALID;
         if (sensitive) return CKR_ATTRIBUTE_SENSITIVE;
         if (small) return CKR_BUFFER_TOO_SMALL;
