@@ -2,10 +2,8 @@
 // PIN buffer, and no freed block of the process still holds it.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "api/state.h"
 #include "dialogs.h"
 #include "platform/dialog.h"
+#include "support/pty_typing.h"
 
 namespace {
 
@@ -73,21 +72,7 @@ Dialog TypeIntoDialog(const std::string &keys, const char *expectedPin) {
         g_watching = false;
         _exit(r != DLG_IDOK ? 3 : std::strcmp(g_pinBuffer, expectedPin) != 0 ? 4 : g_pinFreed ? 5 : 0);
     }
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        char buf[512];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        d.seen.append(buf, size_t(n));
-        if (!d.typed && d.seen.find("> ") != std::string::npos) {
-            // Type once echo is off: turning it off flushes what came before.
-            termios mode{};
-            for (int i = 0; i < 1000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(10000);
-            if (write(master, keys.data(), keys.size()) != ssize_t(keys.size())) break;
-            d.typed = true;
-        }
-    }
+    d.typed = support::TypeAtPrompt(master, keys, &d.seen);
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
