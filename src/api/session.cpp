@@ -58,12 +58,19 @@ int InitializeModule(bool traceFunctionList) {
     return 0;
 }
 
+constexpr CK_ULONG kMostSlots = 4096;
+
 // Software tokens list a spare uninitialised token last, on which nobody can
 // log in: take the last slot whose token is present and initialised.
 int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
     CK_ULONG count = 0;
     CK_RV rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK || count == 0) return HSM_ERR_NO_TOKEN;
+    // A count no machine has is not a size to allocate.
+    if (count > kMostSlots) {
+        HSM_Trace("C_GetSlotList lied: %lu slots\n", count);
+        return -1;
+    }
     HSM_PxBlock<CK_SLOT_ID> slots(static_cast<CK_SLOT_ID *>(PX_calloc(count, sizeof(CK_SLOT_ID))));
     if (!slots) return -1;
     const CK_ULONG places = count;

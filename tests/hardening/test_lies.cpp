@@ -327,6 +327,9 @@ std::vector<Row> Rows() {
          [](World &) { return PXAPI_HSM_Open(); }, -1, "C_GetSlotList lied", ModuleFinalised},
         {"SpaceInfo_SlotListGrows", nullptr, {{"C_GetSlotList", 2, FAKE_LIE_ABOVE_ROOM, 3}},
          [](World &w) { return w.SpaceInfo(); }, -1, "C_GetSlotList lied", ModuleFinalised},
+        // A count no token comes near is not a size to allocate.
+        {"Open_SlotCountOf2To31", close, {{"C_GetSlotList", 1, FAKE_LIE_LENGTH, 0x80000000ul}},
+         [](World &) { return PXAPI_HSM_Open(); }, -1, "C_GetSlotList", ModuleFinalised},
         {"Open_SlotIdsNotWritten", close, {{"C_GetSlotList", 2, FAKE_LIE_NOTHING_WRITTEN}},
          [](World &) { return PXAPI_HSM_Open(); }, -1, nullptr, ModuleFinalised},
         // A token gone between the two calls is no lie: the list is taken as it comes.
