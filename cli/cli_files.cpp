@@ -77,13 +77,17 @@ bool ReadPieces(const std::string &path, const std::function<bool(const unsigned
     }
 }
 
-bool ReadFile(const std::string &path, Bytes &data, std::string &error, size_t limit) {
+namespace {
+
+// At most `most` bytes of the input; a larger one is refused as larger than
+// the `takes` octets the library takes.
+bool ReadUpTo(const std::string &path, Bytes &data, std::string &error, size_t most, size_t takes) {
     data.clear();
     return ReadPieces(
         path,
         [&](const unsigned char *p, size_t n) {
-            if (n > limit - data.size()) {
-                error = TooLarge(limit);
+            if (n > most - data.size()) {
+                error = TooLarge(takes);
                 return false;
             }
             data.insert(data.end(), p, p + n);
@@ -92,12 +96,15 @@ bool ReadFile(const std::string &path, Bytes &data, std::string &error, size_t l
         error);
 }
 
+}  // namespace
+
+bool ReadFile(const std::string &path, Bytes &data, std::string &error, size_t limit) {
+    return ReadUpTo(path, data, error, limit, limit);
+}
+
 bool ReadDerOrPem(const std::string &path, Bytes &der, std::string &error, size_t limit) {
     // Room for the PEM form of the largest DER, and text around it.
-    if (!ReadFile(path, der, error, limit * 2 + 4096)) {
-        if (error.rfind("larger", 0) == 0) error = TooLarge(limit);
-        return false;
-    }
+    if (!ReadUpTo(path, der, error, limit * 2 + 4096, limit)) return false;
     static const char begin[] = "-----BEGIN";
     if (std::search(der.begin(), der.end(), begin, begin + sizeof begin - 1) == der.end()) {
         if (der.size() <= limit) return true;
