@@ -11,6 +11,7 @@
 #include "cert/cert_info.h"
 #include "charset/charset.h"
 #include "cli_files.h"
+#include "cli_text.h"
 #include "commands.h"
 
 namespace {
@@ -57,23 +58,6 @@ std::string ToUtf8(const char *text, size_t max) {
     return out;
 }
 
-std::string Json(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 int Cmd_CertInfo(int argc, char **argv) {
@@ -99,25 +83,26 @@ int Cmd_CertInfo(int argc, char **argv) {
         ASN_CERT_INFO info;
         std::memset(&info, 0, sizeof info);
         int rc = -1;
-        if (ReadDerOrPem(file, der)) {
+        if (std::string error; ReadDerOrPem(file, der, error)) {
             PX_BIN bin{int(der.size()), der.data()};
             rc = PXAPI_CSP_GetCertInfo(&info, &bin);
         } else {
-            std::fprintf(stderr, "reviv: cannot read %s\n", file);
+            std::fprintf(stderr, "reviv: cannot read %s: %s\n", ForTerminal(file, stderr).c_str(), error.c_str());
         }
         if (rc != 0) status = 1;
         const char *base = reinterpret_cast<const char *>(&info);
         if (json) {
-            std::string line = "{\"file\":" + Json(ToUtf8(file, std::strlen(file))) + ",\"result\":" + std::to_string(rc);
+            std::string line = "{\"file\":" + JsonString(ToUtf8(file, std::strlen(file))) + ",\"result\":" + std::to_string(rc);
             if (rc == 0) {
-                for (const auto &f : kFields) line += ",\"" + std::string(f.name) + "\":" + Json(ToUtf8(base + f.offset, f.size));
+                for (const auto &f : kFields) line += ",\"" + std::string(f.name) + "\":" + JsonString(ToUtf8(base + f.offset, f.size));
                 line += ",\"nPublicKeyBits\":" + std::to_string(info.nPublicKeyBits);
             }
             std::printf("%s}\n", line.c_str());
         } else {
-            std::printf("%s: result %d\n", file, rc);
+            std::printf("%s: result %d\n", ForTerminal(file, stdout).c_str(), rc);
             if (rc == 0) {
-                for (const auto &f : kFields) std::printf("  %-18s %s\n", f.name, ToUtf8(base + f.offset, f.size).c_str());
+                for (const auto &f : kFields)
+                    std::printf("  %-18s %s\n", f.name, ForTerminal(ToUtf8(base + f.offset, f.size), stdout).c_str());
                 std::printf("  %-18s %d\n", "nPublicKeyBits", info.nPublicKeyBits);
             }
         }

@@ -1,7 +1,8 @@
 /* REVIV: certificates and RSA key pairs of a PKI toolkit on a PKCS#11 token.
  *
  * One token driver and one session per process; every export works on that
- * session. Call from one thread at a time. Blocks handed back in PX_BIN
+ * session. Calls from several threads are served one at a time, each with
+ * the result it would have alone. Blocks handed back in PX_BIN
  * records belong to the caller, who releases them with PXAPI_BIN_Reset
  * (librudoz). */
 #ifndef REVIV_H
