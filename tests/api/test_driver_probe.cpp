@@ -16,6 +16,10 @@
 
 namespace {
 
+// The known drivers' file names on this system.
+const std::string kSafeNetFile = PLT_DRIVER_FILES[0];
+const std::string kETokenFile = PLT_DRIVER_FILES[1];
+
 using Rows = std::vector<std::vector<std::string>>;
 
 const char kSafeNet[] = "SafeNet iKey 2032:6.1.6.0011";
@@ -37,7 +41,7 @@ protected:
 
 struct ProbeCase {
     const char *name;
-    FakeDriver safeNet, eToken;  // dkck201.so, eTPKCS11.so
+    FakeDriver safeNet, eToken;  // dkck201, eTPKCS11
     bool safeNetListed, eTokenListed;
 };
 
@@ -49,8 +53,8 @@ class ProbeTable : public DriverProbe, public ::testing::WithParamInterface<Prob
 // and the probe leaves no driver loaded and no module initialised.
 TEST_P(ProbeTable, ListsOnlyUsableDriversInTableOrder) {
     const ProbeCase &c = GetParam();
-    const std::string safeNet = drivers_.Add("dkck201.so", c.safeNet);
-    const std::string eToken = drivers_.Add("eTPKCS11.so", c.eToken);
+    const std::string safeNet = drivers_.Add(kSafeNetFile, c.safeNet);
+    const std::string eToken = drivers_.Add(kETokenFile, c.eToken);
     Rows expected;
     if (c.safeNetListed) expected.push_back({kSafeNet, safeNet});
     if (c.eTokenListed) expected.push_back({kEToken, eToken});
@@ -90,16 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A token that refused the session leaves its module finalised.
 TEST_F(DriverProbe, DriverWithoutTokenIsLeftFinalised) {
-    drivers_.Add("dkck201.so", FakeDriver::NoToken);
-    void *h = drivers_.Hold(drivers_.path("dkck201.so"));
+    drivers_.Add(kSafeNetFile, FakeDriver::NoToken);
+    void *h = drivers_.Hold(drivers_.path(kSafeNetFile));
     EXPECT_EQ(HSM_ProbeDrivers(), 0);
     EXPECT_EQ(FakeDriverDir::Fn<decltype(&fake_is_initialized)>(h, "fake_is_initialized")(), 0);
     EXPECT_EQ(FakeDriverDir::Fn<decltype(&fake_session_count)>(h, "fake_session_count")(), 0u);
 }
 
 TEST_F(DriverProbe, CheckAndInitTakeTheChosenRow) {
-    drivers_.Add("dkck201.so", FakeDriver::Usable);
-    const std::string eToken = drivers_.Add("eTPKCS11.so", FakeDriver::Usable);
+    drivers_.Add(kSafeNetFile, FakeDriver::Usable);
+    const std::string eToken = drivers_.Add(kETokenFile, FakeDriver::Usable);
     for (bool init : {false, true}) {
         SCOPED_TRACE(init ? "Init" : "Check");
         DlgScript_Begin();
@@ -125,7 +129,7 @@ TEST_F(DriverProbe, CheckAndInitTakeTheChosenRow) {
 }
 
 TEST_F(DriverProbe, InitWithADriverLoadedReturnsAtOnce) {
-    drivers_.Add("eTPKCS11.so", FakeDriver::Usable);
+    drivers_.Add(kETokenFile, FakeDriver::Usable);
     ASSERT_EQ(PXAPI_HSM_LoadHSM(drivers_.Add("other.so", FakeDriver::Usable).c_str()), 0);
     PLT_MODULE loaded = g_hModule;
     DlgScript_Command(DLG_IDOK);
@@ -138,7 +142,7 @@ TEST_F(DriverProbe, InitWithADriverLoadedReturnsAtOnce) {
 // A driver loaded before Check does not stand in for the known files: it is
 // ended and unloaded first, and only files that exist are listed.
 TEST_F(DriverProbe, CheckEndsTheLoadedDriverAndProbesTheKnownFilesAlone) {
-    const std::string eToken = drivers_.Add("eTPKCS11.so", FakeDriver::Usable);
+    const std::string eToken = drivers_.Add(kETokenFile, FakeDriver::Usable);
     for (bool session : {false, true}) {
         SCOPED_TRACE(session ? "session open" : "driver loaded");
         DlgScript_Begin();

@@ -11,6 +11,7 @@
 #include "cert/diagnostic.h"
 #include "cert_builder.h"
 #include "support/cert_state.h"
+#include "support/portable.h"
 
 using namespace certtest;
 
@@ -29,8 +30,7 @@ Result Decode(const Bytes &der) {
 }
 
 void Seoul() {
-    setenv("TZ", "Asia/Seoul", 1);
-    tzset();
+    portable::UseSeoulTime();
 }
 
 }  // namespace
