@@ -42,7 +42,7 @@ public:
     FakeDriverDir &operator=(const FakeDriverDir &) = delete;
 
     const std::string &dir() const { return dir_; }
-    std::string path(const std::string &file) const { return dir_ + "/" + file; }
+    std::string path(const std::string &file) const { return dir_ + portable::kPathSeparator + file; }
 
     // Puts a driver file of the given kind under the name file; returns its path.
     std::string Add(const std::string &file, FakeDriver kind) {

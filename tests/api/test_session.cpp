@@ -248,7 +248,7 @@ TEST(Load, MissingFileAndFileWithoutEntryPoint) {
     EXPECT_EQ(g_hModule, nullptr);
 
     // A shared object without C_GetFunctionList loads, but no session can open on it.
-    const std::string other = std::string(REVIV_TEST_BINARY_DIR) + "/librudoz.so";
+    const std::string other = PLAIN_LIBRARY_PATH;
     testing::internal::CaptureStderr();
     EXPECT_EQ(PXAPI_HSM_LoadHSM(other.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Path : " + other + "\nLoad Library OK\n");

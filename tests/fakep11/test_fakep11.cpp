@@ -274,7 +274,7 @@ TEST_F(Fake, TemplateMatchingIsByTypeAndExactBytes) {
     auto init = fake.last("C_FindObjectsInit");
     EXPECT_TRUE(init.tmpl.empty());
     EXPECT_EQ(fake.calls_of("C_FindObjectsInit")[6].types(), (std::vector<CK_ATTRIBUTE_TYPE>{CKA_CLASS}));
-    EXPECT_EQ(fake.calls_of("C_FindObjectsInit")[6].tmpl[0].value, (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(fake.calls_of("C_FindObjectsInit")[6].tmpl[0].value, HalfWidth(1));
     EXPECT_EQ(fake.calls_of("C_FindObjects")[1].handles, (std::vector<CK_ULONG>{cert}));
 }
 

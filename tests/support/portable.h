@@ -16,6 +16,13 @@
 
 namespace portable {
 
+// What the system puts between a folder and a file name in the paths it makes.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 inline void SetEnv(const char *name, const char *value) {
 #ifdef _WIN32
     _putenv_s(name, value);
@@ -51,7 +58,7 @@ inline std::string MakeTempDir(const std::string &prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
         std::error_code ec;
-        if (std::filesystem::create_directory(dir, ec)) return dir.generic_string();
+        if (std::filesystem::create_directory(dir, ec)) return dir.string();
     }
     throw std::runtime_error("no temporary directory for " + prefix);
 }
