@@ -278,6 +278,17 @@ std::string entriesText(const uint16_t *v, size_t n) {
     return s + "}";
 }
 
+std::string bitsText(const std::vector<uint64_t> &v) {
+    std::string s = "{\n";
+    char b[32];
+    for (size_t i = 0; i < v.size(); ++i) {
+        std::snprintf(b, sizeof b, "%s0x%016llXu,", i % 4 == 0 ? "    " : " ", static_cast<unsigned long long>(v[i]));
+        s += b;
+        if (i % 4 == 3 || i + 1 == v.size()) s += "\n";
+    }
+    return s + "}";
+}
+
 void writePool(Writer &w, const std::string &name, std::vector<uint16_t> pool) {
     if (pool.empty()) pool.push_back(CS_NONE);  // no array is empty
     w.line("const uint16_t " + name + "[" + std::to_string(pool.size()) + "] = " +
@@ -353,12 +364,28 @@ int main(int argc, char **argv) {
                (d.hasTriple ? "k" + sym + "Triple" : std::string("nullptr")) + ", k" + sym + "DecodePool};");
 
         Encode &t = encodes[i];
-        std::vector<uint16_t> encodePool;
-        CS_ROW pages[256];
-        for (unsigned p = 0; p < 256; ++p) pages[p] = pack(t.bmp[p], encodePool, sym + " encode");
+        std::vector<uint16_t> blockOf(1024, 0), base = {0}, encodePool;
+        std::vector<uint64_t> present = {0};
+        for (unsigned k = 0; k < 1024; ++k) {
+            const uint16_t *entries = &t.bmp[k >> 2][(k & 3) * 64];
+            uint64_t bits = 0;
+            for (unsigned j = 0; j < 64; ++j)
+                if (entries[j] != CS_NONE) bits |= uint64_t{1} << j;
+            if (bits == 0) continue;
+            if (encodePool.size() > 0xFFFF) fail(sym + " encode: the pool outgrows 16-bit offsets");
+            blockOf[k] = static_cast<uint16_t>(present.size());
+            present.push_back(bits);
+            base.push_back(static_cast<uint16_t>(encodePool.size()));
+            for (unsigned j = 0; j < 64; ++j)
+                if (entries[j] != CS_NONE) encodePool.push_back(entries[j]);
+        }
         writePool(w, "k" + sym + "EncodePool", encodePool);
+        writePool(w, "k" + sym + "EncodeBase", base);
+        w.line("const uint64_t k" + sym + "EncodePresent[" + std::to_string(present.size()) + "] = " +
+               bitsText(present) + ";");
         w.line("const CS_ENCODE_TABLE k" + sym + "Encode = {\"" + e.iconvName + "\", " +
-               std::to_string(e.shape.tripleLead) + ", " + rowsText(pages) + ", k" + sym + "EncodePool};");
+               std::to_string(e.shape.tripleLead) + ", " + entriesText(blockOf.data(), blockOf.size()) + ", k" + sym +
+               "EncodePresent, k" + sym + "EncodeBase, k" + sym + "EncodePool};");
     }
     w.line("");
     w.line("}  // namespace");
