@@ -4,7 +4,6 @@
 // set-up at run time, and every build of the same sources converts alike.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +12,8 @@
 constexpr uint16_t CS_NONE = 0xFFFF;  // not a character / no encoding
 constexpr uint16_t CS_MORE = 0xFFFE;  // the octets so far begin a longer character
 
-// The entries of one row (one first octet) that are not CS_NONE lie between first and last; they sit at pool[offset...].
+// The entries of one row (one first octet, or one 256-code-point page) that
+// are not CS_NONE lie between first and last; they sit at pool[offset...].
 // An empty row has first 0xFF and last 0.
 struct CS_ROW {
     uint16_t offset;
@@ -38,16 +38,11 @@ struct CS_DECODE_TABLE {
 
 // Encode entries: below 0x100 one octet; with the top bit set two octets,
 // first one high; else three octets: tripleLead, then the entry's two octets
-// with the top bit of the first set again. Most of the BMP has no encoding,
-// so only the entries that exist are kept, by blocks of 64 code points: a
-// code point's entry is there when its bit in the block's `present` is set,
-// at pool[base + the number of bits set below it].
+// with the top bit of the first set again.
 struct CS_ENCODE_TABLE {
     const char *source;
     uint8_t tripleLead;
-    uint16_t block[1024];      // by code point >> 6; block 0 is empty
-    const uint64_t *present;   // by block, bit by code point & 63
-    const uint16_t *base;      // by block
+    CS_ROW page[256];         // by code point >> 8, then by its low octet
     const uint16_t *pool;
 };
 
@@ -191,10 +186,8 @@ inline int CS_EncodeUtf16le(uint32_t cp, unsigned char *dest, size_t room) {
 
 inline int CS_EncodeTableChar(const CS_ENCODE_TABLE &t, uint32_t cp, unsigned char *dest, size_t room) {
     if (cp > 0xFFFF) return -1;  // none of the table-driven encodings reaches beyond the BMP
-    const unsigned b = t.block[cp >> 6];
-    const uint64_t bit = uint64_t{1} << (cp & 63);
-    if ((t.present[b] & bit) == 0) return -1;
-    uint16_t v = t.pool[t.base[b] + std::popcount(t.present[b] & (bit - 1))];
+    uint16_t v = CS_RowEntry(t.page[cp >> 8], t.pool, cp & 0xFF);
+    if (v == CS_NONE) return -1;
     if (v < 0x100) {
         if (room < 1) return -2;
         dest[0] = static_cast<unsigned char>(v);

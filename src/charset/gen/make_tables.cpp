@@ -103,6 +103,10 @@ struct Encoding {
 std::vector<Encoding> encodings() {
     const Span ascii = {0x00, 0x7F}, gr = {0xA1, 0xFE};
     std::vector<Encoding> list;
+    // ASCII; two octets after 0x81-0xFE, the second a letter or 0x81-0xFE.
+    // Before EUC-KR, whose rows it holds.
+    list.push_back({CS_CP949, "CP949", "Cp949",
+                    {{ascii}, {{{{0x81, 0xFE}}, {{0x41, 0x5A}, {0x61, 0x7A}, {0x81, 0xFE}}}}, 0, {}}});
     // ASCII, and KS X 1001 as two octets 0xA1-0xFE.
     list.push_back({CS_EUCKR, "EUC-KR", "EucKr", {{ascii}, {{{gr}, {gr}}}, 0, {}}});
     // ASCII; JIS X 0201 katakana after 0x8E; JIS X 0208 as two octets
@@ -113,9 +117,6 @@ std::vector<Encoding> encodings() {
     // 0xE0-0xFC, the second 0x40-0x7E or 0x80-0xFC.
     list.push_back({CS_SJIS, "SHIFT_JIS", "Sjis",
                     {{ascii, {0xA1, 0xDF}}, {{{{0x81, 0x9F}, {0xE0, 0xFC}}, {{0x40, 0x7E}, {0x80, 0xFC}}}}, 0, {}}});
-    // ASCII; two octets after 0x81-0xFE, the second a letter or 0x81-0xFE.
-    list.push_back({CS_CP949, "CP949", "Cp949",
-                    {{ascii}, {{{{0x81, 0xFE}}, {{0x41, 0x5A}, {0x61, 0x7A}, {0x81, 0xFE}}}}, 0, {}}});
     list.push_back({CS_CP1252, "CP1252", "Cp1252", {{{0x00, 0xFF}}, {}, 0, {}}});
     return list;
 }
@@ -242,8 +243,15 @@ std::string u16(unsigned v) {
     return b;
 }
 
-// One row of 256 entries into the pool: its non-empty stretch only.
-CS_ROW pack(const uint16_t entries[256], std::vector<uint16_t> &pool, const std::string &table) {
+// Rows share pools: a stretch already in the pool is not stored again
+// (EUC-KR's rows lie inside CP949's, and their Hanja pages are the same).
+struct Pool {
+    std::string name;
+    std::u16string entries;
+};
+
+// One row of 256 entries: its non-empty stretch, found in the pool or added.
+CS_ROW pack(const uint16_t entries[256], std::u16string &pool) {
     int first = -1, last = -1;
     for (int i = 0; i < 256; ++i)
         if (entries[i] != CS_NONE) {
@@ -251,10 +259,33 @@ CS_ROW pack(const uint16_t entries[256], std::vector<uint16_t> &pool, const std:
             last = i;
         }
     if (first < 0) return {0, 0xFF, 0x00};
-    if (pool.size() > 0xFFFF) fail(table + ": the pool outgrows 16-bit offsets");
-    CS_ROW row = {static_cast<uint16_t>(pool.size()), static_cast<uint8_t>(first), static_cast<uint8_t>(last)};
-    pool.insert(pool.end(), entries + first, entries + last + 1);
-    return row;
+    const std::u16string stretch(entries + first, entries + last + 1);
+    size_t at = pool.find(stretch);
+    if (at == std::u16string::npos) {
+        at = pool.size();
+        pool += stretch;
+    }
+    return {static_cast<uint16_t>(at), static_cast<uint8_t>(first), static_cast<uint8_t>(last)};
+}
+
+// Packs the rows of one table into the last pool, or into a new one when
+// their offsets would outgrow 16 bits there. Returns the pool's name.
+std::string packTable(const std::vector<const uint16_t *> &rows, CS_ROW *out, std::vector<Pool> &pools,
+                      const std::string &kind) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1 || pools.empty()) pools.push_back({"k" + kind + "Pool" + std::to_string(pools.size()), {}});
+        std::u16string pool = pools.back().entries;
+        bool fits = true;
+        for (size_t r = 0; r < rows.size() && fits; ++r) {
+            out[r] = pack(rows[r], pool);
+            fits = pool.size() <= 0x10000;
+        }
+        if (fits) {
+            pools.back().entries = pool;
+            return pools.back().name;
+        }
+    }
+    fail(kind + ": one table outgrows 16-bit offsets");
 }
 
 std::string rowsText(const CS_ROW rows[256]) {
@@ -278,21 +309,11 @@ std::string entriesText(const uint16_t *v, size_t n) {
     return s + "}";
 }
 
-std::string bitsText(const std::vector<uint64_t> &v) {
-    std::string s = "{\n";
-    char b[32];
-    for (size_t i = 0; i < v.size(); ++i) {
-        std::snprintf(b, sizeof b, "%s0x%016llXu,", i % 4 == 0 ? "    " : " ", static_cast<unsigned long long>(v[i]));
-        s += b;
-        if (i % 4 == 3 || i + 1 == v.size()) s += "\n";
-    }
-    return s + "}";
-}
-
-void writePool(Writer &w, const std::string &name, std::vector<uint16_t> pool) {
-    if (pool.empty()) pool.push_back(CS_NONE);  // no array is empty
-    w.line("const uint16_t " + name + "[" + std::to_string(pool.size()) + "] = " +
-           entriesText(pool.data(), pool.size()) + ";");
+void writePool(Writer &w, const Pool &pool) {
+    std::vector<uint16_t> v(pool.entries.begin(), pool.entries.end());
+    if (v.empty()) v.push_back(CS_NONE);  // no array is empty
+    w.line("const uint16_t " + pool.name + "[" + std::to_string(v.size()) + "] = " + entriesText(v.data(), v.size()) +
+           ";");
 }
 
 // Runs of dropped sequences whose last octets and code points both step by one.
@@ -347,46 +368,34 @@ int main(int argc, char **argv) {
     w.line("#include \"charset/tables.h\"");
     w.line("");
     w.line("namespace {");
+    std::vector<Pool> decodePools, encodePools;
+    std::string tables;
     for (size_t i = 0; i < list.size(); ++i) {
         const Encoding &e = list[i];
         const std::string sym = e.symbol;
         Decode &d = decodes[i];
-        std::vector<uint16_t> pool;
-        CS_ROW pairRows[256], tripleRows[256];
-        for (unsigned b = 0; b < 256; ++b) pairRows[b] = pack(d.pair[b], pool, sym + " decode");
+        std::vector<const uint16_t *> rows;
+        for (unsigned b = 0; b < 256; ++b) rows.push_back(d.pair[b]);
         if (d.hasTriple)
-            for (unsigned b = 0; b < 256; ++b) tripleRows[b] = pack(d.triple[b], pool, sym + " decode");
-        w.line("");
-        writePool(w, "k" + sym + "DecodePool", pool);
-        if (d.hasTriple) w.line("const CS_ROW k" + sym + "Triple[256] = " + rowsText(tripleRows) + ";");
-        w.line("const CS_DECODE_TABLE k" + sym + "Decode = {\"" + e.iconvName + "\", " + entriesText(d.single, 256) +
-               ", " + rowsText(pairRows) + ", " + std::to_string(d.hasTriple ? e.shape.tripleLead : 0) + ", " +
-               (d.hasTriple ? "k" + sym + "Triple" : std::string("nullptr")) + ", k" + sym + "DecodePool};");
+            for (unsigned b = 0; b < 256; ++b) rows.push_back(d.triple[b]);
+        CS_ROW packed[512];
+        const std::string pool = packTable(rows, packed, decodePools, "Decode");
+        if (d.hasTriple) tables += "const CS_ROW k" + sym + "Triple[256] = " + rowsText(packed + 256) + ";\n";
+        tables += "const CS_DECODE_TABLE k" + sym + "Decode = {\"" + e.iconvName + "\", " +
+                  entriesText(d.single, 256) + ", " + rowsText(packed) + ", " +
+                  std::to_string(d.hasTriple ? e.shape.tripleLead : 0) + ", " +
+                  (d.hasTriple ? "k" + sym + "Triple" : std::string("nullptr")) + ", " + pool + "};\n";
 
         Encode &t = encodes[i];
-        std::vector<uint16_t> blockOf(1024, 0), base = {0}, encodePool;
-        std::vector<uint64_t> present = {0};
-        for (unsigned k = 0; k < 1024; ++k) {
-            const uint16_t *entries = &t.bmp[k >> 2][(k & 3) * 64];
-            uint64_t bits = 0;
-            for (unsigned j = 0; j < 64; ++j)
-                if (entries[j] != CS_NONE) bits |= uint64_t{1} << j;
-            if (bits == 0) continue;
-            if (encodePool.size() > 0xFFFF) fail(sym + " encode: the pool outgrows 16-bit offsets");
-            blockOf[k] = static_cast<uint16_t>(present.size());
-            present.push_back(bits);
-            base.push_back(static_cast<uint16_t>(encodePool.size()));
-            for (unsigned j = 0; j < 64; ++j)
-                if (entries[j] != CS_NONE) encodePool.push_back(entries[j]);
-        }
-        writePool(w, "k" + sym + "EncodePool", encodePool);
-        writePool(w, "k" + sym + "EncodeBase", base);
-        w.line("const uint64_t k" + sym + "EncodePresent[" + std::to_string(present.size()) + "] = " +
-               bitsText(present) + ";");
-        w.line("const CS_ENCODE_TABLE k" + sym + "Encode = {\"" + e.iconvName + "\", " +
-               std::to_string(e.shape.tripleLead) + ", " + entriesText(blockOf.data(), blockOf.size()) + ", k" + sym +
-               "EncodePresent, k" + sym + "EncodeBase, k" + sym + "EncodePool};");
+        rows.clear();
+        for (unsigned p = 0; p < 256; ++p) rows.push_back(t.bmp[p]);
+        const std::string encodePool = packTable(rows, packed, encodePools, "Encode");
+        tables += "const CS_ENCODE_TABLE k" + sym + "Encode = {\"" + e.iconvName + "\", " +
+                  std::to_string(e.shape.tripleLead) + ", " + rowsText(packed) + ", " + encodePool + "};\n";
     }
+    for (const Pool &pool : decodePools) writePool(w, pool);
+    for (const Pool &pool : encodePools) writePool(w, pool);
+    std::fputs(tables.c_str(), w.f);
     w.line("");
     w.line("}  // namespace");
     w.line("");
