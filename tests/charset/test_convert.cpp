@@ -301,6 +301,26 @@ std::vector<unsigned char> BulkIconv(const std::vector<unsigned char> &in, const
     return out;
 }
 
+// Syllables whose two octets also have the shape of a UTF-8 sequence (a lead
+// C0-DF, a continuation A1-BF): EUC-KR text, whatever they look like.
+TEST(ToUTF8, SyllablesShapedLikeUtf8BecomeTheirCodePoints) {
+    int count = 0;
+    for (unsigned lead = 0xC0; lead <= 0xC8; ++lead)
+        for (unsigned trail = 0xA1; trail <= 0xBF; ++trail, ++count) {
+            const char text[3] = {static_cast<char>(lead), static_cast<char>(trail), 0};
+            const std::vector<unsigned char> octets(text, text + 2);
+            PX_BIN out = {0, nullptr};
+            ASSERT_EQ(CS_ToUTF8(&out, text, CS_EUCKR), 0) << ToHex(octets);
+            const std::vector<unsigned char> utf8(out.data, out.data + out.length);
+            PXAPI_BIN_Reset(&out);
+            EXPECT_EQ(ToHex(utf8), ToHex(BulkIconv(octets, "UTF-8", "EUC-KR")));
+            ASSERT_EQ(utf8.size(), 3u) << ToHex(octets);
+            const uint32_t cp = (utf8[0] & 0x0Fu) << 12 | (utf8[1] & 0x3Fu) << 6 | (utf8[2] & 0x3Fu);
+            EXPECT_TRUE(cp >= 0xAC00 && cp <= 0xD7A3) << ToHex(octets) << " U+" << std::hex << cp;
+        }
+    EXPECT_EQ(count, 279);
+}
+
 TEST(RoundTrip, EveryKsX1001HangulSyllable) {
     std::vector<unsigned char> euckr;
     for (unsigned row = 0xB0; row <= 0xC8; ++row)
