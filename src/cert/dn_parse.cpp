@@ -59,19 +59,26 @@ void ASN_FreeTracked(void) {
     g_dnAllocCount = 0;
 }
 
+// Well-formed UTF-8 as RFC 3629 has it: no overlong forms, no surrogates,
+// nothing above U+10FFFF. The wider test took EUC-KR syllables such as C0 A1
+// (an overlong '!') for UTF-8 and stored them unconverted.
 int ASN_IsUTF8(const unsigned char *bytes, int count) {
     for (int i = 0; i < count;) {
-        unsigned char b = bytes[i];
+        const unsigned char b = bytes[i];
         int more;
+        unsigned char low = 0x80, high = 0xBF;  // the octet after the lead
         if (b < 0x80) more = 0;
-        else if (b >= 0xC0 && b <= 0xDF) more = 1;
-        else if (b >= 0xE0 && b <= 0xEF) more = 2;
-        else if (b >= 0xF0 && b <= 0xF7) more = 3;
-        else if (b >= 0xF8 && b <= 0xFB) more = 4;
-        else if (b >= 0xFC && b <= 0xFD) more = 5;
+        else if (b >= 0xC2 && b <= 0xDF) more = 1;
+        else if (b == 0xE0) more = 2, low = 0xA0;
+        else if (b == 0xED) more = 2, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF) more = 2;
+        else if (b == 0xF0) more = 3, low = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) more = 3;
+        else if (b == 0xF4) more = 3, high = 0x8F;
         else return 0;
         if (more > count - i - 1) return 0;
-        for (int k = 1; k <= more; k++)
+        if (more > 0 && (bytes[i + 1] < low || bytes[i + 1] > high)) return 0;
+        for (int k = 2; k <= more; k++)
             if ((bytes[i + k] & 0xC0) != 0x80) return 0;
         i += more + 1;
     }
