@@ -11,8 +11,8 @@
 #include "reviv.h"
 
 const HSM_KNOWN_DRIVER g_knownDrivers[HSM_KNOWN_DRIVER_COUNT] = {
-    {"dkck201.so", "SafeNet iKey 2032:6.1.6.0011"},
-    {"eTPKCS11.so", "eToken PRO 32K:4.55.32.0"},
+    {PLT_DRIVER_FILES[0], "SafeNet iKey 2032:6.1.6.0011"},
+    {PLT_DRIVER_FILES[1], "eToken PRO 32K:4.55.32.0"},
 };
 
 int HSM_ProbeDrivers() {
@@ -29,7 +29,7 @@ int HSM_ProbeDrivers() {
     int count = 0;
     for (const HSM_KNOWN_DRIVER &known : g_knownDrivers) {
         char path[sizeof g_driverTable[0].path];
-        const int length = std::snprintf(path, sizeof path, "%s/%s", dir, known.file);
+        const int length = std::snprintf(path, sizeof path, PLT_PATH_FORMAT, dir, known.file);
         if (length < 0 || static_cast<size_t>(length) >= sizeof path) continue;  // would not fit the record
 
         if (PXAPI_HSM_LoadHSM(path) == 0 && PXAPI_HSM_Open() == 0) {

@@ -2,7 +2,6 @@
 // names must decode; the others leave their fields empty when they do not.
 #include "cert/extensions.h"
 
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "cert/oid.h"
 #include "charset/charset.h"
 #include "platform/hex.h"
+#include "platform/ip_text.h"
 #include "platform/px_block.h"
 
 namespace {
@@ -114,10 +114,8 @@ bool DisplayText(asn1_node v, const std::string &path, std::string &out) {
 }
 
 std::string IpText(std::span<const unsigned char> ip) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    if (ip.size() == 4 && inet_ntop(AF_INET, ip.data(), text, sizeof text)) return text;
-    if (ip.size() == 16 && inet_ntop(AF_INET6, ip.data(), text, sizeof text)) return text;
-    return HSM_HexString(ip);
+    const std::string text = PLT_IpText(ip);
+    return text.empty() ? HSM_HexString(ip) : text;
 }
 
 // One GeneralName (DER) as its item of the alternative-name list; false when

@@ -2,10 +2,12 @@
 // the local zone with that date's daylight-saving rule; notAfter at second 59.
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "cert/validity.h"
+#include "platform/calendar.h"
 
 namespace {
 
@@ -32,11 +34,11 @@ void LocalText(const ASN_TIME &t, int extraSeconds, char (&out)[kTextSize]) {
     utc.tm_min = t.minute;
     utc.tm_sec = 0;
     errno = 0;
-    time_t instant = timegm(&utc);
-    if (instant == time_t(-1) && errno != 0) return;
-    instant += extraSeconds - time_t(t.offsetMinutes) * 60;
+    int64_t instant = PLT_TimeGm(&utc);
+    if (instant == -1 && errno != 0) return;
+    instant += extraSeconds - int64_t(t.offsetMinutes) * 60;
     struct tm local = {};
-    if (localtime_r(&instant, &local) == nullptr) return;
+    if (PLT_LocalTime(&instant, &local) == nullptr) return;
     if (strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) == 0) out[0] = '\0';
 }
 

@@ -1,6 +1,6 @@
 // A small modal dialog layer: a dialog procedure receives the events of a
-// dialog template, and a backend (the terminal, or a script in tests) plays
-// the user's part.
+// dialog template, and a backend (the terminal, the Windows dialog manager, or
+// a script in tests) plays the user's part.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,45 @@ struct DLG_BACKEND {
     int (*getOpenFileName)(const char *filter, const char *defaultExtension, char *file, unsigned size);
     // Opens a file with the desktop's opener; 0, or -1 when there is no opener.
     int (*shellOpen)(const char *path);
+    // A notice that asks for no answer and stays while the user acts elsewhere
+    // (on the token's PIN pad, say): beginNotice shows it and returns at once,
+    // endNotice takes it away. The caller blocks in between, so a window must
+    // live on a thread of its own (Win32: a modeless box with its own message
+    // loop, closed by endNotice), and pinentry's MESSAGE, which waits for OK,
+    // must run in a child that endNotice ends. A backend that leaves both null
+    // gets the terminal's notice.
+    void (*beginNotice)(const char *text, const char *caption);
+    void (*endNotice)();
 };
 
-// The backend used by dialogs from now on; null restores the terminal.
+// The backend used by dialogs from now on; null restores the system's own:
+// the terminal, on Windows its dialogs.
 void Dlg_SetBackend(const DLG_BACKEND *backend);
+#ifdef _WIN32
+const DLG_BACKEND *Dlg_WindowsBackend();
+#else
 const DLG_BACKEND *Dlg_TerminalBackend();
+#endif
+
+// A real window behind a dialog. A backend that shows one attaches it while the
+// dialog runs; what the procedure does to its dialog then goes to the window.
+struct DLG_WINDOW_OPS {
+    void (*endDialog)(HDLG dlg, intptr_t result);
+    void (*setTitle)(HDLG dlg, const char *text);
+    void (*setItemText)(HDLG dlg, int id, const char *text);
+    unsigned (*getItemText)(HDLG dlg, int id, char *buf, int size);
+    void (*limitText)(HDLG dlg, int id, int limit);
+    void (*activateLastPopup)(HDLG dlg);
+    void (*bringToTop)(HDLG dlg);
+    void (*listSetColumn)(HDLG dlg, int id, int column, const char *header, int width);
+    int (*listAppendRow)(HDLG dlg, int id, const char *text);
+    void (*listSetCell)(HDLG dlg, int id, int row, int column, const char *text);
+    int (*listGetSelectionMark)(HDLG dlg, int id);
+    void (*listSetSelectionMark)(HDLG dlg, int id, int row);
+};
+// Null ops detach the window.
+void Dlg_AttachWindow(HDLG dlg, const DLG_WINDOW_OPS *ops, void *window);
+void *Dlg_Window(HDLG dlg);
 
 // Runs a modal dialog of template id with proc; the value given to
 // Dlg_EndDialog, or -1 when the dialog cannot be shown.
@@ -59,6 +93,9 @@ void Dlg_ActivateLastPopup(HDLG dlg);
 int Dlg_MessageBox(HDLG owner, const char *text, const char *caption, unsigned flags);
 int Dlg_GetOpenFileName(const char *filter, const char *defaultExtension, char *file, unsigned size);
 int Dlg_ShellOpen(const char *path);
+// Shows the notice of the backend (one at a time) until Dlg_EndNotice.
+void Dlg_BeginNotice(const char *text, const char *caption);
+void Dlg_EndNotice();
 void Dlg_BringToTop(HDLG dlg);
 void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int width);
 int Dlg_ListAppendRow(HDLG dlg, int id, const char *text);
