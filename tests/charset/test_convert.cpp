@@ -61,6 +61,29 @@ const Case kCases[] = {
     {CS_SJIS, CS_UTF8, "B1 B1 B1", 0, "EF BD B1 EF BD B1 EF BD B1"},
     {CS_CP1252, CS_UTF16LE, "80", 0, "AC 20"},
     {CS_UTF8, CS_EUCJP, "C2 A1 C2 A1", 0, "8F A2 C2 8F A2 C2"},
+    // Octets outside an encoding's ranges, which glibc reads as C1 controls
+    // (EUC-KR and EUC-JP) or as the start of a longer sequence.
+    {CS_EUCKR, CS_UTF8, "80", -1, ""},
+    {CS_EUCKR, CS_UTF8, "41 85 42", -1, ""},
+    {CS_EUCKR, CS_UTF8, "9F", -1, ""},
+    {CS_EUCKR, CS_UTF8, "A0", -1, ""},
+    {CS_EUCKR, CS_UTF8, "FF", -1, ""},
+    {CS_EUCKR, CS_UTF8, "FF A1", -1, ""},
+    {CS_EUCKR, CS_UTF8, "A1 FF", -1, ""},
+    {CS_EUCKR, CS_UTF8, "FE", -2, ""},
+    {CS_EUCKR, CS_CP949, "80", -1, ""},
+    {CS_UTF8, CS_EUCKR, "C2 80", -1, ""},       // U+0080
+    {CS_UTF8, CS_EUCKR, "C2 9F", -1, ""},       // U+009F
+    {CS_UTF16LE, CS_EUCKR, "85 00", -1, ""},
+    {CS_UTF8, CS_KSC5601, "C2 80", -1, ""},
+    {CS_EUCJP, CS_UTF8, "80", -1, ""},
+    {CS_EUCJP, CS_UTF8, "9F", -1, ""},
+    {CS_EUCJP, CS_UTF8, "A0", -1, ""},
+    {CS_UTF8, CS_EUCJP, "C2 85", -1, ""},
+    {CS_EUCJP, CS_UTF8, "8E", -2, ""},
+    {CS_EUCJP, CS_UTF8, "8F", -2, ""},
+    {CS_CP949, CS_UTF8, "80", -1, ""},
+    {CS_LATIN1, CS_UTF8, "85", 0, "C2 85"},     // ISO 8859-1 has its C1 controls
     // Codes outside 100..108.
     {99, CS_UTF8, "41", -1, ""},
     {CS_UTF8, 109, "41", -1, ""},
@@ -94,6 +117,25 @@ TEST_P(Convert, GivesTheOctetsAndTerminatorOrAnErrorWithAnEmptyRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Convert, testing::ValuesIn(kCases));
+
+class EucKrC1 : public testing::TestWithParam<unsigned> {};
+
+TEST_P(EucKrC1, IsNoCharacterOfEucKr) {
+    unsigned char octets[3] = {'A', static_cast<unsigned char>(GetParam()), 'B'};
+    for (int at : {1, 0}) {
+        PX_BIN in = {3 - at, octets + at}, out = {0, nullptr};
+        for (int to : {CS_UTF8, CS_UTF16LE, CS_CP949, CS_EUCKR}) {
+            EXPECT_EQ(CS_Convert(&out, &in, CS_EUCKR, to), -1) << to;
+            EXPECT_EQ(out.data, nullptr);
+        }
+    }
+    unsigned char utf8[2] = {static_cast<unsigned char>(0xC0 | GetParam() >> 6),
+                             static_cast<unsigned char>(0x80 | (GetParam() & 0x3F))};
+    PX_BIN in = {2, utf8}, out = {0, nullptr};
+    EXPECT_EQ(CS_Convert(&out, &in, CS_UTF8, CS_EUCKR), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Octets80To9F, EucKrC1, testing::Range(0x80u, 0xA0u));
 
 TEST(Convert, MissingArguments) {
     unsigned char a = 'A';
@@ -257,6 +299,26 @@ std::vector<unsigned char> BulkIconv(const std::vector<unsigned char> &in, const
     iconv_close(cd);
     out.resize(out.size() - room);
     return out;
+}
+
+// Syllables whose two octets also have the shape of a UTF-8 sequence (a lead
+// C0-DF, a continuation A1-BF): EUC-KR text, whatever they look like.
+TEST(ToUTF8, SyllablesShapedLikeUtf8BecomeTheirCodePoints) {
+    int count = 0;
+    for (unsigned lead = 0xC0; lead <= 0xC8; ++lead)
+        for (unsigned trail = 0xA1; trail <= 0xBF; ++trail, ++count) {
+            const char text[3] = {static_cast<char>(lead), static_cast<char>(trail), 0};
+            const std::vector<unsigned char> octets(text, text + 2);
+            PX_BIN out = {0, nullptr};
+            ASSERT_EQ(CS_ToUTF8(&out, text, CS_EUCKR), 0) << ToHex(octets);
+            const std::vector<unsigned char> utf8(out.data, out.data + out.length);
+            PXAPI_BIN_Reset(&out);
+            EXPECT_EQ(ToHex(utf8), ToHex(BulkIconv(octets, "UTF-8", "EUC-KR")));
+            ASSERT_EQ(utf8.size(), 3u) << ToHex(octets);
+            const uint32_t cp = (utf8[0] & 0x0Fu) << 12 | (utf8[1] & 0x3Fu) << 6 | (utf8[2] & 0x3Fu);
+            EXPECT_TRUE(cp >= 0xAC00 && cp <= 0xD7A3) << ToHex(octets) << " U+" << std::hex << cp;
+        }
+    EXPECT_EQ(count, 279);
 }
 
 TEST(RoundTrip, EveryKsX1001HangulSyllable) {
