@@ -51,8 +51,12 @@ class Token {
     const std::string &dir() const { return dir_; }
     const std::string &conf() const { return conf_; }
 
-    // pkcs11-tool --module kModule --token-label test <args...>
-    CommandResult pkcs11_tool(const std::vector<std::string> &args) const;
+    // pkcs11-tool --module kModule --token-label <label> <args...>
+    CommandResult pkcs11_tool(const std::vector<std::string> &args, const char *label = kLabel) const;
+
+    // Initialises one more token in the spare slot (SoftHSM2 then lists a new
+    // spare after it). Throws std::runtime_error when softhsm2-util fails.
+    void add_token(const char *label, const char *pin, const char *so_pin);
 
   private:
     void cleanup();
