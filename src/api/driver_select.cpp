@@ -1,4 +1,4 @@
-// The driver probe and the exports that choose a driver with the user.
+// The driver probe and the choice of a driver with the user.
 #include "api/driver_select.h"
 
 #include <cstdio>
@@ -46,10 +46,7 @@ int HSM_ProbeDrivers() {
     return count;
 }
 
-extern "C" {
-
-int PXAPI_CALL PXAPI_HSM_Check(char *path, void *) {
-    if (path == nullptr) return -1;
+int HSM_CheckDriver(char *path) {
     HSM_ProbeDrivers();
     if (Dlg_DialogBox(DLG_SELECT_DRIVER, HSM_SelectDlgProc, 0) != DLG_IDOK) return -1;
     std::printf("SelectHSM : %s\n", g_selectedPath);
@@ -60,19 +57,3 @@ int PXAPI_CALL PXAPI_HSM_Check(char *path, void *) {
     path[length] = '\0';
     return 0;
 }
-
-int PXAPI_CALL PXAPI_HSM_Init(void) {
-    if (g_hModule != nullptr) return 0;
-    char path[1024] = {};
-    if (PXAPI_HSM_Check(path, nullptr) != 0) return -1;
-    return PXAPI_HSM_LoadHSM(path);
-}
-
-int PXAPI_CALL PXAPI_HSM_IsSelectedBioHSM(void) { return g_bioSelected; }
-
-int PXAPI_CALL PXAPI_HSM_InitBioHSM(void) {
-    g_bioSelected = 0;
-    return 0;
-}
-
-}  // extern "C"

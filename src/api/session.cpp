@@ -11,7 +11,7 @@ namespace {
 // Gets the function list and initialises the module. A module that is already
 // initialised (by an earlier GetSpaceInfo, say) is ready as it is.
 int InitializeModule(bool traceFunctionList) {
-    if (g_hModule == nullptr || g_pfnGetFunctionList == nullptr) return -1;
+    if (!HSM_DriverLoaded()) return -1;
     CK_FUNCTION_LIST_PTR list = nullptr;
     CK_RV rv = g_pfnGetFunctionList(&list);
     if (rv != CKR_OK || list == nullptr) {
@@ -86,6 +86,11 @@ void PXCK_HSM_Finalize() {
     if (p_CKFunctionList == nullptr) return;
     p_CKFunctionList->C_Finalize(nullptr);
     g_moduleInitialized = false;
+}
+
+void HSM_DropSession() {
+    PXCK_HSM_Finalize();
+    g_hSession = 0;
 }
 
 int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic,

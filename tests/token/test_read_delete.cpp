@@ -1,5 +1,5 @@
 // Reading back and deleting on the fake module.
-#include "store/store_test.h"
+#include "token/store_test.h"
 #include "token/object_search.h"
 #include "token/read_delete.h"
 

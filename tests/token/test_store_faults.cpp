@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "store/store_test.h"
+#include "token/store_test.h"
 
 namespace store_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "PX2Asn_Cert/cert_info.h"
-#include "store/store_test.h"
+#include "token/store_test.h"
 #include "token/cert_directory.h"
 #include "token/object_search.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "cert/dn.h"
-#include "store/store_test.h"
+#include "token/store_test.h"
 #include "token/store.h"
 
 namespace store_test {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "store/store_test.h"
+#include "token/store_test.h"
 #include "support/softhsm_fixture.h"
 #include "token/object_search.h"
 
