@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +49,11 @@ pid_t start(const std::vector<std::string> &argv, const std::string &log) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The daemon goes with the test process, even one that crashes.
+    std::vector<std::string> full = {"setpriv", "--pdeathsig", "TERM", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -80,8 +82,6 @@ void stop(pid_t pid) {
         }
     }
 }
-
-void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 bool wait_until(const std::function<bool()> &ready, int give_up_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(give_up_ms);

@@ -17,19 +17,15 @@ bool on_path(const std::string &program);
 std::string make_temp_dir(const std::string &prefix);
 
 // Starts argv (looked up in PATH) with standard output and error appended to
-// log; returns the child's PID, or -1.
+// log, to get SIGTERM when the test process ends; returns the child's PID, or -1.
 pid_t start(const std::vector<std::string> &argv, const std::string &log);
 
-// Whether pid is still running (not exited, not a zombie of ours).
+// Whether the child pid is still running (not exited, not a zombie).
 bool running(pid_t pid);
 
 // Stops pid: SIGTERM, then SIGKILL if it is still there after a few seconds;
 // waits for it. Does nothing for pid <= 0.
 void stop(pid_t pid);
-
-// Makes daemons that fork away from their parent children of this process, so
-// that stop() can wait for them too.
-void adopt_orphans();
 
 // Polls ready() every 20 ms until it holds or give_up_ms have passed.
 bool wait_until(const std::function<bool()> &ready, int give_up_ms);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "daemon.h"
@@ -34,7 +33,6 @@ Token::Token(int initialised) {
     if (initialised < 0 || initialised > 2) throw std::invalid_argument("tpm2::Token: 0 to 2 tokens");
     dir_ = daemons::make_temp_dir("reviv-tpm2");
     try {
-        daemons::adopt_orphans();  // dbus-daemon forks away once its bus is ready
         for (const char *sub : {"/tpm", "/store", "/bus"}) std::filesystem::create_directory(dir_ + sub);
 
         // The simulator, on two ports that were free a moment ago (the TCTI
@@ -70,15 +68,22 @@ Token::Token(int initialised) {
                  << "<allow send_destination=\"*\" eavesdrop=\"true\"/>\n<allow eavesdrop=\"true\"/>\n"
                  << "<allow own=\"*\"/>\n</policy>\n</busconfig>\n";
         }
-        auto bus = softhsm::run_command({"dbus-daemon", "--config-file=" + busConf, "--fork", "--print-address=1",
-                                         "--print-pid=1", "--nosyslog"});
-        Check(bus, "dbus-daemon");
-        std::istringstream lines(bus.output);
-        std::string address, pid;
-        std::getline(lines, address);
-        std::getline(lines, pid);
-        bus_ = static_cast<pid_t>(std::atoi(pid.c_str()));
-        if (address.rfind("unix:", 0) != 0 || bus_ <= 0) throw std::runtime_error("dbus-daemon said: " + bus.output);
+        const std::string busLog = dir_ + "/dbus-daemon.log";
+        bus_ = daemons::start({"dbus-daemon", "--config-file=" + busConf, "--nofork", "--print-address=1",
+                               "--nosyslog"},
+                              busLog);
+        if (bus_ < 0) throw std::runtime_error("cannot start dbus-daemon");
+        std::string address;
+        daemons::wait_until(
+            [&] {
+                // The address counts once its line is complete.
+                std::ifstream in(busLog);
+                std::string line;
+                if (std::getline(in, line) && !in.eof()) address = line;
+                return address.rfind("unix:", 0) == 0 || !daemons::running(bus_);
+            },
+            10000);
+        if (address.rfind("unix:", 0) != 0) throw std::runtime_error("dbus-daemon said: " + daemons::tail(busLog));
 
         set_env("DBUS_SESSION_BUS_ADDRESS", address);
         set_env("TPM2_PKCS11_TCTI", kTcti);
