@@ -25,6 +25,7 @@ public:
 
 private:
     bool loaded_ = false, opened_ = false;
+    std::string module_;
     HSM_DN_LIST list_{};
 };
 

@@ -12,6 +12,8 @@
 #include <p11-kit/pkcs11.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "cert/user_cert.h"
+#include "cli/run_tool.h"
 #include "reviv.h"
+#include "support/daemon.h"
 #include "support/opencryptoki_fixture.h"
 #include "support/softhsm_fixture.h"
 #include "support/tpm2_fixture.h"
@@ -72,7 +76,7 @@ void PrintTo(const TokenRow &row, std::ostream *out) { *out << row.name; }
 const TokenRow kRows[] = {
     {"SoftHSM2", softhsm::kModule, {{"test", "1234"}, {"second", "4321"}}, softhsm::available,
      [](int initialised) -> std::unique_ptr<Bench> {
-         auto b = std::make_unique<BenchOf<softhsm::Token>>();
+         auto b = std::make_unique<BenchOf<softhsm::Token>>(initialised > 0);
          if (initialised > 1) b->token().add_token("second", "4321", "8765");
          return b;
      },
@@ -461,6 +465,44 @@ TEST_P(EndToEnd, OpensTheLastInitialisedToken) {
         EXPECT_EQ(listed.status, 0) << listed.output;
         EXPECT_EQ(listed.output.find(Hex(p.id)) != std::string::npos, &t == last) << t.label << listed.output;
     }
+}
+
+// Only the spare slot: Open says why it fails, and so does the tool, naming the module.
+TEST_P(EndToEnd, NoInitialisedTokenIsSaidSo) {
+    Make(0);
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(GetParam().module), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PXAPI_HSM_Open(), -1);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("Open fail: no slot has an initialised token\n"), std::string::npos) << trace;
+    PXAPI_HSM_UnloadHSM();
+
+    auto r = RunTool({"list", "--module", GetParam().module, "--pin-stdin"}, std::string(First().pin) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("reviv: ") + GetParam().module + " has no initialised token"), std::string::npos)
+        << r.err;
+}
+
+// The tool on a PKCS#1 private key: stored, or the token's refusal in plain words.
+TEST_P(EndToEnd, ToolImportsAPrivateKeyOrSaysWhyNot) {
+    Make(1);
+    PKey key(EVP_RSA_gen(2048), EVP_PKEY_free);
+    unsigned char *der = nullptr;
+    const int derLength = i2d_PrivateKey(key.get(), &der);
+    const std::string file = daemons::make_temp_dir("reviv-e2e-key") + "/key.der";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(der), derLength);
+    }
+    OPENSSL_free(der);
+    auto r = RunTool({"put", "--module", GetParam().module, "--dn", "cn=Lee", "--keyid", "4c6565", "--kind", "1",
+                      "--in", file, "--pin-stdin"},
+                     std::string(First().pin) + "\n");
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+    const bool imported = GetParam().importPrivateKey == 0;
+    EXPECT_EQ(r.status, imported ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err.find("imports them only with its own tools") != std::string::npos, !imported) << r.err;
+    EXPECT_EQ(Objects().size(), imported ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, EndToEnd, ::testing::ValuesIn(kRows),

@@ -63,7 +63,7 @@ bool available() {
     return false;
 }
 
-Token::Token() {
+Token::Token(bool initialise) {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reviv-softhsm-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
@@ -79,7 +79,7 @@ Token::Token() {
     if (const char *old = std::getenv("SOFTHSM2_CONF")) saved_conf_ = old;
     setenv("SOFTHSM2_CONF", conf_.c_str(), 1);
     try {
-        add_token(kLabel, kPin, kSoPin);
+        if (initialise) add_token(kLabel, kPin, kSoPin);
     } catch (...) {
         cleanup();
         throw;

@@ -43,7 +43,8 @@ bool available();
 // the directory. Throws std::runtime_error when the token cannot be made.
 class Token {
   public:
-    Token();
+    // initialise false: no token yet, only SoftHSM2's spare slot.
+    explicit Token(bool initialise = true);
     ~Token();
     Token(const Token &) = delete;
     Token &operator=(const Token &) = delete;
