@@ -6,7 +6,7 @@
 
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
+#include "platform/dialog.h"
 #include "platform/system_dir.h"
 #include "reviv.h"
 

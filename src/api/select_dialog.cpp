@@ -6,7 +6,7 @@
 
 #include "api/driver_select.h"
 #include "api/state.h"
-#include "dialogs.h"
+#include "platform/dialog.h"
 #include "platform/messages.h"
 
 namespace {

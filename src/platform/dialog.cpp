@@ -5,7 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "dialogs.h"
+#include "platform/messages.h"
+#include "res/dialogs.h"
 
 struct DLG_WINDOW {
     const DLG_TEMPLATE *tmpl = nullptr;
@@ -32,12 +33,20 @@ namespace {
 const DLG_BACKEND *g_backend = nullptr;
 
 const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_TerminalBackend(); }
+
+// The template in the user's language (Korean when the locale is Korean).
+const DLG_TEMPLATE *FindTemplate(int id) {
+    for (const auto &variants : kDlgTemplates) {
+        if (variants[0].id == id) return &variants[PLT_LocaleIsKorean() ? 1 : 0];
+    }
+    return nullptr;
+}
 }  // namespace
 
 void Dlg_SetBackend(const DLG_BACKEND *backend) { g_backend = backend; }
 
 intptr_t Dlg_DialogBox(int templateId, DLG_PROC proc, intptr_t param) {
-    const DLG_TEMPLATE *tmpl = RES_FindDialog(templateId);
+    const DLG_TEMPLATE *tmpl = FindTemplate(templateId);
     if (tmpl == nullptr || proc == nullptr) return -1;
     DLG_WINDOW window;
     window.tmpl = tmpl;

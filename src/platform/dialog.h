@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "res/dialog_ids.h"
+
 struct DLG_TEMPLATE;
 struct DLG_WINDOW;
 using HDLG = DLG_WINDOW *;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "platform/trace.h"
 #include "token/attribute_read.h"
 #include "token/object_search.h"

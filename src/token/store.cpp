@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "cert/dn.h"
 #include "der/der.h"
 #include "platform/px_block.h"

@@ -13,7 +13,6 @@
 
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
 #include "platform/dialog.h"
 #include "support/pty_typing.h"
 

@@ -2,7 +2,7 @@
 // caller's record, failures, and the two text helpers.
 #include <functional>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "token/store_test.h"
 #include "token/cert_directory.h"
 #include "token/object_search.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "cert_builder.h"
+#include "cert/cert_builder.h"
 
 using namespace certtest;
 

@@ -5,10 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "PX2Asn_Cert/cert_info.h"
-
-char g_asnNotBefore[30];
-char g_asnNotAfter[30];
+#include "cert/validity.h"
 
 namespace {
 
@@ -21,7 +18,9 @@ bool Digits(const char *&p, int count, int &out) {
     return true;
 }
 
-void LocalText(const ASN_TIME &t, int extraSeconds, char *out) {
+enum { kTextSize = 30 };
+
+void LocalText(const ASN_TIME &t, int extraSeconds, char (&out)[kTextSize]) {
     out[0] = '\0';
     struct tm utc = {};
     int year = t.year;
@@ -38,7 +37,7 @@ void LocalText(const ASN_TIME &t, int extraSeconds, char *out) {
     instant += extraSeconds - time_t(t.offsetMinutes) * 60;
     struct tm local = {};
     if (localtime_r(&instant, &local) == nullptr) return;
-    if (strftime(out, 30, "%Y-%m-%d %H:%M:%S", &local) == 0) out[0] = '\0';
+    if (strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) == 0) out[0] = '\0';
 }
 
 }  // namespace
@@ -68,10 +67,10 @@ int ASN_ParseTime(const char *text, bool generalized, ASN_TIME *time) {
 
 int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char *notBeforeText,
                        char *notAfterText) {
-    g_asnNotBefore[0] = g_asnNotAfter[0] = '\0';
-    if (notBefore) LocalText(*notBefore, 0, g_asnNotBefore);
-    if (notAfter) LocalText(*notAfter, 59, g_asnNotAfter);
-    if (notBeforeText) std::strcpy(notBeforeText, g_asnNotBefore);
-    if (notAfterText) std::strcpy(notAfterText, g_asnNotAfter);
+    char before[kTextSize] = "", after[kTextSize] = "";
+    if (notBefore) LocalText(*notBefore, 0, before);
+    if (notAfter) LocalText(*notAfter, 59, after);
+    if (notBeforeText) std::strcpy(notBeforeText, before);
+    if (notAfterText) std::strcpy(notAfterText, after);
     return 0;
 }

@@ -1,32 +1,36 @@
 // A DER certificate decoded into the fixed-width record.
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cert/asn_codec.h"
+#include "cert/diagnostic.h"
 #include "cert/dn.h"
 #include "cert/extensions.h"
+#include "cert/fields.h"
+#include "cert/oid.h"
+#include "cert/validity.h"
+#include "platform/px_block.h"
 
 namespace {
 
 struct Algorithm {
-    unsigned char oid[9];
-    int length;
+    ASN_OID oid;
     const char *text;
 };
 
 const Algorithm kSignAlgs[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02}, 9, "md2WithRSAEncryption"},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, "md5WithRSAEncryption"},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, "sha1WithRSAEncryption"},
-    {{0x2A, 0x83, 0x1A, 0x8C, 0x9A, 0x44, 0x01, 0x08}, 8, "kcdsaWithHAS160"},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9, "sha256WithRSAEncryption"},
+    {ASN_OID_MD2_RSA, "md2WithRSAEncryption"},
+    {ASN_OID_MD5_RSA, "md5WithRSAEncryption"},
+    {ASN_OID_SHA1_RSA, "sha1WithRSAEncryption"},
+    {ASN_OID_KCDSA_HAS160, "kcdsaWithHAS160"},
+    {ASN_OID_SHA256_RSA, "sha256WithRSAEncryption"},
 };
 const Algorithm kKeyAlgs[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}, 9, "rsaEncryption"},
-    {{0x2A, 0x83, 0x1A, 0x8C, 0x9A, 0x44, 0x01, 0x01}, 8, "kcdsa"},
+    {ASN_OID_RSA, "rsaEncryption"},
+    {ASN_OID_KCDSA, "kcdsa"},
 };
 // "알수 없는 서명알고리즘"
 const char kUnknownAlg[] = "\xbe\xcb\xbc\xf6 \xbe\xf8\xb4\xc2 \xbc\xad\xb8\xed\xbe\xcb\xb0\xed\xb8\xae\xc1\xf2";
@@ -38,13 +42,10 @@ const char kCertDecodeFail[] = "fail to cert decode";
 template <size_t N>
 const char *AlgorithmName(asn1_node cert, const std::string &path, const Algorithm (&table)[N]) {
     std::vector<unsigned char> der;
-    ASN_TLV tlv;
-    if (ASN_ReadBytes(cert, path, der) == 0 && ASN_ReadTlv(der, tlv) && tlv.tag == 0x06) {
-        ASN_OID got{int(tlv.content.size()), tlv.content.data()};
-        for (const auto &alg : table) {
-            ASN_OID known{alg.length, alg.oid};
-            if (ASN_OidEqual(&got, &known)) return alg.text;
-        }
+    ASN_OID got;
+    if (ASN_ReadBytes(cert, path, der) == 0 && ASN_ReadOid(der, got)) {
+        for (const auto &alg : table)
+            if (ASN_OidEqual(&got, &alg.oid)) return alg.text;
     }
     return kUnknownAlg;
 }
@@ -61,8 +62,8 @@ void ReadTime(asn1_node cert, const std::string &path, ASN_TIME &time) {
 bool NameField(asn1_node cert, const char *path, char *field, size_t width) {
     char *text = nullptr;
     if (ASN_Name_ToText(cert, path, &text) != 0) return false;
+    HSM_PxBlock<char> owned(text);
     ASN_SetField(field, width, text);
-    PX_free(text);
     return true;
 }
 
@@ -73,16 +74,13 @@ int ASN_Cert_GetCertInfo(char *msg, const unsigned char *der, int length, ASN_CE
     std::memset(&rec, 0, sizeof rec);
     if (der == nullptr || length <= 0 || der[0] != 0x30 || info == nullptr) return ASN_CERT_ERR_INPUT;
 
-    asn1_node cert = nullptr;
-    if (ASN_Decode("Certificate", der, length, &cert) != 0) {
+    ASN_Value decoded;
+    if (decoded.Decode("Certificate", {der, size_t(length)}) != 0) {
         ASN_AppendError(msg, kModule, __FILE__, __LINE__, kFunction, "Certificate_PDU", ASN_LastError(),
                         ASN_CERT_ERR_DECODE);
         return ASN_CERT_ERR_DECODE;
     }
-    struct Guard {
-        asn1_node &node;
-        ~Guard() { ASN_FreeValue(&node); }
-    } guard{cert};
+    asn1_node cert = decoded.get();
 
     std::vector<unsigned char> bytes;
     int32_t version = 0;
