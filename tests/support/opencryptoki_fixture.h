@@ -4,7 +4,7 @@
 //     TEST_F(MyTest, Works) {
 //         // This process now has private mount and IPC namespaces in which
 //         // pkcsslotd runs on fresh, empty state: one token labelled "test",
-//         // user PIN kFirst.pin, and a spare uninitialised slot after it.
+//         // user PIN kTokens[0].pin, and a spare uninitialised slot after it.
 //         PXAPI_HSM_LoadHSM(opencryptoki::kModule);
 //         ...
 //     }
