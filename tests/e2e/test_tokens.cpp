@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ struct TokenRow {
     // PutInfo of a PKCS#1 private key: 0, or the CK_RV of a token that imports
     // private keys only through its own tools.
     int importPrivateKey;
+    // The driver leaks blocks that only its own code could name: a tool run
+    // that unloads it is not leak-checked under AddressSanitizer.
+    bool driverLeaks;
 };
 
 void PrintTo(const TokenRow &row, std::ostream *out) { *out << row.name; }
@@ -80,7 +84,7 @@ const TokenRow kRows[] = {
          if (initialised > 1) b->token().add_token("second", "4321", "8765");
          return b;
      },
-     0},
+     0, false},
     {"opencryptoki", opencryptoki::kModule,
      {{opencryptoki::kTokens[0].label, opencryptoki::kTokens[0].pin},
       {opencryptoki::kTokens[1].label, opencryptoki::kTokens[1].pin}},
@@ -88,12 +92,12 @@ const TokenRow kRows[] = {
      [](int initialised) -> std::unique_ptr<Bench> {
          return std::make_unique<BenchOf<opencryptoki::Token>>(initialised);
      },
-     0},
+     0, true},
     {"tpm2_pkcs11", tpm2::kModule,
      {{tpm2::kTokens[0].label, tpm2::kTokens[0].pin}, {tpm2::kTokens[1].label, tpm2::kTokens[1].pin}},
      tpm2::available,
      [](int initialised) -> std::unique_ptr<Bench> { return std::make_unique<BenchOf<tpm2::Token>>(initialised); },
-     static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID)},
+     static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID), false},
 };
 
 // 김철수 in UTF-8 for the certificate, in EUC-KR for the name texts.
@@ -256,9 +260,12 @@ class EndToEnd : public ::testing::TestWithParam<TokenRow> {
         std::vector<Listed> out;
         std::istringstream in(r.output);
         std::string line;
-        auto field = [&](const char *name) -> const char * {
+        // The value after "  name:", empty when there is none.
+        auto field = [&](const char *name) -> std::optional<std::string> {
             const std::string key = std::string("  ") + name + ":";
-            return line.rfind(key, 0) == 0 ? line.c_str() + line.find_first_not_of(' ', key.size()) : nullptr;
+            if (line.rfind(key, 0) != 0) return std::nullopt;
+            const size_t start = line.find_first_not_of(' ', key.size());
+            return start == std::string::npos ? std::string() : line.substr(start);
         };
         while (std::getline(in, line)) {
             bool started = false;
@@ -269,9 +276,9 @@ class EndToEnd : public ::testing::TestWithParam<TokenRow> {
                     started = true;
                 }
             if (started || out.empty()) continue;
-            if (auto v = field("label")) out.back().label = v;
-            if (auto v = field("ID")) out.back().id = v;
-            if (auto v = field("Access")) out.back().access = v;
+            if (auto v = field("label")) out.back().label = *v;
+            if (auto v = field("ID")) out.back().id = *v;
+            if (auto v = field("Access")) out.back().access = *v;
         }
         return out;
     }
@@ -281,6 +288,18 @@ class EndToEnd : public ::testing::TestWithParam<TokenRow> {
             return o.type == type && (type == "Data" ? o.label.find(Hex(id, true)) != std::string::npos
                                                      : o.id == Hex(id));
         });
+    }
+
+    ToolResult Tool(const std::vector<std::string> &args) const {
+        const char *old = std::getenv("ASAN_OPTIONS");
+        const std::string saved = old ? old : "";
+        if (GetParam().driverLeaks) setenv("ASAN_OPTIONS", (saved + (old ? ":" : "") + "detect_leaks=0").c_str(), 1);
+        ToolResult r = RunTool(args, std::string(First().pin) + "\n");
+        if (old)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        return r;
     }
 
     std::unique_ptr<Bench> bench_;
@@ -477,7 +496,7 @@ TEST_P(EndToEnd, NoInitialisedTokenIsSaidSo) {
     EXPECT_NE(trace.find("Open fail: no slot has an initialised token\n"), std::string::npos) << trace;
     PXAPI_HSM_UnloadHSM();
 
-    auto r = RunTool({"list", "--module", GetParam().module, "--pin-stdin"}, std::string(First().pin) + "\n");
+    auto r = Tool({"list", "--module", GetParam().module, "--pin-stdin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(std::string("reviv: ") + GetParam().module + " has no initialised token"), std::string::npos)
         << r.err;
@@ -495,9 +514,8 @@ TEST_P(EndToEnd, ToolImportsAPrivateKeyOrSaysWhyNot) {
         out.write(reinterpret_cast<const char *>(der), derLength);
     }
     OPENSSL_free(der);
-    auto r = RunTool({"put", "--module", GetParam().module, "--dn", "cn=Lee", "--keyid", "4c6565", "--kind", "1",
-                      "--in", file, "--pin-stdin"},
-                     std::string(First().pin) + "\n");
+    auto r = Tool({"put", "--module", GetParam().module, "--dn", "cn=Lee", "--keyid", "4c6565", "--kind", "1", "--in",
+                   file, "--pin-stdin"});
     std::filesystem::remove_all(std::filesystem::path(file).parent_path());
     const bool imported = GetParam().importPrivateKey == 0;
     EXPECT_EQ(r.status, imported ? 0 : 1) << r.err;

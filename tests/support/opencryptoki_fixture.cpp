@@ -1,5 +1,6 @@
 #include "opencryptoki_fixture.h"
 
+#include <dlfcn.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -38,6 +39,12 @@ void Check(const CommandResult &r, const std::string &what) {
     if (r.status != 0) throw std::runtime_error(what + " failed: " + r.output);
 }
 
+// opencryptoki leaks blocks (tests/lsan.supp): kept in memory after the
+// library unloads it, it can still be named in the leak report.
+void KeepLoaded() {
+    for (const char *library : {kModule, "libpkcs11_sw.so.0"}) dlopen(library, RTLD_NOW | RTLD_NODELETE);
+}
+
 }  // namespace
 
 bool available() { return daemons::on_path("pkcsslotd") && daemons::on_path("pkcsconf"); }
@@ -45,6 +52,7 @@ bool available() { return daemons::on_path("pkcsslotd") && daemons::on_path("pkc
 Token::Token(int initialised) {
     if (initialised < 0 || initialised > 2) throw std::invalid_argument("opencryptoki::Token: 0 to 2 tokens");
     dir_ = daemons::make_temp_dir("reviv-opencryptoki");
+    KeepLoaded();
     try {
         // Private mount and IPC namespaces for this process and what it starts.
         if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) throw std::runtime_error(Errno("unshare"));
