@@ -49,8 +49,12 @@ pid_t start(const std::vector<std::string> &argv, const std::string &log) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // The daemon goes with the test process, even one that crashes.
-    std::vector<std::string> full = {"setpriv", "--pdeathsig", "TERM", "--"};
+    // The daemon goes with the test process, even one that crashes: timeout
+    // (with no time limit) gets SIGTERM when the test process ends and passes
+    // it on, then SIGKILL 3 s later. That reaches a daemon that changes its
+    // group (and so loses a death signal of its own) or that hangs on a lock
+    // the crashed process held.
+    std::vector<std::string> full = {"setpriv", "--pdeathsig", "TERM", "--", "timeout", "--kill-after=3", "0"};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> args;
     for (auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
