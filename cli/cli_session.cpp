@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/state.h"
 #include "cli_text.h"
 #include "platform/wipe.h"
 #include "result_names.h"
@@ -68,12 +69,18 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
         return ReportFailure("PXAPI_HSM_LoadHSM", rc);
     }
     loaded_ = true;
+    module_ = module;
     return 0;
 }
 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
-    if (const int rc = PXAPI_HSM_Open(); rc != 0) return ReportFailure("PXAPI_HSM_Open", rc);
+    if (const int rc = PXAPI_HSM_Open(); rc != 0) {
+        if (g_openResult == HSM_ERR_NO_TOKEN)
+            std::fprintf(stderr, "reviv: %s has no initialised token; initialise one with the token's own tools\n",
+                         module_.c_str());
+        return ReportFailure("PXAPI_HSM_Open", rc);
+    }
     opened_ = true;
     const bool fromStdin = args.has("--pin-stdin");
     int rc;

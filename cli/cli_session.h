@@ -29,6 +29,7 @@ private:
     void CloseEarly();
 
     bool loaded_ = false, opened_ = false;
+    std::string module_;
     HSM_DN_LIST list_{};
 };
 
