@@ -31,7 +31,7 @@ struct DLG_WINDOW {
 namespace {
 const DLG_BACKEND *g_backend = nullptr;
 
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_TerminalBackend(); }
+const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_DefaultBackend(); }
 }  // namespace
 
 void Dlg_SetBackend(const DLG_BACKEND *backend) { g_backend = backend; }

@@ -38,9 +38,11 @@ struct DLG_BACKEND {
     int (*shellOpen)(const char *path);
 };
 
-// The backend used by dialogs from now on; null restores the terminal.
+// The backend used by dialogs from now on; null restores the default.
 void Dlg_SetBackend(const DLG_BACKEND *backend);
 const DLG_BACKEND *Dlg_TerminalBackend();
+// The platform's choice for each dialog (on Linux the terminal or the desktop's dialog programs).
+const DLG_BACKEND *Dlg_DefaultBackend();
 
 // Runs a modal dialog of template id with proc; the value given to
 // Dlg_EndDialog, or -1 when the dialog cannot be shown.

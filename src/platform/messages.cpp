@@ -51,6 +51,10 @@ constexpr MessageText kMessages[] = {
      "\xed\x8c\x8c\xec\x9d\xbc\xec\x9d\x84 \xec\x97\xac\xeb\x8a\x94 "
      "\xed\x94\x84\xeb\xa1\x9c\xea\xb7\xb8\xeb\x9e\xa8\xec\x9d\xb4 "
      "\xec\x97\x86\xec\x8a\xb5\xeb\x8b\x88\xeb\x8b\xa4."},
+    // 암호가 너무 깁니다.
+    {2013, "The password is too long.",
+     "\xec\x95\x94\xed\x98\xb8\xea\xb0\x80 \xeb\x84\x88\xeb\xac\xb4 "
+     "\xea\xb9\x81\xeb\x8b\x88\xeb\x8b\xa4."},
 };
 
 const char *LocaleName(const char *category) {
@@ -84,6 +88,22 @@ std::map<std::string, std::string> &ConvertedTexts() {
 bool PLT_LocaleIsKorean() {
     const char *name = LocaleName("LC_MESSAGES");
     return std::strncmp(name, "ko", 2) == 0 && (name[2] == '\0' || name[2] == '_' || name[2] == '.');
+}
+
+std::string PLT_LocaleToUtf8(const char *text) {
+    std::string out = text ? text : "";
+    const std::string codeset = LocaleCodeset();
+    if (codeset == "UTF-8" || codeset == "utf8" || out.empty()) return out;
+    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    std::string buf(out.size() * 4 + 4, '\0');
+    char *in = out.data();
+    size_t inLeft = out.size();
+    char *o = buf.data();
+    size_t outLeft = buf.size();
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) out.assign(buf.data(), buf.size() - outLeft);
+    iconv_close(cd);
+    return out;
 }
 
 const char *PLT_ToLocale(const char *utf8) {
