@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -12,6 +13,8 @@ bool TerminalIsKorean() {
     const char *cs = nl_langinfo(CODESET);
     return cs && (!strcasecmp(cs, "EUC-KR") || !strcasecmp(cs, "CP949") || !strcasecmp(cs, "UHC"));
 }
+
+}  // namespace
 
 // One EUC-KR character (or undecodable byte) at a time, so that a bad byte
 // costs one replacement character rather than the whole text.
@@ -35,7 +38,22 @@ std::string EucKrToUtf8(const std::string &in) {
     return out;
 }
 
-}  // namespace
+std::string JsonString(const std::string &utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 std::string ToTerminal(const std::string &eucKr) {
     return TerminalIsKorean() ? eucKr : EucKrToUtf8(eucKr);

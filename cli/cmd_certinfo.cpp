@@ -11,6 +11,7 @@
 #include "PX2Asn_Cert/cert_info.h"
 #include "charset/charset.h"
 #include "cli_files.h"
+#include "cli_text.h"
 #include "commands.h"
 
 namespace {
@@ -57,23 +58,6 @@ std::string ToUtf8(const char *text, size_t max) {
     return out;
 }
 
-std::string Json(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 int Cmd_CertInfo(int argc, char **argv) {
@@ -108,9 +92,9 @@ int Cmd_CertInfo(int argc, char **argv) {
         if (rc != 0) status = 1;
         const char *base = reinterpret_cast<const char *>(&info);
         if (json) {
-            std::string line = "{\"file\":" + Json(ToUtf8(file, std::strlen(file))) + ",\"result\":" + std::to_string(rc);
+            std::string line = "{\"file\":" + JsonString(ToUtf8(file, std::strlen(file))) + ",\"result\":" + std::to_string(rc);
             if (rc == 0) {
-                for (const auto &f : kFields) line += ",\"" + std::string(f.name) + "\":" + Json(ToUtf8(base + f.offset, f.size));
+                for (const auto &f : kFields) line += ",\"" + std::string(f.name) + "\":" + JsonString(ToUtf8(base + f.offset, f.size));
                 line += ",\"nPublicKeyBits\":" + std::to_string(info.nPublicKeyBits);
             }
             std::printf("%s}\n", line.c_str());
