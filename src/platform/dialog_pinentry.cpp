@@ -6,16 +6,13 @@
 #include <fcntl.h>
 #include <gpg-error.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 #include <string>
 
@@ -58,24 +55,9 @@ int NoLog(assuan_context_t, void *, unsigned int, const char *) { return 0; }
 
 int Pipe(assuan_context_t, assuan_fd_t fd[2], int) { return pipe2(fd, O_CLOEXEC); }
 
-// A pinentry that went away must not end the caller with SIGPIPE, and the
-// process's own handling of the signal stays as it is.
+// A pinentry that went away must not end the caller with SIGPIPE.
 ssize_t Write(assuan_context_t, assuan_fd_t fd, const void *buffer, size_t size) {
-    sigset_t pipeOnly, saved;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
-    ssize_t n;
-    while ((n = ::write(fd, buffer, size)) < 0 && errno == EINTR) {
-    }
-    const int err = errno;
-    if (n < 0 && err == EPIPE) {
-        const timespec none{0, 0};
-        sigtimedwait(&pipeOnly, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    errno = err;
-    return n;
+    return PLT_WritePipe(fd, buffer, size);
 }
 
 int Spawn(assuan_context_t, pid_t *pid, const char *name, const char **argv, assuan_fd_t fdIn, assuan_fd_t fdOut,

@@ -20,18 +20,36 @@ namespace {
 
 constexpr int kCancelled = 1;  // zenity's status for Cancel, a closed window or an extra button
 
-// Runs zenity with args; its exit status (-1 when it did not run or end
-// normally), what it printed in out.
-int Zenity(const std::vector<std::string> &args, std::string &out) {
+// Writes all of text to fd, then closes it.
+void WriteAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = PLT_WritePipe(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// Runs zenity with args and input on its standard input; its exit status
+// (-1 when it did not run or end normally), what it printed in out.
+int Zenity(const std::vector<std::string> &args, std::string &out, const std::string &input = "") {
     out.clear();
     const std::string program = PLT_FindProgram("zenity");
     if (program.empty()) return -1;
-    int fds[2];
+    int fds[2], in[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
     std::vector<std::string> argv{"zenity"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = PLT_Spawn(program, argv, -1, fds[1]);
+    const pid_t pid = PLT_Spawn(program, argv, in[0], fds[1]);
+    close(in[0]);
     close(fds[1]);
+    WriteAll(in[1], input);
     char buf[4096];
     for (;;) {
         const ssize_t n = read(fds[0], buf, sizeof buf);
@@ -65,6 +83,26 @@ std::string ButtonText(const DLG_TEMPLATE *t, int id) {
     return {};
 }
 
+// One value a line: a line break inside a value would start the next.
+void AddValue(std::string &values, const std::string &value) {
+    std::string v = value;
+    for (char &c : v)
+        if (c == '\n' || c == '\r') c = ' ';
+    values += v + "\n";
+}
+
+// The rows for zenity --list on its standard input: never read as options,
+// whatever they begin with. The hidden first column numbers them.
+std::string ListValues(HDLG dlg, int listId) {
+    std::string values;
+    for (int r = 0; r < Dlg_ListRowCount(dlg, listId); ++r) {
+        AddValue(values, std::to_string(r + 1));
+        AddValue(values, Dlg_ListCell(dlg, listId, r, 0));
+        AddValue(values, Dlg_ListCell(dlg, listId, r, 1));
+    }
+    return values;
+}
+
 // One showing of the list: the arguments for zenity --list.
 std::vector<std::string> ListArguments(HDLG dlg, const DLG_TEMPLATE *t, int listId) {
     std::string text;
@@ -87,13 +125,6 @@ std::vector<std::string> ListArguments(HDLG dlg, const DLG_TEMPLATE *t, int list
                                   "--column=#",
                                   "--column=" + PLT_LocaleToUtf8(Dlg_ListHeader(dlg, listId, 0).c_str()),
                                   "--column=" + PLT_LocaleToUtf8(Dlg_ListHeader(dlg, listId, 1).c_str())};
-    // The rows are values, never options, whatever they begin with.
-    args.push_back("--");
-    for (int r = 0; r < Dlg_ListRowCount(dlg, listId); ++r) {
-        args.push_back(std::to_string(r + 1));
-        args.push_back(Dlg_ListCell(dlg, listId, r, 0));
-        args.push_back(Dlg_ListCell(dlg, listId, r, 1));
-    }
     return args;
 }
 
@@ -101,7 +132,7 @@ intptr_t RunList(HDLG dlg, const DLG_TEMPLATE *t, int listId) {
     const std::string install = ButtonText(t, DLG_SELECT_INSTALL);
     while (!Dlg_Ended(dlg)) {
         std::string out;
-        const int status = Zenity(ListArguments(dlg, t, listId), out);
+        const int status = Zenity(ListArguments(dlg, t, listId), out, ListValues(dlg, listId));
         if (status == 0) {
             // The hidden first column numbers the rows; none chosen keeps the mark.
             char *end = nullptr;

@@ -1,12 +1,15 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 extern char **environ;
 
@@ -67,4 +70,25 @@ int PLT_WaitExit(pid_t pid) {
     }
     if (waited != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+ssize_t PLT_WritePipe(int fd, const void *buffer, size_t size) {
+    sigset_t pipeOnly, saved;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+    sigset_t before;
+    sigpending(&before);
+    ssize_t n;
+    while ((n = ::write(fd, buffer, size)) < 0 && errno == EINTR) {
+    }
+    const int err = errno;
+    if (n < 0 && err == EPIPE && !sigismember(&before, SIGPIPE)) {
+        // Takes back the signal this write raised; one pending before is the caller's.
+        const timespec none{0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = err;
+    return n;
 }

@@ -17,3 +17,7 @@ pid_t PLT_Spawn(const std::string &path, const std::vector<std::string> &argv, i
 
 // Waits for pid; its exit status, or -1 when it did not exit normally.
 int PLT_WaitExit(pid_t pid);
+
+// write(2) to a pipe whose reader may be gone: EPIPE then, never SIGPIPE,
+// and the process's own handling of the signal stays as it is.
+ssize_t PLT_WritePipe(int fd, const void *buffer, size_t size);

@@ -44,8 +44,11 @@ public:
     const std::string &display() const { return display_; }
 
     // Runs an X client on this display; its exit status.
-    int Run(std::vector<std::string> argv, std::string *out = nullptr) const {
-        std::vector<std::string> full{"env", "DISPLAY=" + display_};
+    int Run(std::vector<std::string> argv, std::string *out = nullptr) const { return Run(argv, display_, out); }
+
+    // Runs a program with DISPLAY set as given; its exit status.
+    static int Run(std::vector<std::string> argv, const std::string &display, std::string *out = nullptr) {
+        std::vector<std::string> full{"env", "DISPLAY=" + display};
         full.insert(full.end(), argv.begin(), argv.end());
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return -1;
