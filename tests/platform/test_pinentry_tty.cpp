@@ -3,14 +3,54 @@
 // is typed there is the PIN the token gets; Cancel, a pinentry that goes away
 // and a process with neither terminal nor display log nobody in.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "desktop_child.h"
 #include "fake_token.h"
+#include "api/session.h"
+#include "api/state.h"
+#include "dialogs.h"
 #include "platform/dialog_pinentry.h"
 #include "reviv.h"
+
+namespace {
+
+// Set while the dialog runs: every block released then is searched for this
+// end of a PIN one case types (its start may have been overwritten by a
+// terminator, the rest would still be there).
+constexpr char kMarker[] = "Zq8TailMarker-0123456789ABCDEF";
+volatile bool g_watching = false;
+volatile bool g_pinFreed = false;
+
+void *Allocate(std::size_t size) {
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void Release(void *p) noexcept {
+    if (p != nullptr && g_watching && memmem(p, malloc_usable_size(p), kMarker, sizeof kMarker - 1) != nullptr)
+        g_pinFreed = true;
+    std::free(p);
+}
+
+}  // namespace
+
+void *operator new(std::size_t size) { return Allocate(size); }
+void *operator new[](std::size_t size) { return Allocate(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void *p) noexcept { Release(p); }
+void operator delete[](void *p) noexcept { Release(p); }
+void operator delete(void *p, std::size_t) noexcept { Release(p); }
+void operator delete[](void *p, std::size_t) noexcept { Release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { Release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { Release(p); }
 
 namespace {
 
@@ -106,6 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
                 {"The password is too long."}},
         TtyCase{"Cancel", "en_US.UTF-8", {"\x04"}, "rc=-1 logins=0", {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The PIN pinentry sends reaches the PIN buffer, and no block released while
+// the dialog ran still holds it.
+TEST(PinentryTtyWipe, NoReleasedBlockKeepsThePin) {
+    if (access(kPinentryTty, X_OK) != 0) GTEST_SKIP() << "pinentry-tty is not installed";
+    // Longer than any small-string buffer, so that copies of it would live on the heap.
+    const std::string pin = "Zq8-0123456789abcdefghijklmnopqrstuvwxyz-" + std::string(kMarker);
+    TempDir bin;
+    bin.Link("pinentry", kPinentryTty);
+    Pty pty;
+    DesktopChild child({{"DISPLAY", ":97"}, {"PATH", PathWith(bin)}, {"LC_ALL", std::nullopt}, {"LANG", "C"}}, [&] {
+        Dlg_SetPinentryTty(pty.name().c_str());
+        g_watching = true;
+        const intptr_t r = Dlg_DialogBox(DLG_PASSWORD, HSM_PasswordDlgProc, 0);
+        g_watching = false;
+        return std::string(r == DLG_IDOK ? "ok" : "cancelled") + (g_pinBuffer == pin ? "" : " another PIN") +
+               (g_pinFreed ? " a released block held it" : "");
+    });
+    const std::string seen = Converse(pty, child, "Input Password", {pin + "\n"});
+    EXPECT_EQ(child.Wait(), "ok") << seen;
+}
 
 // Without a terminal the process asks pinentry only when there is a display
 // and a pinentry to ask; otherwise the dialog cannot be shown: a cancel.
