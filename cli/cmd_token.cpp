@@ -41,8 +41,9 @@ const CommandSpec kSpace{"space", "[--module PATH]",
                          {}, {}, 0, 0, true};
 
 const CommandSpec kSelect{"select", "",
-                          "Runs the driver selection dialog over the drivers installed in the system's\n"
-                          "module directory and prints the chosen path on the last line.\n",
+                          "Runs the driver selection dialog over the known drivers installed in the\n"
+                          "system's module directory and the working modules registered with p11-kit,\n"
+                          "and prints the chosen path on the last line.\n",
                           {}, {}, 0, 0, false};
 
 void PrintFigure(const char *name, unsigned long total, unsigned long free) {
