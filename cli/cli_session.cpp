@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli_text.h"
+#include "platform/wipe.h"
 #include "result_names.h"
 
 namespace {
@@ -75,17 +76,17 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
     char pin[256];
     const bool fromStdin = args.has("--pin-stdin");
     if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
-        explicit_bzero(pin, sizeof pin);
+        PLT_Wipe(pin, sizeof pin);
         std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
         return 1;
     }
     if (const int rc = PXAPI_HSM_Open(); rc != 0) {
-        if (fromStdin) explicit_bzero(pin, sizeof pin);
+        if (fromStdin) PLT_Wipe(pin, sizeof pin);
         return ReportFailure("PXAPI_HSM_Open", rc);
     }
     opened_ = true;
     const int rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
-    explicit_bzero(pin, sizeof pin);
+    PLT_Wipe(pin, sizeof pin);
     if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
     if (dnList) {
         if (const int r = PXAPI_HSM_GetDnList(&list_); r != 0) return ReportFailure("PXAPI_HSM_GetDnList", r);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "charset/charset.h"
 #include "cli_files.h"
 #include "cli_text.h"

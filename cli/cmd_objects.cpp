@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "cert/asn_codec.h"
 #include "charset/charset.h"
 #include "reviv.h"

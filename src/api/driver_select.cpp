@@ -1,4 +1,4 @@
-// The driver probe and the exports that choose a driver with the user.
+// The driver probe and the choice of a driver with the user.
 #include "api/driver_select.h"
 
 #include <cstdio>
@@ -7,13 +7,13 @@
 #include "api/driver_registry.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
+#include "platform/dialog.h"
 #include "platform/system_dir.h"
 #include "reviv.h"
 
 const HSM_KNOWN_DRIVER g_knownDrivers[HSM_KNOWN_DRIVER_COUNT] = {
-    {"dkck201.so", "SafeNet iKey 2032:6.1.6.0011"},
-    {"eTPKCS11.so", "eToken PRO 32K:4.55.32.0"},
+    {PLT_DRIVER_FILES[0], "SafeNet iKey 2032:6.1.6.0011"},
+    {PLT_DRIVER_FILES[1], "eToken PRO 32K:4.55.32.0"},
 };
 
 int HSM_ProbeDrivers() {
@@ -30,7 +30,7 @@ int HSM_ProbeDrivers() {
     int count = 0;
     for (const HSM_KNOWN_DRIVER &known : g_knownDrivers) {
         char path[sizeof g_driverTable[0].path];
-        const int length = std::snprintf(path, sizeof path, "%s/%s", dir, known.file);
+        const int length = std::snprintf(path, sizeof path, PLT_PATH_FORMAT, dir, known.file);
         if (length < 0 || static_cast<size_t>(length) >= sizeof path) continue;  // would not fit the record
 
         if (PXAPI_HSM_LoadHSM(path) == 0 && PXAPI_HSM_Open() == 0) {
@@ -50,10 +50,7 @@ int HSM_ProbeDrivers() {
     return count;
 }
 
-extern "C" {
-
-int PXAPI_CALL PXAPI_HSM_Check(char *path, void *) {
-    if (path == nullptr) return -1;
+int HSM_CheckDriver(char *path) {
     HSM_ProbeDrivers();
     if (Dlg_DialogBox(DLG_SELECT_DRIVER, HSM_SelectDlgProc, 0) != DLG_IDOK) return -1;
     std::printf("SelectHSM : %s\n", g_selectedPath);
@@ -64,19 +61,3 @@ int PXAPI_CALL PXAPI_HSM_Check(char *path, void *) {
     path[length] = '\0';
     return 0;
 }
-
-int PXAPI_CALL PXAPI_HSM_Init(void) {
-    if (g_hModule != nullptr) return 0;
-    char path[1024] = {};
-    if (PXAPI_HSM_Check(path, nullptr) != 0) return -1;
-    return PXAPI_HSM_LoadHSM(path);
-}
-
-int PXAPI_CALL PXAPI_HSM_IsSelectedBioHSM(void) { return g_bioSelected; }
-
-int PXAPI_CALL PXAPI_HSM_InitBioHSM(void) {
-    g_bioSelected = 0;
-    return 0;
-}
-
-}  // extern "C"

@@ -18,4 +18,9 @@ extern const HSM_KNOWN_DRIVER g_knownDrivers[HSM_KNOWN_DRIVER_COUNT];
 // returns their number.
 int HSM_ProbeDrivers();
 
+// Probes the drivers and lets the user choose one in the selection dialog; its
+// path (at most 255 characters) goes into path. 0, or -1 when the dialog ends
+// without a choice.
+int HSM_CheckDriver(char *path);
+
 intptr_t HSM_SelectDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam);

@@ -6,7 +6,7 @@
 
 #include "api/driver_select.h"
 #include "api/state.h"
-#include "dialogs.h"
+#include "platform/dialog.h"
 #include "platform/messages.h"
 
 namespace {
@@ -55,7 +55,7 @@ void InitList(HDLG dlg) {
 void InstallSoftware(HDLG dlg) {
     char file[260] = {};
     // Installer packages of this platform; the extension completes a bare name.
-    if (Dlg_GetOpenFileName(DLG_MSG(2012), "deb", file, sizeof file) == 0) return;
+    if (Dlg_GetOpenFileName(DLG_MSG(2012), PLT_INSTALLER_EXTENSION, file, sizeof file) == 0) return;
     if (Dlg_ShellOpen(file) != 0) Dlg_MessageBox(dlg, MEDIA_MSG(2011), MEDIA_MSG(2008), kBoxFlagsWarning);
     Dlg_BringToTop(dlg);
 }

@@ -4,6 +4,7 @@
 
 #include "api/state.h"
 #include "platform/px_block.h"
+#include "platform/wipe.h"
 #include "reviv.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Gets the function list and initialises the module. A module that is already
 // initialised (by an earlier GetSpaceInfo, say) is ready as it is.
 int InitializeModule(bool traceFunctionList) {
-    if (g_hModule == nullptr || g_pfnGetFunctionList == nullptr) return -1;
+    if (!HSM_DriverLoaded()) return -1;
     CK_FUNCTION_LIST_PTR list = nullptr;
     CK_RV rv = g_pfnGetFunctionList(&list);
     if (rv != CKR_OK || list == nullptr) {
@@ -88,6 +89,11 @@ void PXCK_HSM_Finalize() {
     g_moduleInitialized = false;
 }
 
+void HSM_DropSession() {
+    PXCK_HSM_Finalize();
+    g_hSession = 0;
+}
+
 int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic,
                            CK_ULONG *freePublic) {
     int rc = InitializeModule(false);
@@ -123,13 +129,13 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
         const intptr_t ended = Dlg_DialogBox(102, HSM_PasswordDlgProc, 0);
         // A dialog that cannot be shown is a cancel too.
         if (ended != DLG_IDOK) {
-            explicit_bzero(g_pinBuffer, sizeof g_pinBuffer);
+            PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);
             return -1;
         }
         length = std::strlen(g_pinBuffer);
         copy.reset(static_cast<char *>(PX_malloc(length + 1)));
         if (!copy) {
-            explicit_bzero(g_pinBuffer, sizeof g_pinBuffer);
+            PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);
             return -1;
         }
         std::memcpy(copy.get(), g_pinBuffer, length);
@@ -137,8 +143,8 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
     copy.get()[length] = '\0';
     CK_RV rv = p_CKFunctionList->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.get()), length);
     // The PIN is not kept a moment longer than the token needs it.
-    explicit_bzero(copy.get(), length + 1);
-    explicit_bzero(g_pinBuffer, sizeof g_pinBuffer);
+    PLT_Wipe(copy.get(), length + 1);
+    PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);
     // Already logged in (the login state belongs to the application): the session is usable.
     if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
     if (rv != CKR_OK) HSM_Trace("C_Login fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));

@@ -16,6 +16,8 @@ int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULO
 int PXCK_HSM_Close(CK_SESSION_HANDLE session);
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength);
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session);
+// After a failed export: finalises the module and forgets the session.
+void HSM_DropSession();
 // Ends whatever session and initialisation the loaded driver has, then unloads it.
 void HSM_UnloadDriver();
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cert/state.h"
 #include "rudoz.h"
 
 namespace {
@@ -82,6 +83,16 @@ int ASN_Decode(const char *type, const unsigned char *der, int length, asn1_node
 
 void ASN_FreeValue(asn1_node *value) {
     if (value != nullptr && *value != nullptr) asn1_delete_structure(value);
+}
+
+int ASN_Value::Decode(const char *type, std::span<const unsigned char> der) {
+    ASN_FreeValue(&node_);
+    return ASN_Decode(type, der.data(), int(der.size()), &node_);
+}
+
+int ASN_Value::New(const char *type) {
+    ASN_FreeValue(&node_);
+    return ASN_NewValue(type, &node_);
 }
 
 int ASN_NewValue(const char *type, asn1_node *value) {

@@ -1,11 +1,12 @@
-// The ASN.1 codec: one process-wide context over libtasn1, the session that
-// keeps it alive, and the few runtime operations the certificate code uses.
+// The ASN.1 codec over libtasn1: the session that keeps its context (in
+// cert/state.h) alive, and the few runtime operations the certificate code uses.
 #pragma once
 
 #include <libtasn1.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,20 +21,6 @@ enum {
 enum { ASN_WORK_BUFFER_SIZE = 1024 };
 enum { ASN_RULES_BER = 0, ASN_RULES_DER = 3 };
 enum { ASN_FLAG_NO_TRAPPING = 512, ASN_FLAG_NO_CONSTRAINTS = 2048 };
-
-struct ASN_CONTEXT {
-    asn1_node definitions;  // the type tree built from the control table
-    int encodingRules;
-    unsigned flags;         // for encoding and decoding alike
-    unsigned decodeFlags;   // what the flags mean to libtasn1's decoder
-    char lastError[ASN1_MAX_ERROR_DESCRIPTION_SIZE];
-};
-
-extern "C" const asn1_static_node pkix_asn1_tab[];
-
-extern ASN_CONTEXT g_asnContext;
-extern const asn1_static_node *g_asnControlTable;
-extern int32_t g_asnRefCount;
 
 int ASN_Session_Init(void);
 int ASN_Session_Term(void);
@@ -63,6 +50,29 @@ int ASN_ReadBits(asn1_node value, const std::string &path, std::vector<unsigned 
 int ASN_Count(asn1_node value, const std::string &path, int &count);
 // "a" + "." + "b", or "b" when a is empty.
 std::string ASN_Path(const std::string &base, const std::string &field);
+
+// A decoded or new value of the codec, deleted when it goes out of scope.
+class ASN_Value {
+public:
+    ASN_Value() = default;
+    ASN_Value(const ASN_Value &) = delete;
+    ASN_Value &operator=(const ASN_Value &) = delete;
+    ~ASN_Value() { ASN_FreeValue(&node_); }
+    // Whatever the value held is deleted first. 0, or the codec's code.
+    int Decode(const char *type, std::span<const unsigned char> der);
+    int New(const char *type);
+    asn1_node get() const { return node_; }
+
+private:
+    asn1_node node_ = nullptr;
+};
+
+// A buffer of the codec (ASN_Encode, ASN_OidToText), freed when it goes out of scope.
+struct ASN_BufferFree {
+    void operator()(void *buffer) const { ASN_FreeBuffer(static_cast<unsigned char *>(buffer)); }
+};
+template <typename T>
+using ASN_Buffer = std::unique_ptr<T, ASN_BufferFree>;
 
 // One DER element at the start of in: its tag octet, its content and its
 // whole size. Single-octet tags, definite lengths of up to four octets.

@@ -4,32 +4,23 @@
 
 #include <cstring>
 
+#include "cert/state.h"
 #include "rudoz.h"
-
-ASN_CONTEXT g_asnContext;
-const asn1_static_node *g_asnControlTable = pkix_asn1_tab;
-int32_t g_asnRefCount = 0;
 
 namespace {
 
-// The type definitions built from a control table. Building them is the costly
-// part of initialising the context (tens of microseconds, more than decoding a
-// certificate), so they are built once per table and kept for the process.
-asn1_node g_typeTree = nullptr;
-const asn1_static_node *g_typeTreeTable = nullptr;
-
 asn1_node TypeTree(const asn1_static_node *table) {
     if (table == nullptr) return nullptr;
-    if (g_typeTree != nullptr && g_typeTreeTable == table) return g_typeTree;
+    if (g_asnTypeTree != nullptr && g_asnTypeTreeTable == table) return g_asnTypeTree;
     char err[ASN1_MAX_ERROR_DESCRIPTION_SIZE] = {0};
     asn1_node tree = nullptr;
     if (asn1_array2tree(table, &tree, err) != ASN1_SUCCESS) {
         asn1_delete_structure(&tree);
         return nullptr;
     }
-    asn1_delete_structure(&g_typeTree);
-    g_typeTree = tree;
-    g_typeTreeTable = table;
+    asn1_delete_structure(&g_asnTypeTree);
+    g_asnTypeTree = tree;
+    g_asnTypeTreeTable = table;
     return tree;
 }
 

@@ -34,11 +34,6 @@ struct ASN_NAME {
     ASN_RDN *rdnSequence;
 };
 
-extern char g_dnInput[500];
-extern char g_dnReversed[255];
-extern void *g_dnAllocs[ASN_DN_TRACK_MAX];
-extern int g_dnAllocCount;
-
 // The Name at path in a decoded value ("" for a decoded Name itself) as text in
 // a new PX_calloc block (PX_free). 0, or -1.
 int ASN_Name_ToText(asn1_node value, const char *path, char **text);
@@ -52,9 +47,12 @@ int ASN_Tlv_Content(const unsigned char *der, int length, const unsigned char **
 // The name text as a DER Name in out. 0, or non-zero with out reset.
 int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text);
 int ASN_Name_FromText(ASN_NAME *name, const char *text);
-int ASN_ReverseComponents(void);
+// The components of input (cut up on the way) in reverse order into reversed
+// (size bytes, cut to fit).
+int ASN_ReverseComponents(char *input, char *reversed, size_t size);
 // DER of the name into area (ASN_DN_DER_MAX bytes); 0 or the codec's code.
 int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length);
+// Releases every block of the Name the parser built (cert/state.h).
 void ASN_FreeTracked(void);
 int ASN_IsUTF8(const unsigned char *bytes, int count);
 int ASN_IsPrintable(const char *text);

@@ -5,21 +5,18 @@
 #include <string>
 
 #include "cert/dn.h"
+#include "cert/oid.h"
+#include "cert/state.h"
 #include "charset/charset.h"
-
-char g_dnInput[500];
-char g_dnReversed[255];
-void *g_dnAllocs[ASN_DN_TRACK_MAX];
-int g_dnAllocCount;
+#include "platform/px_block.h"
 
 namespace {
 
 enum Kind { kNone, kCommonName, kOrgUnit, kOrg, kCountry };
 
-constexpr unsigned char kOidCN[] = {0x55, 0x04, 0x03};
-constexpr unsigned char kOidOU[] = {0x55, 0x04, 0x0B};
-constexpr unsigned char kOidO[] = {0x55, 0x04, 0x0A};
-constexpr unsigned char kOidC[] = {0x55, 0x04, 0x06};
+// The attribute type of each kind.
+const ASN_OID *const kTypes[] = {nullptr, &ASN_OID_COMMON_NAME, &ASN_OID_ORG_UNIT, &ASN_OID_ORGANIZATION,
+                                 &ASN_OID_COUNTRY};
 
 // Every block of a Name under construction is tracked and released at once.
 void *Track(size_t size) {
@@ -29,11 +26,10 @@ void *Track(size_t size) {
     return block;
 }
 
-// Appends to g_dnReversed, never past its end.
-void AppendReversed(const char *text) {
-    size_t used = std::strlen(g_dnReversed);
-    size_t room = sizeof g_dnReversed - 1 - used;
-    std::strncat(g_dnReversed, text, room);
+// Appends to out (size bytes), never past its end.
+void Append(char *out, size_t size, const char *text) {
+    size_t used = std::strlen(out);
+    std::strncat(out, text, size - 1 - used);
 }
 
 Kind KindOf(const char *label) {
@@ -46,8 +42,9 @@ Kind KindOf(const char *label) {
 int EncodeValue(Kind kind, const std::string &value, unsigned char **der, int *length) {
     static const char *const types[] = {"", "X520CommonName", "X520OrganizationalUnitName",
                                         "X520OrganizationName", "X520countryName"};
-    asn1_node node = nullptr;
-    int rc = ASN_NewValue(types[kind], &node);
+    ASN_Value encoded;
+    int rc = encoded.New(types[kind]);
+    asn1_node node = encoded.get();
     if (rc == 0) {
         if (kind == kCountry) {
             rc = asn1_write_value(node, "", value.data(), int(value.size()));
@@ -58,7 +55,6 @@ int EncodeValue(Kind kind, const std::string &value, unsigned char **der, int *l
         }
     }
     if (rc == 0) rc = ASN_Encode(node, der, length);
-    ASN_FreeValue(&node);
     return rc;
 }
 
@@ -99,27 +95,26 @@ int ASN_IsPrintable(const char *text) {
     return 1;
 }
 
-int ASN_ReverseComponents(void) {
+int ASN_ReverseComponents(char *input, char *reversed, size_t size) {
     for (;;) {
-        char *comma = std::strrchr(g_dnInput, ',');
+        char *comma = std::strrchr(input, ',');
         if (comma == nullptr) break;
         const char *part = comma + 1;
         while (*part == ',' || *part == ' ') part++;
-        AppendReversed(part);
-        AppendReversed(",");
+        Append(reversed, size, part);
+        Append(reversed, size, ",");
         *comma = '\0';
     }
-    AppendReversed(g_dnInput);
+    Append(reversed, size, input);
     return 0;
 }
 
 int ASN_Name_FromText(ASN_NAME *name, const char *text) {
     if (name == nullptr || text == nullptr) return -1;
     if (std::strlen(text) > ASN_DN_INPUT_MAX) return -1;
-    std::memset(g_dnInput, 0, sizeof g_dnInput);
-    std::strcpy(g_dnInput, text);
-    std::memset(g_dnReversed, 0, sizeof g_dnReversed);
-    ASN_ReverseComponents();
+    char input[500] = {0}, reversed[255] = {0};
+    std::strcpy(input, text);
+    ASN_ReverseComponents(input, reversed, sizeof reversed);
 
     // Nothing of a failed name stays behind, neither blocks nor pointers to them.
     auto Fail = [name](int rc) {
@@ -136,7 +131,7 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
     int built = 0;
 
     char *save = nullptr;
-    for (char *comp = strtok_r(g_dnReversed, ",", &save); comp; comp = strtok_r(nullptr, ",", &save)) {
+    for (char *comp = strtok_r(reversed, ",", &save); comp; comp = strtok_r(nullptr, ",", &save)) {
         while (*comp == ' ' || *comp == '\t' || *comp == '\\') comp++;
         if (*comp == '\0' || *comp == '=') continue;
         size_t labelLen = std::strcspn(comp, " \t=");
@@ -151,11 +146,8 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
         if (built == ASN_DN_ATTR_MAX) return Fail(-1);
 
         std::string v;
-        const unsigned char *oid;
-        int oidLength;
         if (kind == kCountry) {
             v.assign(value, std::min<size_t>(2, std::strlen(value)));
-            oid = kOidC, oidLength = sizeof kOidC;
         } else {
             if (ASN_IsUTF8(reinterpret_cast<const unsigned char *>(value), int(std::strlen(value)))) {
                 v = value;
@@ -166,23 +158,22 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
                 PXAPI_BIN_Reset(&utf8);
             }
             if (v.size() > ASN_DN_VALUE_MAX) return Fail(-1);
-            if (kind == kCommonName) oid = kOidCN, oidLength = sizeof kOidCN;
-            else if (kind == kOrgUnit) oid = kOidOU, oidLength = sizeof kOidOU;
-            else oid = kOidO, oidLength = sizeof kOidO;
         }
+        const ASN_OID &type = *kTypes[kind];
 
         auto *rdn = static_cast<ASN_RDN *>(Track(sizeof(ASN_RDN)));
         if (rdn == nullptr) return Fail(-4);
         auto *attr = static_cast<ASN_ATTRIBUTE *>(Track(sizeof(ASN_ATTRIBUTE)));
         if (attr == nullptr) return Fail(-5);
-        attr->oid = static_cast<unsigned char *>(Track(size_t(oidLength)));
+        attr->oid = static_cast<unsigned char *>(Track(size_t(type.length)));
         if (attr->oid == nullptr) return Fail(-5);
-        std::memcpy(attr->oid, oid, size_t(oidLength));
-        attr->oidLength = oidLength;
+        std::memcpy(attr->oid, type.value, size_t(type.length));
+        attr->oidLength = type.length;
 
         unsigned char *der = nullptr;
         int derLength = 0;
         int rc = EncodeValue(kind, v, &der, &derLength);
+        ASN_Buffer<unsigned char> encoded(der);
         if (rc != 0) {
             switch (kind) {
             case kCommonName: std::fprintf(stderr, "X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE); break;
@@ -193,13 +184,9 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
             return Fail(ASN_ERR_VALUE_ENCODE);
         }
         attr->value = static_cast<unsigned char *>(Track(size_t(derLength)));
-        if (attr->value == nullptr) {
-            ASN_FreeBuffer(der);
-            return Fail(-6);
-        }
+        if (attr->value == nullptr) return Fail(-6);
         std::memcpy(attr->value, der, size_t(derLength));
         attr->valueLength = derLength;
-        ASN_FreeBuffer(der);
 
         if (built == 0) {
             head->attribute = attr;
@@ -216,8 +203,9 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
 int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length) {
     *length = 0;
     if (name == nullptr || name->choice != ASN_NAME_RDN_SEQUENCE) return ASN1_GENERIC_ERROR;
-    asn1_node node = nullptr;
-    int rc = ASN_NewValue("Name", &node);
+    ASN_Value value;
+    int rc = value.New("Name");
+    asn1_node node = value.get();
     if (rc == 0) rc = asn1_write_value(node, "", "rdnSequence", 1);
     for (const ASN_RDN *rdn = name->rdnSequence; rc == 0 && rdn && rdn->attribute; rdn = rdn->next) {
         const ASN_ATTRIBUTE *attr = rdn->attribute;
@@ -238,13 +226,12 @@ int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length) {
     unsigned char *der = nullptr;
     int derLength = 0;
     if (rc == 0) rc = ASN_Encode(node, &der, &derLength);
+    ASN_Buffer<unsigned char> encoded(der);
     if (rc == 0 && derLength > ASN_DN_DER_MAX) rc = ASN1_MEM_ERROR;
     if (rc == 0) {
         std::memcpy(area, der, size_t(derLength));
         *length = derLength;
     }
-    ASN_FreeBuffer(der);
-    ASN_FreeValue(&node);
     return rc;
 }
 
@@ -252,21 +239,20 @@ int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text) {
     if (out == nullptr) return -1;
     PXAPI_BIN_Reset(out);  // the record receives a new value, or stays empty
     if (text == nullptr) return -1;
-    auto *name = static_cast<ASN_NAME *>(PX_calloc(1, sizeof(ASN_NAME)));
+    HSM_PxBlock<ASN_NAME> name(static_cast<ASN_NAME *>(PX_calloc(1, sizeof(ASN_NAME))));
     if (name == nullptr) return -1;
     unsigned char area[ASN_DN_DER_MAX] = {0};
     unsigned char *work = nullptr;
     int rc = ASN_Session_Begin(&work);
-    if (rc == 0) rc = ASN_Name_FromText(name, text);
+    if (rc == 0) rc = ASN_Name_FromText(name.get(), text);
     if (rc == 0) {
         int length = 0;
         // A Name that does not encode (it needs more than 512 octets) is refused,
         // never an empty subject.
-        if (ASN_Name_Encode(name, area, &length) != 0 || length <= 0) rc = -1;
+        if (ASN_Name_Encode(name.get(), area, &length) != 0 || length <= 0) rc = -1;
         else if (PXAPI_BIN_Set(out, area, length) != 0) rc = -1;
     }
     if (rc != 0) PXAPI_BIN_Reset(out);
-    PX_free(name);
     ASN_FreeTracked();
     ASN_Session_End(&work);
     return rc;

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "PX2Asn_Cert/cert_info.h"
 #include "cert/dn.h"
+#include "cert/oid.h"
 #include "charset/charset.h"
+#include "platform/px_block.h"
 
 namespace {
 
@@ -16,30 +17,16 @@ struct Label {
     const char *text;
 };
 
-constexpr unsigned char kCN[] = {0x55, 0x04, 0x03};
-constexpr unsigned char kSerial[] = {0x55, 0x04, 0x05};
-constexpr unsigned char kC[] = {0x55, 0x04, 0x06};
-constexpr unsigned char kL[] = {0x55, 0x04, 0x07};
-constexpr unsigned char kS[] = {0x55, 0x04, 0x08};
-constexpr unsigned char kSt[] = {0x55, 0x04, 0x09};
-constexpr unsigned char kO[] = {0x55, 0x04, 0x0A};
-constexpr unsigned char kOU[] = {0x55, 0x04, 0x0B};
-constexpr unsigned char kDnq[] = {0x55, 0x04, 0x2E};
-constexpr unsigned char kDc[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
-constexpr unsigned char kEmail[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
-
-#define LABEL(oid, text) {{int(sizeof oid), oid}, text}
 const Label kLabels[] = {
-    LABEL(kCN, "cn="),   LABEL(kSerial, "serial="), LABEL(kC, "c="),   LABEL(kL, "l="),
-    LABEL(kS, "s="),     LABEL(kSt, "st="),         LABEL(kO, "o="),   LABEL(kOU, "ou="),
-    LABEL(kDnq, "dnQulifier="), LABEL(kDc, "dc="),  LABEL(kEmail, "e="),
+    {ASN_OID_COMMON_NAME, "cn="},   {ASN_OID_SERIAL_NUMBER, "serial="}, {ASN_OID_COUNTRY, "c="},
+    {ASN_OID_LOCALITY, "l="},       {ASN_OID_STATE, "s="},              {ASN_OID_STREET, "st="},
+    {ASN_OID_ORGANIZATION, "o="},   {ASN_OID_ORG_UNIT, "ou="},          {ASN_OID_DN_QUALIFIER, "dnQulifier="},
+    {ASN_OID_DOMAIN_COMPONENT, "dc="}, {ASN_OID_EMAIL, "e="},
 };
-#undef LABEL
 
 const char *LabelOf(const std::vector<unsigned char> &typeDer) {
-    ASN_TLV tlv;
-    if (ASN_ReadTlv(typeDer, tlv) && tlv.tag == 0x06) {
-        ASN_OID oid{int(tlv.content.size()), tlv.content.data()};
+    ASN_OID oid;
+    if (ASN_ReadOid(typeDer, oid)) {
         for (const auto &label : kLabels)
             if (ASN_OidEqual(&oid, &label.oid)) return label.text;
     }
@@ -104,9 +91,10 @@ int ASN_AttrValue_ToText(const unsigned char *der, int length, char *text, size_
     if (der[0] == 0x0C) {
         char *converted = nullptr;
         PX_BIN in{contentLength, const_cast<unsigned char *>(content)};
-        if (CS_FromUTF8(&converted, &in, CS_EUCKR) != 0 || converted == nullptr) return -1;
+        int rc = CS_FromUTF8(&converted, &in, CS_EUCKR);
+        HSM_PxBlock<char> owned(converted);
+        if (rc != 0 || converted == nullptr) return -1;
         value = converted;
-        PX_free(converted);
     } else {
         value.assign(reinterpret_cast<const char *>(content), size_t(contentLength));
         value.resize(std::strlen(value.c_str()));  // a text ends at its first zero octet

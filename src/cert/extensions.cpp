@@ -2,33 +2,20 @@
 // names must decode; the others leave their fields empty when they do not.
 #include "cert/extensions.h"
 
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cert/dn.h"
+#include "cert/fields.h"
+#include "cert/oid.h"
 #include "charset/charset.h"
 #include "platform/hex.h"
+#include "platform/ip_text.h"
+#include "platform/px_block.h"
 
 namespace {
-
-constexpr unsigned char kKeyUsage[] = {0x55, 0x1D, 0x0F};
-constexpr unsigned char kBasicConstraints[] = {0x55, 0x1D, 0x13};
-constexpr unsigned char kPolicies[] = {0x55, 0x1D, 0x20};
-constexpr unsigned char kExtKeyUsage[] = {0x55, 0x1D, 0x25};
-constexpr unsigned char kSubjectAltName[] = {0x55, 0x1D, 0x11};
-constexpr unsigned char kAuthKeyId[] = {0x55, 0x1D, 0x23};
-constexpr unsigned char kSubjectKeyId[] = {0x55, 0x1D, 0x0E};
-constexpr unsigned char kCRLDistPoints[] = {0x55, 0x1D, 0x1F};
-constexpr unsigned char kPolicyConstraints[] = {0x55, 0x1D, 0x24};
-constexpr unsigned char kAuthInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
-constexpr unsigned char kQualifierCPS[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x02, 0x01};
-constexpr unsigned char kQualifierNotice[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x02, 0x02};
-
-constexpr ASN_OID Oid(const unsigned char *v, int n) { return ASN_OID{n, v}; }
-#define OID(a) Oid(a, int(sizeof a))
 
 struct Reader {
     ASN_OID oid;
@@ -38,26 +25,32 @@ struct Reader {
 
 // In the order the walk compares them; policyConstraints is known and skipped.
 const Reader kReaders[] = {
-    {OID(kKeyUsage), ASN_Ext_KeyUsage, true},
-    {OID(kBasicConstraints), ASN_Ext_BasicConstraints, false},
-    {OID(kPolicies), ASN_Ext_CertificatePolicies, true},
-    {OID(kExtKeyUsage), ASN_Ext_ExtKeyUsage, true},
-    {OID(kSubjectAltName), ASN_Ext_SubjectAltName, true},
-    {OID(kAuthKeyId), ASN_Ext_AuthorityKeyId, false},
-    {OID(kSubjectKeyId), ASN_Ext_SubjectKeyId, false},
-    {OID(kCRLDistPoints), ASN_Ext_CRLDistPoints, false},
-    {OID(kPolicyConstraints), nullptr, false},
-    {OID(kAuthInfoAccess), ASN_Ext_AuthInfoAccess, false},
+    {ASN_OID_KEY_USAGE, ASN_Ext_KeyUsage, true},
+    {ASN_OID_BASIC_CONSTRAINTS, ASN_Ext_BasicConstraints, false},
+    {ASN_OID_CERT_POLICIES, ASN_Ext_CertificatePolicies, true},
+    {ASN_OID_EXT_KEY_USAGE, ASN_Ext_ExtKeyUsage, true},
+    {ASN_OID_SUBJECT_ALT_NAME, ASN_Ext_SubjectAltName, true},
+    {ASN_OID_AUTHORITY_KEY_ID, ASN_Ext_AuthorityKeyId, false},
+    {ASN_OID_SUBJECT_KEY_ID, ASN_Ext_SubjectKeyId, false},
+    {ASN_OID_CRL_DIST_POINTS, ASN_Ext_CRLDistPoints, false},
+    {ASN_OID_POLICY_CONSTRAINTS, nullptr, false},
+    {ASN_OID_AUTH_INFO_ACCESS, ASN_Ext_AuthInfoAccess, false},
 };
 
 const char *const kKeyUsageNames[] = {"digitalSignature", "nonRepudiation", "keyEncipherment",
                                       "dataEncipherment", "keyAgreement",   "keyCertSign",
                                       "cRLSign",          "encipherOnly",   "decipherOnly"};
 
-const char *const kPurposeNames[] = {"id-kp-serverAuth",     "id-kp-clientAuth",    "id-kp-codeSigning",
-                                     "id-kp-emailProtection", "id-kp-ipsecEndSystem", "id-kp-ipsecTunnel",
-                                     "id-kp-ipsecUser",      "id-kp-timeStamping"};
-constexpr unsigned char kPurposePrefix[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03};
+struct Purpose {
+    ASN_OID oid;
+    const char *name;
+};
+const Purpose kPurposes[] = {
+    {ASN_OID_KP_SERVER_AUTH, "id-kp-serverAuth"},         {ASN_OID_KP_CLIENT_AUTH, "id-kp-clientAuth"},
+    {ASN_OID_KP_CODE_SIGNING, "id-kp-codeSigning"},       {ASN_OID_KP_EMAIL_PROTECTION, "id-kp-emailProtection"},
+    {ASN_OID_KP_IPSEC_END_SYSTEM, "id-kp-ipsecEndSystem"}, {ASN_OID_KP_IPSEC_TUNNEL, "id-kp-ipsecTunnel"},
+    {ASN_OID_KP_IPSEC_USER, "id-kp-ipsecUser"},           {ASN_OID_KP_TIME_STAMPING, "id-kp-timeStamping"},
+};
 
 // "키 사용의 정보가 없습니다."
 const char kNoKeyUsage[] = "\xc5\xb0 \xbb\xe7\xbf\xeb\xc0\xc7 \xc1\xa4\xba\xb8\xb0\xa1 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9.";
@@ -69,20 +62,6 @@ const char kSubjectEndEntity[] = "\xc1\xd6\xc3\xbc\xc1\xbe\xb7\xf9=\xb0\xa1\xc0\
 const char kPathLen[] = ", \xb0\xe6\xb7\xce\xb1\xe6\xc0\xcc \xc1\xa6\xc7\xd1=";
 // "없음"
 const char kNone[] = "\xbe\xf8\xc0\xbd";
-
-// A decoded extension value, freed on every path.
-struct Value {
-    asn1_node node = nullptr;
-    Value() = default;
-    Value(const Value &) = delete;
-    Value &operator=(const Value &) = delete;
-    ~Value() { ASN_FreeValue(&node); }
-    int Decode(const char *type, std::span<const unsigned char> der) {
-        ASN_FreeValue(&node);
-        if (der.empty()) return -1;
-        return ASN_Decode(type, der.data(), int(der.size()), &node) == 0 ? 0 : -1;
-    }
-};
 
 std::string Text(std::span<const unsigned char> bytes) {
     std::string out(bytes.begin(), bytes.end());
@@ -97,16 +76,9 @@ bool OidText(const std::vector<unsigned char> &der, std::string &out) {
     char *text = nullptr;
     int length = 0;
     if (ASN_OidToText(tlv.content.data(), int(tlv.content.size()), &text, &length) != 0) return false;
+    ASN_Buffer<char> owned(text);
     out = text;
-    ASN_FreeBuffer(reinterpret_cast<unsigned char *>(text));
     return true;
-}
-
-bool IsOid(const std::vector<unsigned char> &der, const ASN_OID &oid) {
-    ASN_TLV tlv;
-    if (!ASN_ReadTlv(der, tlv) || tlv.tag != 0x06) return false;
-    ASN_OID got{int(tlv.content.size()), tlv.content.data()};
-    return ASN_OidEqual(&got, &oid) != 0;
 }
 
 void DropLastComma(std::string &text) {
@@ -135,17 +107,15 @@ bool DisplayText(asn1_node v, const std::string &path, std::string &out) {
     } else {
         return false;
     }
+    HSM_PxBlock<char> owned(converted);
     if (converted == nullptr) return false;
     out = converted;
-    PX_free(converted);
     return true;
 }
 
 std::string IpText(std::span<const unsigned char> ip) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    if (ip.size() == 4 && inet_ntop(AF_INET, ip.data(), text, sizeof text)) return text;
-    if (ip.size() == 16 && inet_ntop(AF_INET6, ip.data(), text, sizeof text)) return text;
-    return HSM_HexString(ip);
+    const std::string text = PLT_IpText(ip);
+    return text.empty() ? HSM_HexString(ip) : text;
 }
 
 // One GeneralName (DER) as its item of the alternative-name list; false when
@@ -173,12 +143,12 @@ bool GeneralNameText(const std::vector<unsigned char> &der, std::string &out) {
         return true;
     }
     case 0xA4: {  // directoryName: [4] EXPLICIT Name
-        Value name;
+        ASN_Value name;
         if (name.Decode("Name", tlv.content) != 0) return false;
         char *text = nullptr;
-        if (ASN_Name_ToText(name.node, "", &text) != 0) return false;
+        if (ASN_Name_ToText(name.get(), "", &text) != 0) return false;
+        HSM_PxBlock<char> owned(text);
         out = text;
-        PX_free(text);
         return true;
     }
     default:
@@ -189,11 +159,11 @@ bool GeneralNameText(const std::vector<unsigned char> &der, std::string &out) {
 }  // namespace
 
 int ASN_Ext_KeyUsage(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("KeyUsage", value) != 0) return -1;
     std::vector<unsigned char> bits;
     int count = 0;
-    if (ASN_ReadBits(v.node, "", bits, count) != 0) return -1;
+    if (ASN_ReadBits(v.get(), "", bits, count) != 0) return -1;
     std::string text;
     for (int bit = 0; bit < 9; bit++)
         if (bit < count && (bits[size_t(bit / 8)] & (0x80 >> (bit % 8)))) text += std::string(kKeyUsageNames[bit]) + ",";
@@ -204,13 +174,13 @@ int ASN_Ext_KeyUsage(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
 }
 
 int ASN_Ext_BasicConstraints(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("BasicConstraints", value) != 0) return -1;
     std::string cA;
-    bool isCA = ASN_ReadText(v.node, "cA", cA) == 0 && cA == "TRUE";
+    bool isCA = ASN_ReadText(v.get(), "cA", cA) == 0 && cA == "TRUE";
     std::string text = isCA ? kSubjectCA : kSubjectEndEntity;
     std::vector<unsigned char> pathLen;
-    if (ASN_ReadBytes(v.node, "pathLenConstraint", pathLen) == 0 && !pathLen.empty()) {
+    if (ASN_ReadBytes(v.get(), "pathLenConstraint", pathLen) == 0 && !pathLen.empty()) {
         if (pathLen.size() > 4) return -1;
         int32_t n = (pathLen[0] & 0x80) ? -1 : 0;
         for (unsigned char b : pathLen) n = int32_t(uint32_t(n) << 8 | b);
@@ -223,10 +193,10 @@ int ASN_Ext_BasicConstraints(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
 }
 
 int ASN_Ext_CertificatePolicies(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("CertificatePolicies", value) != 0) return -1;
     int policies = 0;
-    if (ASN_Count(v.node, "", policies) != 0) return -1;
+    if (ASN_Count(v.get(), "", policies) != 0) return -1;
     std::string oids, cps, notice;
     // Written after every step, so that a qualifier that fails leaves what came before.
     auto store = [&] {
@@ -239,30 +209,30 @@ int ASN_Ext_CertificatePolicies(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
         if (i > 0) oids += ",", cps += ",", notice += ",";
         std::vector<unsigned char> id;
         std::string dotted;
-        if (ASN_ReadBytes(v.node, policy + ".policyIdentifier", id) != 0 || !OidText(id, dotted)) return -1;
+        if (ASN_ReadBytes(v.get(), policy + ".policyIdentifier", id) != 0 || !OidText(id, dotted)) return -1;
         oids += dotted;
         store();
         int qualifiers = 0;
-        if (ASN_Count(v.node, policy + ".policyQualifiers", qualifiers) != 0) qualifiers = 0;
+        if (ASN_Count(v.get(), policy + ".policyQualifiers", qualifiers) != 0) qualifiers = 0;
         for (int q = 1; q <= qualifiers; q++) {
             const std::string qualifier = policy + ".policyQualifiers.?" + std::to_string(q);
             std::vector<unsigned char> qid, qvalue;
-            if (ASN_ReadBytes(v.node, qualifier + ".policyQualifierId", qid) != 0 ||
-                ASN_ReadBytes(v.node, qualifier + ".qualifier", qvalue) != 0)
+            if (ASN_ReadBytes(v.get(), qualifier + ".policyQualifierId", qid) != 0 ||
+                ASN_ReadBytes(v.get(), qualifier + ".qualifier", qvalue) != 0)
                 return 0;
             std::string *field = nullptr, text;
-            if (IsOid(qid, OID(kQualifierCPS))) {
-                Value uri;
+            if (ASN_IsOid(qid, ASN_OID_QUALIFIER_CPS)) {
+                ASN_Value uri;
                 std::vector<unsigned char> bytes;
-                if (uri.Decode("CPSuri", qvalue) != 0 || ASN_ReadBytes(uri.node, "", bytes) != 0) return 0;
+                if (uri.Decode("CPSuri", qvalue) != 0 || ASN_ReadBytes(uri.get(), "", bytes) != 0) return 0;
                 text = Text(bytes);
                 field = &cps;
-            } else if (IsOid(qid, OID(kQualifierNotice))) {
-                Value un;
+            } else if (ASN_IsOid(qid, ASN_OID_QUALIFIER_NOTICE)) {
+                ASN_Value un;
                 if (un.Decode("UserNotice", qvalue) != 0) return 0;
                 std::string choice;
-                if (ASN_ReadText(un.node, "explicitText", choice) == 0) DisplayText(un.node, "explicitText", text);
-                if (text.empty()) DisplayText(un.node, "noticeRef.organization", text);
+                if (ASN_ReadText(un.get(), "explicitText", choice) == 0) DisplayText(un.get(), "explicitText", text);
+                if (text.empty()) DisplayText(un.get(), "noticeRef.organization", text);
                 if (text.empty()) continue;
                 field = &notice;
             } else {
@@ -278,20 +248,16 @@ int ASN_Ext_CertificatePolicies(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
 }
 
 int ASN_Ext_ExtKeyUsage(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("ExtKeyUsageSyntax", value) != 0) return -1;
     int count = 0;
-    if (ASN_Count(v.node, "", count) != 0) return -1;
+    if (ASN_Count(v.get(), "", count) != 0) return -1;
     std::string text;
     for (int i = 1; i <= count; i++) {
         std::vector<unsigned char> purpose;
-        if (ASN_ReadBytes(v.node, "?" + std::to_string(i), purpose) != 0) return -1;
-        for (unsigned n = 1; n <= 8; n++) {
-            unsigned char oid[sizeof kPurposePrefix + 1];
-            std::memcpy(oid, kPurposePrefix, sizeof kPurposePrefix);
-            oid[sizeof kPurposePrefix] = static_cast<unsigned char>(n);
-            if (IsOid(purpose, OID(oid))) text += std::string(kPurposeNames[n - 1]) + ",";
-        }
+        if (ASN_ReadBytes(v.get(), "?" + std::to_string(i), purpose) != 0) return -1;
+        for (const auto &known : kPurposes)
+            if (ASN_IsOid(purpose, known.oid)) text += std::string(known.name) + ",";
     }
     DropLastComma(text);
     ASN_SET(info->szExtKeyUsage, text.c_str());
@@ -299,15 +265,15 @@ int ASN_Ext_ExtKeyUsage(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
 }
 
 int ASN_Ext_SubjectAltName(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("GeneralNames", value) != 0) return -1;
     int count = 0;
-    if (ASN_Count(v.node, "", count) != 0) return -1;
+    if (ASN_Count(v.get(), "", count) != 0) return -1;
     std::string text;
     for (int i = 1; i <= count; i++) {
         std::vector<unsigned char> der;
         std::string item;
-        if (ASN_ReadBytes(v.node, "?" + std::to_string(i), der) != 0 || !GeneralNameText(der, item)) return -1;
+        if (ASN_ReadBytes(v.get(), "?" + std::to_string(i), der) != 0 || !GeneralNameText(der, item)) return -1;
         text += item + ",";
     }
     DropLastComma(text);
@@ -316,37 +282,37 @@ int ASN_Ext_SubjectAltName(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
 }
 
 int ASN_Ext_AuthorityKeyId(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("AuthorityKeyIdentifier", value) != 0) return -1;
     std::vector<unsigned char> bytes;
-    if (ASN_ReadBytes(v.node, "keyIdentifier", bytes) == 0) ASN_SetHexField(info->szAuthKeyId, sizeof info->szAuthKeyId, bytes.data(), bytes.size());
-    if (ASN_ReadBytes(v.node, "authorityCertSerialNumber", bytes) == 0)
+    if (ASN_ReadBytes(v.get(), "keyIdentifier", bytes) == 0) ASN_SetHexField(info->szAuthKeyId, sizeof info->szAuthKeyId, bytes.data(), bytes.size());
+    if (ASN_ReadBytes(v.get(), "authorityCertSerialNumber", bytes) == 0)
         ASN_SerialToText(bytes.data(), bytes.size(), info->szAuthCertSerial, sizeof info->szAuthCertSerial);
     return 0;
 }
 
 int ASN_Ext_SubjectKeyId(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     std::vector<unsigned char> bytes;
-    if (v.Decode("SubjectKeyIdentifier", value) != 0 || ASN_ReadBytes(v.node, "", bytes) != 0) return -1;
+    if (v.Decode("SubjectKeyIdentifier", value) != 0 || ASN_ReadBytes(v.get(), "", bytes) != 0) return -1;
     ASN_SetHexField(info->szSubjectKeyId, sizeof info->szSubjectKeyId, bytes.data(), bytes.size());
     return 0;
 }
 
 int ASN_Ext_CRLDistPoints(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("CRLDistPointsSyntax", value) != 0) return -1;
     int points = 0;
-    if (ASN_Count(v.node, "", points) != 0) return -1;
+    if (ASN_Count(v.get(), "", points) != 0) return -1;
     std::string text;
     for (int i = 1; i <= points; i++) {
         const std::string point = "?" + std::to_string(i) + ".distributionPoint";
         std::string choice;
-        if (ASN_ReadText(v.node, point, choice) != 0 || choice != "fullName") continue;
+        if (ASN_ReadText(v.get(), point, choice) != 0 || choice != "fullName") continue;
         for (int k = 1; k <= 2; k++) {
             std::vector<unsigned char> der;
             ASN_TLV tlv;
-            if (ASN_ReadBytes(v.node, point + ".fullName.?" + std::to_string(k), der) != 0) break;
+            if (ASN_ReadBytes(v.get(), point + ".fullName.?" + std::to_string(k), der) != 0) break;
             if (ASN_ReadTlv(der, tlv) && tlv.tag == 0x86) {
                 text += Text(tlv.content);
                 break;
@@ -358,15 +324,15 @@ int ASN_Ext_CRLDistPoints(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
 }
 
 int ASN_Ext_AuthInfoAccess(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
-    Value v;
+    ASN_Value v;
     if (v.Decode("AuthorityInfoAccessSyntax", value) != 0) return -1;
     int count = 0;
-    if (ASN_Count(v.node, "", count) != 0 || count == 0) return -1;
+    if (ASN_Count(v.get(), "", count) != 0 || count == 0) return -1;
     std::vector<unsigned char> method, location;
     std::string methodText, locationText;
-    if (ASN_ReadBytes(v.node, "?1.accessMethod", method) == 0) OidText(method, methodText);
+    if (ASN_ReadBytes(v.get(), "?1.accessMethod", method) == 0) OidText(method, methodText);
     ASN_TLV tlv;
-    if (ASN_ReadBytes(v.node, "?1.accessLocation", location) == 0 && ASN_ReadTlv(location, tlv) && tlv.tag == 0x86)
+    if (ASN_ReadBytes(v.get(), "?1.accessLocation", location) == 0 && ASN_ReadTlv(location, tlv) && tlv.tag == 0x86)
         locationText = Text(tlv.content);
     std::string text;
     if (!methodText.empty() && !locationText.empty()) text = methodText + "|" + locationText;
@@ -389,7 +355,7 @@ int ASN_Cert_GetExtensions(asn1_node cert, ASN_CERT_INFO *info) {
             return -1;
         const Reader *reader = nullptr;
         for (const auto &r : kReaders)
-            if (IsOid(id, r.oid)) {
+            if (ASN_IsOid(id, r.oid)) {
                 reader = &r;
                 break;
             }

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "PX2Asn_Cert/cert_info.h"
 #include "cert/asn_codec.h"
+#include "cert/cert_info.h"
 
 // Walks the extensions of a decoded Certificate into info: 0, or -1 when a
 // reader that must succeed fails or an unknown extension is critical.

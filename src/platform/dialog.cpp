@@ -5,7 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "dialogs.h"
+#include "platform/messages.h"
+#include "res/dialogs.h"
 
 struct DLG_WINDOW {
     const DLG_TEMPLATE *tmpl = nullptr;
@@ -21,6 +22,8 @@ struct DLG_WINDOW {
     std::map<int, List> lists;
     bool ended = false;
     intptr_t result = 0;
+    const DLG_WINDOW_OPS *ops = nullptr;  // set while a real window shows the dialog
+    void *window = nullptr;
 
     ~DLG_WINDOW() {
         // Edit controls may have held a password.
@@ -31,13 +34,25 @@ struct DLG_WINDOW {
 namespace {
 const DLG_BACKEND *g_backend = nullptr;
 
+#ifdef _WIN32
+const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_WindowsBackend(); }
+#else
 const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_DefaultBackend(); }
+#endif
+
+// The template in the user's language (Korean when the locale is Korean).
+const DLG_TEMPLATE *FindTemplate(int id) {
+    for (const auto &variants : kDlgTemplates) {
+        if (variants[0].id == id) return &variants[PLT_LocaleIsKorean() ? 1 : 0];
+    }
+    return nullptr;
+}
 }  // namespace
 
 void Dlg_SetBackend(const DLG_BACKEND *backend) { g_backend = backend; }
 
 intptr_t Dlg_DialogBox(int templateId, DLG_PROC proc, intptr_t param) {
-    const DLG_TEMPLATE *tmpl = RES_FindDialog(templateId);
+    const DLG_TEMPLATE *tmpl = FindTemplate(templateId);
     if (tmpl == nullptr || proc == nullptr) return -1;
     DLG_WINDOW window;
     window.tmpl = tmpl;
@@ -53,16 +68,32 @@ intptr_t Dlg_DialogBox(int templateId, DLG_PROC proc, intptr_t param) {
     return window.result;
 }
 
+void Dlg_AttachWindow(HDLG dlg, const DLG_WINDOW_OPS *ops, void *window) {
+    dlg->ops = ops;
+    dlg->window = ops ? window : nullptr;
+}
+
+void *Dlg_Window(HDLG dlg) { return dlg->window; }
+
 void Dlg_EndDialog(HDLG dlg, intptr_t result) {
     dlg->ended = true;
     dlg->result = result;
+    if (dlg->ops) dlg->ops->endDialog(dlg, result);
 }
 
-void Dlg_SetTitle(HDLG dlg, const char *text) { dlg->title = text ? text : ""; }
-void Dlg_SetItemText(HDLG dlg, int id, const char *text) { dlg->texts[id] = text ? text : ""; }
+void Dlg_SetTitle(HDLG dlg, const char *text) {
+    if (dlg->ops) return dlg->ops->setTitle(dlg, text ? text : "");
+    dlg->title = text ? text : "";
+}
+
+void Dlg_SetItemText(HDLG dlg, int id, const char *text) {
+    if (dlg->ops) return dlg->ops->setItemText(dlg, id, text ? text : "");
+    dlg->texts[id] = text ? text : "";
+}
 
 unsigned Dlg_GetItemText(HDLG dlg, int id, char *buf, int size) {
     if (buf == nullptr || size <= 0) return 0;
+    if (dlg->ops) return dlg->ops->getItemText(dlg, id, buf, size);
     const std::string &text = dlg->texts[id];
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
     std::memcpy(buf, text.data(), n);
@@ -70,9 +101,19 @@ unsigned Dlg_GetItemText(HDLG dlg, int id, char *buf, int size) {
     return static_cast<unsigned>(n);
 }
 
-void Dlg_LimitText(HDLG dlg, int id, int limit) { dlg->limits[id] = limit; }
-void Dlg_ActivateLastPopup(HDLG) {}  // a terminal has one window
-void Dlg_BringToTop(HDLG) {}
+void Dlg_LimitText(HDLG dlg, int id, int limit) {
+    if (dlg->ops) return dlg->ops->limitText(dlg, id, limit);
+    dlg->limits[id] = limit;
+}
+
+// Without a window there is one place to type in: nothing to activate.
+void Dlg_ActivateLastPopup(HDLG dlg) {
+    if (dlg->ops) dlg->ops->activateLastPopup(dlg);
+}
+
+void Dlg_BringToTop(HDLG dlg) {
+    if (dlg->ops) dlg->ops->bringToTop(dlg);
+}
 
 int Dlg_MessageBox(HDLG owner, const char *text, const char *caption, unsigned flags) {
     return Backend().messageBox(owner, text ? text : "", caption ? caption : "", flags);
@@ -86,7 +127,8 @@ int Dlg_GetOpenFileName(const char *filter, const char *defaultExtension, char *
 
 int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
 
-void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int) {
+void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int width) {
+    if (dlg->ops) return dlg->ops->listSetColumn(dlg, id, column, header ? header : "", width);
     auto &headers = dlg->lists[id].headers;
     if (column < 0) return;
     if (headers.size() <= static_cast<size_t>(column)) headers.resize(column + 1);
@@ -94,12 +136,14 @@ void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int) {
 }
 
 int Dlg_ListAppendRow(HDLG dlg, int id, const char *text) {
+    if (dlg->ops) return dlg->ops->listAppendRow(dlg, id, text ? text : "");
     auto &rows = dlg->lists[id].rows;
     rows.push_back({text ? text : ""});
     return static_cast<int>(rows.size() - 1);
 }
 
 void Dlg_ListSetCell(HDLG dlg, int id, int row, int column, const char *text) {
+    if (dlg->ops) return dlg->ops->listSetCell(dlg, id, row, column, text ? text : "");
     auto &rows = dlg->lists[id].rows;
     if (row < 0 || column < 0 || static_cast<size_t>(row) >= rows.size()) return;
     auto &cells = rows[row];
@@ -107,8 +151,15 @@ void Dlg_ListSetCell(HDLG dlg, int id, int row, int column, const char *text) {
     cells[column] = text ? text : "";
 }
 
-int Dlg_ListGetSelectionMark(HDLG dlg, int id) { return dlg->lists[id].mark; }
-void Dlg_ListSetSelectionMark(HDLG dlg, int id, int row) { dlg->lists[id].mark = row; }
+int Dlg_ListGetSelectionMark(HDLG dlg, int id) {
+    if (dlg->ops) return dlg->ops->listGetSelectionMark(dlg, id);
+    return dlg->lists[id].mark;
+}
+
+void Dlg_ListSetSelectionMark(HDLG dlg, int id, int row) {
+    if (dlg->ops) return dlg->ops->listSetSelectionMark(dlg, id, row);
+    dlg->lists[id].mark = row;
+}
 
 intptr_t Dlg_Send(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam) {
     return dlg->proc(dlg, message, wParam, lParam);

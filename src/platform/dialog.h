@@ -1,10 +1,12 @@
 // A small modal dialog layer: a dialog procedure receives the events of a
-// dialog template, and a backend (the terminal, or a script in tests) plays
-// the user's part.
+// dialog template, and a backend (the terminal, the Windows dialog manager, or
+// a script in tests) plays the user's part.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "res/dialog_ids.h"
 
 struct DLG_TEMPLATE;
 struct DLG_WINDOW;
@@ -38,11 +40,36 @@ struct DLG_BACKEND {
     int (*shellOpen)(const char *path);
 };
 
-// The backend used by dialogs from now on; null restores the default.
+// The backend used by dialogs from now on; null restores the system's own:
+// on Linux the terminal or the desktop's dialog programs, on Windows its dialogs.
 void Dlg_SetBackend(const DLG_BACKEND *backend);
+#ifdef _WIN32
+const DLG_BACKEND *Dlg_WindowsBackend();
+#else
 const DLG_BACKEND *Dlg_TerminalBackend();
-// The platform's choice for each dialog (on Linux the terminal or the desktop's dialog programs).
+// The choice for each dialog among the terminal and the desktop's dialog programs.
 const DLG_BACKEND *Dlg_DefaultBackend();
+#endif
+
+// A real window behind a dialog. A backend that shows one attaches it while the
+// dialog runs; what the procedure does to its dialog then goes to the window.
+struct DLG_WINDOW_OPS {
+    void (*endDialog)(HDLG dlg, intptr_t result);
+    void (*setTitle)(HDLG dlg, const char *text);
+    void (*setItemText)(HDLG dlg, int id, const char *text);
+    unsigned (*getItemText)(HDLG dlg, int id, char *buf, int size);
+    void (*limitText)(HDLG dlg, int id, int limit);
+    void (*activateLastPopup)(HDLG dlg);
+    void (*bringToTop)(HDLG dlg);
+    void (*listSetColumn)(HDLG dlg, int id, int column, const char *header, int width);
+    int (*listAppendRow)(HDLG dlg, int id, const char *text);
+    void (*listSetCell)(HDLG dlg, int id, int row, int column, const char *text);
+    int (*listGetSelectionMark)(HDLG dlg, int id);
+    void (*listSetSelectionMark)(HDLG dlg, int id, int row);
+};
+// Null ops detach the window.
+void Dlg_AttachWindow(HDLG dlg, const DLG_WINDOW_OPS *ops, void *window);
+void *Dlg_Window(HDLG dlg);
 
 // Runs a modal dialog of template id with proc; the value given to
 // Dlg_EndDialog, or -1 when the dialog cannot be shown.

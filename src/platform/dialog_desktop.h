@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dialogs.h"
+#include "res/dialogs.h"
 #include "platform/dialog.h"
 
 const DLG_BACKEND *Dlg_DesktopBackend();

@@ -16,7 +16,7 @@
 #include <vector>
 #include <string>
 
-#include "dialogs.h"
+#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/dialog_desktop.h"
 #include "platform/messages.h"

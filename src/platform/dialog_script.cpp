@@ -4,7 +4,7 @@
 #include <deque>
 #include <functional>
 
-#include "dialogs.h"
+#include "res/dialogs.h"
 #include "platform/dialog.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "dialogs.h"
+#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/messages.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "res/dialogs.h"
 #include "platform/dialog_desktop.h"
 #include "platform/messages.h"
 #include "platform/spawn.h"

@@ -1,6 +1,8 @@
 // The digest service behind key identifiers.
 #pragma once
 
+#include <cstddef>
+
 using REZ_HANDLE = void *;
 
 enum { REZ_HASH_SHA1 = 0x20000, REZ_HASH_SHA256 = 0x20001, REZ_MAX_DIGEST = 128 };
@@ -13,3 +15,7 @@ int REZorava_SetNoValOpMode(REZ_HANDLE ctx);
 // length into outLength. 0 on success, -1 for an unknown algorithm or bad arguments.
 int REZorava_Hash(REZ_HANDLE ctx, int algorithm, const unsigned char *data, int length, unsigned char *out,
                   int *outLength);
+
+// The digest from the platform's cryptography, into out; its length, or -1 for
+// an unknown algorithm or a failure.
+int PLT_Digest(int algorithm, const unsigned char *data, std::size_t length, unsigned char *out);

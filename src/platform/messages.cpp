@@ -1,13 +1,8 @@
 #include "platform/messages.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -18,12 +13,19 @@ struct MessageText {
 };
 
 // File-type filter of the installer dialog: pairs of description and pattern,
-// each NUL-terminated, ending in an empty string.
+// each NUL-terminated, ending in an empty string. Korean texts in UTF-8.
+#ifdef _WIN32
+constexpr char kInstallerFilterEn[] = "Installer packages (*.msi;*.exe)\0*.msi;*.exe\0All files (*.*)\0*.*\0";
+constexpr char kInstallerFilterKo[] =
+    "\xec\x84\xa4\xec\xb9\x98 \xed\x8c\xa8\xed\x82\xa4\xec\xa7\x80 (*.msi;*.exe)\0"  // 설치 패키지
+    "*.msi;*.exe\0\xeb\xaa\xa8\xeb\x93\xa0 \xed\x8c\x8c\xec\x9d\xbc (*.*)\0*.*\0";    // 모든 파일
+#else
 constexpr char kInstallerFilterEn[] =
     "Installer packages (*.deb;*.rpm;*.run;*.sh)\0*.deb;*.rpm;*.run;*.sh\0All files (*)\0*\0";
 constexpr char kInstallerFilterKo[] =
     "\xec\x84\xa4\xec\xb9\x98 \xed\x8c\xa8\xed\x82\xa4\xec\xa7\x80 (*.deb;*.rpm;*.run;*.sh)\0"  // 설치 패키지
     "*.deb;*.rpm;*.run;*.sh\0\xeb\xaa\xa8\xeb\x93\xa0 \xed\x8c\x8c\xec\x9d\xbc (*)\0*\0";        // 모든 파일
+#endif
 
 constexpr MessageText kMessages[] = {
     // 인증서 암호를 입력하십시오.
@@ -57,27 +59,6 @@ constexpr MessageText kMessages[] = {
      "\xea\xb9\x81\xeb\x8b\x88\xeb\x8b\xa4."},
 };
 
-const char *LocaleName(const char *category) {
-    for (const char *var : {"LC_ALL", category, "LANG"}) {
-        const char *v = std::getenv(var);
-        if (v != nullptr && *v != '\0') return v;
-    }
-    return "C";
-}
-
-std::string LocaleCodeset() {
-    // A program that set its locale knows best; otherwise read the name.
-    const char *current = std::setlocale(LC_CTYPE, nullptr);
-    if (current != nullptr && std::strcmp(current, "C") != 0 && std::strcmp(current, "POSIX") != 0)
-        return nl_langinfo(CODESET);
-    std::string name = LocaleName("LC_CTYPE");
-    const auto dot = name.find('.');
-    if (dot == std::string::npos) return "UTF-8";
-    std::string codeset = name.substr(dot + 1);
-    if (const auto at = codeset.find('@'); at != std::string::npos) codeset.resize(at);
-    return codeset;
-}
-
 std::map<std::string, std::string> &ConvertedTexts() {
     static std::map<std::string, std::string> texts;
     return texts;
@@ -85,43 +66,11 @@ std::map<std::string, std::string> &ConvertedTexts() {
 
 }  // namespace
 
-bool PLT_LocaleIsKorean() {
-    const char *name = LocaleName("LC_MESSAGES");
-    return std::strncmp(name, "ko", 2) == 0 && (name[2] == '\0' || name[2] == '_' || name[2] == '.');
-}
-
-std::string PLT_LocaleToUtf8(const char *text) {
-    std::string out = text ? text : "";
-    const std::string codeset = LocaleCodeset();
-    if (codeset == "UTF-8" || codeset == "utf8" || out.empty()) return out;
-    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-    std::string buf(out.size() * 4 + 4, '\0');
-    char *in = out.data();
-    size_t inLeft = out.size();
-    char *o = buf.data();
-    size_t outLeft = buf.size();
-    if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) out.assign(buf.data(), buf.size() - outLeft);
-    iconv_close(cd);
-    return out;
-}
-
 const char *PLT_ToLocale(const char *utf8) {
     auto &texts = ConvertedTexts();
     if (auto it = texts.find(utf8); it != texts.end()) return it->second.c_str();
-    std::string out = utf8;
-    const std::string codeset = LocaleCodeset();
-    iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
-        std::string buf(std::strlen(utf8) * 4 + 4, '\0');
-        char *in = const_cast<char *>(utf8);
-        size_t inLeft = std::strlen(utf8);
-        char *o = buf.data();
-        size_t outLeft = buf.size();
-        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1))
-            out.assign(buf.data(), buf.size() - outLeft);
-        iconv_close(cd);
-    }
+    std::string out;
+    if (!PLT_FromUtf8(utf8, out)) out = utf8;
     return texts.emplace(utf8, std::move(out)).first->second.c_str();
 }
 
@@ -133,7 +82,21 @@ const char *MEDIA_MSG(int number) {
 }
 
 const char *DLG_MSG(int number) {
-    // The filter keeps its embedded terminators, so it is returned as it is.
-    if (number == 2012) return PLT_LocaleIsKorean() ? kInstallerFilterKo : kInstallerFilterEn;
+    if (number == 2012) {
+        if (!PLT_LocaleIsKorean()) return kInstallerFilterEn;
+        // Piece by piece: a plain conversion would stop at the first terminator.
+        const std::string_view filter(kInstallerFilterKo, sizeof kInstallerFilterKo - 1);
+        auto &texts = ConvertedTexts();
+        const std::string key(filter);
+        if (auto it = texts.find(key); it != texts.end()) return it->second.c_str();
+        std::string out;
+        for (size_t start = 0; start < filter.size();) {
+            const std::string piece(filter.substr(start, filter.find('\0', start) - start));
+            out += PLT_ToLocale(piece.c_str());
+            out += '\0';
+            start += piece.size() + 1;
+        }
+        return texts.emplace(key, std::move(out)).first->second.c_str();
+    }
     return MEDIA_MSG(number);
 }

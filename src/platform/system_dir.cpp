@@ -1,11 +1,6 @@
 #include "platform/system_dir.h"
 
 #include <cstring>
-#include <string>
-
-#ifndef REVIV_P11_MODULE_PATH
-#define REVIV_P11_MODULE_PATH "/usr/lib/pkcs11"
-#endif
 
 namespace {
 std::string g_overrideDir;
@@ -13,11 +8,11 @@ bool g_overridden = false;
 }  // namespace
 
 unsigned PLT_GetSystemDirectory(char *buf, unsigned size) {
-    const char *dir = g_overridden ? g_overrideDir.c_str() : REVIV_P11_MODULE_PATH;
-    const size_t len = std::strlen(dir);
-    if (buf == nullptr || len + 1 > size) return static_cast<unsigned>(len + 1);
-    std::memcpy(buf, dir, len + 1);
-    return static_cast<unsigned>(len);
+    const std::string dir = g_overridden ? g_overrideDir : PLT_NativeSystemDirectory();
+    if (dir.empty()) return 0;
+    if (buf == nullptr || dir.size() + 1 > size) return static_cast<unsigned>(dir.size() + 1);
+    std::memcpy(buf, dir.c_str(), dir.size() + 1);
+    return static_cast<unsigned>(dir.size());
 }
 
 void PLT_SetSystemDirectory(const char *dir) {

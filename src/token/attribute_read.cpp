@@ -1,6 +1,7 @@
 #include "token/attribute_read.h"
 
-#include "api/state.h"
+#include "platform/trace.h"
+#include "token/state.h"
 
 int HSM_ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG limit,
                       HSM_PxBlock<unsigned char> *value, CK_ULONG *length) {

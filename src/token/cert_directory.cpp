@@ -6,13 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
+#include "platform/trace.h"
 #include "token/attribute_read.h"
 #include "token/object_search.h"
-
-HSM_DN_LIST g_dnStaging;
+#include "token/templates.h"
 
 namespace {
 
@@ -90,11 +89,10 @@ int HSM_SignAlgToCode(const char *name) {
 }
 
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table) {
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &certClass, sizeof certClass}};
+    HSM_Template tmpl = HSM_AnyCertificateSearch();
     CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
     CK_ULONG found = 0;
-    const int rc = PXCK_HSM_FindObject(*session, tmpl, std::size(tmpl), handles, &found);
+    const int rc = PXCK_HSM_FindObject(*session, tmpl, handles, &found);
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_FindObject fail(%d)\n", rc);
         return rc;
@@ -142,14 +140,11 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
     return last;
 }
 
-extern "C" int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *list) {
-    if (list == nullptr) return -1;
+int HSM_GetDnList(HSM_DN_LIST *list) {
     std::memset(&g_dnTable, 0, sizeof g_dnTable);
     std::memset(&g_dnStaging, 0, sizeof g_dnStaging);
     // Without a session or a driver there is no module to ask.
-    const int rc = g_hSession != 0 && p_CKFunctionList != nullptr
-                       ? PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable)
-                       : -1;
+    const int rc = HSM_HaveSession() ? PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable) : -1;
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_GetDnList fail(%d)\n", rc);
         return rc;

@@ -4,7 +4,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "api/state.h"
+#include "token/state.h"
 #include "platform/hex.h"
 #include "reviv.h"
 
@@ -14,9 +14,6 @@ enum {
     HSM_KEY_ID_AREA = 21,  // key identifier fields and buffers
 };
 
-// The list the enumeration fills before it is handed to the caller.
-extern HSM_DN_LIST g_dnStaging;
-
 // 0x50000 .. 0x50003 for sha1/256/384/512WithRSAEncryption in any letter case,
 // HSM_SIGN_ALG_UNKNOWN for any other text or none.
 int HSM_SignAlgToCode(const char *name);
@@ -25,3 +22,8 @@ int HSM_SignAlgToCode(const char *name);
 // identifiers in table (both cleared by the caller). 0, the search's result,
 // -1 when a value does not decode, or the result of the last value read.
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table);
+
+// The work of GetDnList: clears the directory, lists the token's certificates
+// and appends them to list. 0, or the listing's result after its trace line;
+// no session gives -1.
+int HSM_GetDnList(HSM_DN_LIST *list);

@@ -4,25 +4,16 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/state.h"
 #include "der/der.h"
-#include "reviv.h"
-#include "token/object_search.h"
 #include "platform/px_block.h"
-
-REZ_HANDLE g_hCrypto = nullptr;
+#include "platform/trace.h"
+#include "reviv.h"
+#include "token/attribute_read.h"
+#include "token/object_search.h"
+#include "token/state.h"
+#include "token/templates.h"
 
 namespace {
-
-// Label values carry no terminator.
-constexpr std::string_view kGenPrivateLabel = "generated private key";
-constexpr std::string_view kGenPublicLabel = "generated public key";
-constexpr std::string_view kPrivateLabel = "private key object";
-constexpr std::string_view kPublicLabel = "public key object";
-
-CK_ATTRIBUTE LabelAttribute(std::string_view label) {
-    return {CKA_LABEL, const_cast<char *>(label.data()), label.size()};
-}
 
 // SEQUENCE { INTEGER modulus, INTEGER 65537 } into out (its length is the room,
 // then the encoded length). -1 when it does not fit.
@@ -42,12 +33,18 @@ int EncodePublicKey(const unsigned char *modulus, CK_ULONG modulusLength, PX_BIN
 // Destroys every object labelled label; *last receives the result of each destroy.
 // 0, -1 when the search failed.
 int DestroyLabelled(CK_SESSION_HANDLE session, std::string_view label, int *last) {
-    CK_ATTRIBUTE tmpl = LabelAttribute(label);
+    HSM_Template tmpl = HSM_LabelTemplate(label);
     CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
     CK_ULONG found = 0;
-    if (PXCK_HSM_FindObject(session, &tmpl, 1, handles, &found) != 0) return -1;
+    if (PXCK_HSM_FindObject(session, tmpl, handles, &found) != 0) return -1;
     for (CK_ULONG i = 0; i < found; ++i) *last = PXCK_HSM_DestroyObject(session, handles[i]);
     return 0;
+}
+
+// The CK_RV of setting the attributes of tmpl on object; -1 for a template that did not fit.
+int SetAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, HSM_Template tmpl) {
+    if (!tmpl.ok()) return -1;
+    return static_cast<int>(p_CKFunctionList->C_SetAttributeValue(session, object, tmpl.data(), tmpl.size()));
 }
 
 }  // namespace
@@ -66,8 +63,8 @@ int PXCK_HSM_DeleteGenKey(CK_SESSION_HANDLE session) {
     if (session == 0) return -1;
     // A private key that stays must not keep the public keys from going.
     int last = 0;
-    if (DestroyLabelled(session, kGenPrivateLabel, &last) != 0) return -1;
-    if (DestroyLabelled(session, kGenPublicLabel, &last) != 0) return -1;
+    if (DestroyLabelled(session, HSM_GEN_PRIVATE_LABEL, &last) != 0) return -1;
+    if (DestroyLabelled(session, HSM_GEN_PUBLIC_LABEL, &last) != 0) return -1;
     return last == 0 ? 0 : -1;
 }
 
@@ -75,82 +72,42 @@ int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned cha
                         unsigned char *publicKeyArea, PX_BIN *publicKey, CK_OBJECT_HANDLE *priKey,
                         CK_OBJECT_HANDLE *pubKey, CK_BBOOL sign) {
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_ULONG bits = static_cast<CK_ULONG>(modulusBits);
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL no = CK_FALSE;
-    CK_BBOOL s = sign ? CK_TRUE : CK_FALSE;
-    CK_BBOOL notS = sign ? CK_FALSE : CK_TRUE;
-    unsigned char temporaryId[] = {0x01, 0x01, 0x01};
-    unsigned char exponent[] = {0x01, 0x00, 0x01};
-
-    CK_ATTRIBUTE publicTmpl[] = {
-        {CKA_CLASS, &publicClass, sizeof publicClass},
-        {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_TOKEN, &yes, 1},
-        LabelAttribute(kGenPublicLabel),
-        {CKA_ID, temporaryId, sizeof temporaryId},
-        {CKA_WRAP, &notS, 1},
-        {CKA_ENCRYPT, &notS, 1},
-        {CKA_MODULUS_BITS, &bits, sizeof bits},
-        {CKA_PRIVATE, &no, 1},
-        {CKA_VERIFY, &s, 1},
-        {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
-    };
-    CK_ATTRIBUTE privateTmpl[] = {
-        {CKA_CLASS, &privateClass, sizeof privateClass},
-        {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_TOKEN, &yes, 1},
-        LabelAttribute(kGenPrivateLabel),
-        {CKA_ID, temporaryId, sizeof temporaryId},
-        {CKA_SENSITIVE, &yes, 1},
-        {CKA_DECRYPT, &notS, 1},
-        {CKA_SIGN, &s, 1},
-        {CKA_UNWRAP, &notS, 1},
-        {CKA_PRIVATE, &yes, 1},
-    };
+    HSM_Template publicTmpl = HSM_GenPublicKeyTemplate(static_cast<CK_ULONG>(modulusBits), sign);
+    HSM_Template privateTmpl = HSM_GenPrivateKeyTemplate(sign);
+    if (!publicTmpl.ok() || !privateTmpl.ok()) return -1;
 
     CK_OBJECT_HANDLE newPub = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE newPri = CK_INVALID_HANDLE;
-    CK_RV rv = p_CKFunctionList->C_GenerateKeyPair(session, &mechanism, publicTmpl, std::size(publicTmpl),
-                                                   privateTmpl, std::size(privateTmpl), &newPub, &newPri);
+    const CK_RV rv = p_CKFunctionList->C_GenerateKeyPair(session, &mechanism, publicTmpl.data(), publicTmpl.size(),
+                                                         privateTmpl.data(), privateTmpl.size(), &newPub, &newPri);
     if (rv != CKR_OK) {
         HSM_Trace("C_GenerateKeyPair fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
         return static_cast<int>(rv);
     }
 
-    CK_ATTRIBUTE modulusAttr = {CKA_MODULUS, nullptr, 0};
-    rv = p_CKFunctionList->C_GetAttributeValue(session, newPub, &modulusAttr, 1);
-    if (rv != CKR_OK) return static_cast<int>(rv);
+    HSM_PxBlock<unsigned char> modulus;
+    CK_ULONG modulusLength = 0;
+    int rc = HSM_ReadAttribute(session, newPub, CKA_MODULUS, HSM_PUBLIC_KEY_AREA, &modulus, &modulusLength);
+    if (rc != 0) return rc;
     // A modulus that cannot fit the area would only give a cut key.
-    if (modulusAttr.ulValueLen == 0 || modulusAttr.ulValueLen > HSM_PUBLIC_KEY_AREA) return -1;
-    auto modulus = HSM_PxMalloc<unsigned char>(modulusAttr.ulValueLen);
-    if (!modulus) return -1;
-    modulusAttr.pValue = modulus.get();
-    rv = p_CKFunctionList->C_GetAttributeValue(session, newPub, &modulusAttr, 1);
-    if (rv != CKR_OK) return static_cast<int>(rv);
+    if (modulusLength == 0) return -1;
 
     std::array<unsigned char, HSM_PUBLIC_KEY_AREA> area{};
     PX_BIN encoded = {HSM_PUBLIC_KEY_AREA, area.data()};
-    if (EncodePublicKey(modulus.get(), modulusAttr.ulValueLen, &encoded) != 0) return -1;
+    if (EncodePublicKey(modulus.get(), modulusLength, &encoded) != 0) return -1;
     std::memcpy(publicKeyArea, area.data(), static_cast<size_t>(encoded.length));
     publicKey->length = encoded.length;
 
-    PX_BIN digest = {0, nullptr};
-    if (HSM_ComputeHash(HSM_HASH_KEYID, &encoded, &digest) != 0) return -1;
+    HSM_PxBin digest;
+    if (HSM_ComputeHash(HSM_HASH_KEYID, &encoded, digest.out()) != 0) return -1;
+    if (digest.length() != HSM_KEY_ID_LENGTH) return -1;
     unsigned char id[HSM_KEY_ID_LENGTH] = {};
-    const bool whole = digest.length == HSM_KEY_ID_LENGTH;
-    if (whole) std::memcpy(id, digest.data, HSM_KEY_ID_LENGTH);
-    PXAPI_BIN_Reset(&digest);
-    if (!whole) return -1;
+    std::memcpy(id, digest.data(), HSM_KEY_ID_LENGTH);
 
-    CK_ATTRIBUTE idAttr = {CKA_ID, id, sizeof id};
-    rv = p_CKFunctionList->C_SetAttributeValue(session, newPub, &idAttr, 1);
-    if (rv != CKR_OK) return static_cast<int>(rv);
-    rv = p_CKFunctionList->C_SetAttributeValue(session, newPri, &idAttr, 1);
-    if (rv != CKR_OK) return static_cast<int>(rv);
+    rc = SetAttributes(session, newPub, HSM_IdTemplate(id, sizeof id));
+    if (rc != 0) return rc;
+    rc = SetAttributes(session, newPri, HSM_IdTemplate(id, sizeof id));
+    if (rc != 0) return rc;
 
     std::memcpy(keyId, id, sizeof id);
     *priKey = newPri;
@@ -165,55 +122,38 @@ int PXCK_HSM_SetKeyUse(CK_SESSION_HANDLE session, const unsigned char *keyId, CK
     if (rc != 0) return rc;
     rc = PXCK_HSM_GetPubHandle(session, keyId, sign, &pubKey);
     if (rc != 0) return rc;
-    CK_ATTRIBUTE label = LabelAttribute(kPrivateLabel);
-    CK_RV rv = p_CKFunctionList->C_SetAttributeValue(session, priKey, &label, 1);
-    if (rv != CKR_OK) return static_cast<int>(rv);
-    label = LabelAttribute(kPublicLabel);
-    return static_cast<int>(p_CKFunctionList->C_SetAttributeValue(session, pubKey, &label, 1));
+    rc = SetAttributes(session, priKey, HSM_LabelTemplate(HSM_PRIVATE_LABEL));
+    if (rc != 0) return rc;
+    return SetAttributes(session, pubKey, HSM_LabelTemplate(HSM_PUBLIC_LABEL));
 }
 
-extern "C" {
-
-int PXAPI_CALL PXAPI_HSM_GenKeyPair(int bits, int sign, PX_BIN *keyId, PX_BIN *publicKey) {
-    if (g_hSession == 0) return -1;
-    if (keyId == nullptr || publicKey == nullptr) return -1;
-    const CK_BBOOL signing = sign != 0 ? CK_TRUE : CK_FALSE;
-    keyId->length = 0;
-    keyId->data = static_cast<unsigned char *>(PX_calloc(1, HSM_KEY_ID_LENGTH));
-    publicKey->length = 0;
-    publicKey->data = static_cast<unsigned char *>(PX_calloc(1, HSM_PUBLIC_KEY_AREA));
+int HSM_GenerateKeyPair(int bits, bool sign, PX_BIN *keyId, PX_BIN *publicKey) {
+    HSM_PxBin id;
+    HSM_PxBin pub;
+    *id.out() = {0, static_cast<unsigned char *>(PX_calloc(1, HSM_KEY_ID_LENGTH))};
+    *pub.out() = {0, static_cast<unsigned char *>(PX_calloc(1, HSM_PUBLIC_KEY_AREA))};
 
     int rc = -1;
-    if (keyId->data != nullptr && publicKey->data != nullptr) {
+    PX_BIN encoded = {0, pub.data()};
+    if (id.data() != nullptr && pub.data() != nullptr) {
         PXCK_HSM_DeleteGenKey(g_hSession);
         // A key-management pair is not remembered.
         CK_OBJECT_HANDLE priKey = 0;
         CK_OBJECT_HANDLE pubKey = 0;
-        rc = PXCK_HSM_GenKeyPair(g_hSession, bits, keyId->data, publicKey->data, publicKey,
-                                 signing ? &g_hGenPriKey : &priKey, signing ? &g_hGenPubKey : &pubKey, signing);
+        rc = PXCK_HSM_GenKeyPair(g_hSession, bits, id.data(), pub.data(), &encoded, sign ? &g_hGenPriKey : &priKey,
+                                 sign ? &g_hGenPubKey : &pubKey, sign);
     }
-    if (signing) {
+    if (sign) {
         // Zeros after a failure: the identifier buffer is written only on success.
         if (rc == 0)
-            std::memcpy(g_lastKeyId, keyId->data, HSM_KEY_ID_LENGTH);
+            std::memcpy(g_lastKeyId, id.data(), HSM_KEY_ID_LENGTH);
         else
             std::memset(g_lastKeyId, 0, HSM_KEY_ID_LENGTH);
     }
-    if (rc != 0) {
-        PXAPI_BIN_Reset(keyId);
-        PXAPI_BIN_Reset(publicKey);
-        return rc;
-    }
-    keyId->length = HSM_KEY_ID_LENGTH;
+    *keyId = {0, nullptr};
+    *publicKey = {0, nullptr};
+    if (rc != 0) return rc;
+    *keyId = {HSM_KEY_ID_LENGTH, id.release().data};
+    *publicKey = {encoded.length, pub.release().data};
     return 0;
 }
-
-int PXAPI_CALL PXAPI_HSM_SetKeyUse(const unsigned char *keyId, int sign) {
-    if (g_hSession == 0) return -1;
-    if (keyId == nullptr) return -1;
-    // Only the low octet of the flag counts.
-    const CK_BBOOL signing = (sign & 0xFF) != 0 ? CK_TRUE : CK_FALSE;
-    return PXCK_HSM_SetKeyUse(g_hSession, keyId, signing);
-}
-
-}  // extern "C"

@@ -11,9 +11,6 @@ enum {
     HSM_PUBLIC_KEY_AREA = 1024,      // room for the DER public key
 };
 
-// Created by the first hash and kept for the life of the process.
-extern REZ_HANDLE g_hCrypto;
-
 // Digest of in into out (a copy made with PXAPI_BIN_Set); the REZorava_Hash result.
 int HSM_ComputeHash(int algorithm, const PX_BIN *in, PX_BIN *out);
 
@@ -31,3 +28,10 @@ int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned cha
 
 // Gives the pair of keyId and usage its permanent labels.
 int PXCK_HSM_SetKeyUse(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign);
+
+// The work of GenKeyPair on the session: removes the pairs an earlier
+// generation left, generates one, and hands keyId (20 octets) and publicKey
+// (the DER RSAPublicKey) to the caller in new blocks. A signing pair is
+// remembered for signing without a name, and its identifier (zeros after a
+// failure). 0, or the generation's result with both records empty.
+int HSM_GenerateKeyPair(int bits, bool sign, PX_BIN *keyId, PX_BIN *publicKey);

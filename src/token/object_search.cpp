@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/state.h"
 #include "reviv.h"
+#include "token/state.h"
 
 int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
                         CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {
@@ -24,14 +24,21 @@ int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG 
     return static_cast<int>(p_CKFunctionList->C_FindObjectsFinal(session));
 }
 
+int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, HSM_Template &tmpl, CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS],
+                        CK_ULONG *found) {
+    *found = 0;
+    if (!tmpl.ok()) return -1;
+    return PXCK_HSM_FindObject(session, tmpl.data(), tmpl.size(), handles, found);
+}
+
 namespace {
 
 // The first match of a key search, or CK_INVALID_HANDLE when there is none.
-int FindFirstKey(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *key) {
+int FindFirstKey(CK_SESSION_HANDLE session, HSM_Template tmpl, CK_OBJECT_HANDLE *key) {
     *key = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
     CK_ULONG found = 0;
-    const int rc = PXCK_HSM_FindObject(session, tmpl, count, handles, &found);
+    const int rc = PXCK_HSM_FindObject(session, tmpl, handles, &found);
     if (rc != 0) return rc;
     if (found > 0) *key = handles[0];
     return 0;
@@ -39,57 +46,14 @@ int FindFirstKey(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count, 
 
 }  // namespace
 
-int HSM_FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                        CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL signing = sign ? CK_TRUE : CK_FALSE;
-    CK_BBOOL management = sign ? CK_FALSE : CK_TRUE;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof keyClass},
-        {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_TOKEN, &yes, 1},
-        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
-        {CKA_SENSITIVE, &yes, 1},
-        {CKA_DECRYPT, &management, 1},
-        {CKA_SIGN, &signing, 1},
-        {CKA_UNWRAP, &management, 1},
-        {CKA_PRIVATE, &yes, 1},
-    };
-    return PXCK_HSM_FindObject(session, tmpl, std::size(tmpl), handles, found);
-}
-
 int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
                           CK_OBJECT_HANDLE *key) {
-    *key = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
-    CK_ULONG found = 0;
-    const int rc = HSM_FindPrivateKeys(session, keyId, sign, handles, &found);
-    if (rc != 0) return rc;
-    if (found > 0) *key = handles[0];
-    return 0;
+    return FindFirstKey(session, HSM_PrivateKeySearch(keyId, sign), key);
 }
 
 int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
                           CK_OBJECT_HANDLE *key) {
-    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL no = CK_FALSE;
-    CK_BBOOL signing = sign ? CK_TRUE : CK_FALSE;
-    CK_BBOOL management = sign ? CK_FALSE : CK_TRUE;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof keyClass},
-        {CKA_TOKEN, &yes, 1},
-        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
-        {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_VERIFY, &signing, 1},
-        {CKA_ENCRYPT, &management, 1},
-        {CKA_PRIVATE, &no, 1},
-        {CKA_WRAP, &management, 1},
-    };
-    return FindFirstKey(session, tmpl, std::size(tmpl), key);
+    return FindFirstKey(session, HSM_PublicKeySearch(keyId, sign), key);
 }
 
 bool HSM_KeyIdPresent(const unsigned char *keyId) {

@@ -4,6 +4,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "token/templates.h"
+
 enum { HSM_FIND_MAX_OBJECTS = 20 };
 
 // One search with room for 20 handles. A full array counts as an incomplete
@@ -11,13 +13,13 @@ enum { HSM_FIND_MAX_OBJECTS = 20 };
 int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
                         CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found);
 
-// The RSA private (public) key whose CKA_ID is keyId (20 bytes) and whose usage
-// is signing when sign is true, key management otherwise. A search that finds
-// nothing succeeds and yields CK_INVALID_HANDLE, which the module then refuses.
-// Every RSA private key of that identifier and usage: the search behind
-// GetPriHandle, also used to delete a name's private keys.
-int HSM_FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                        CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found);
+// The same search with a built template; -1 when the template did not fit.
+int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, HSM_Template &tmpl, CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS],
+                        CK_ULONG *found);
+
+// The first RSA private (public) key whose CKA_ID is keyId (20 bytes) and whose
+// usage is signing when sign is true, key management otherwise. A search that
+// finds nothing succeeds and yields CK_INVALID_HANDLE, which the module then refuses.
 int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
                           CK_OBJECT_HANDLE *key);
 int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,

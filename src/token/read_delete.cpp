@@ -1,14 +1,14 @@
 #include "token/read_delete.h"
 
 #include <cstring>
-#include <iterator>
 
-#include "api/state.h"
+#include "token/state.h"
 #include "reviv.h"
 #include "token/attribute_read.h"
 #include "token/cert_directory.h"
 #include "token/object_search.h"
 #include "token/store.h"
+#include "token/templates.h"
 
 namespace {
 
@@ -17,34 +17,19 @@ struct Found {
     CK_ULONG count = 0;
 };
 
-bool SessionReady() { return g_hSession != 0 && p_CKFunctionList != nullptr; }
+int Find(CK_SESSION_HANDLE session, HSM_Template tmpl, Found *found) {
+    return PXCK_HSM_FindObject(session, tmpl, found->handles, &found->count);
+}
 
 // The search templates the objects were stored with; keyId: 20 bytes.
 int FindCertificates(CK_SESSION_HANDLE session, const unsigned char *keyId, Found *found) {
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    CK_BBOOL yes = CK_TRUE;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &certClass, sizeof certClass},
-        {CKA_CERTIFICATE_TYPE, &certType, sizeof certType},
-        {CKA_TOKEN, &yes, 1},
-        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
-    };
-    return PXCK_HSM_FindObject(session, tmpl, std::size(tmpl), found->handles, &found->count);
+    return Find(session, HSM_CertificateSearch(keyId), found);
 }
 
 int FindRandom(CK_SESSION_HANDLE session, const unsigned char *keyId, bool upper, Found *found) {
     char label[HSM_LABEL_AREA];
     const int labelLength = HSM_RandomLabel(keyId, upper, label);
-    CK_OBJECT_CLASS dataClass = CKO_DATA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &dataClass, sizeof dataClass},
-        {CKA_TOKEN, &yes, 1},
-        {CKA_PRIVATE, &yes, 1},
-        {CKA_LABEL, label, static_cast<CK_ULONG>(labelLength)},
-    };
-    return PXCK_HSM_FindObject(session, tmpl, std::size(tmpl), found->handles, &found->count);
+    return Find(session, HSM_RandomSearch({label, static_cast<size_t>(labelLength)}), found);
 }
 
 // Lower-case label first, then the upper-case form that storing writes.
@@ -55,27 +40,11 @@ int FindRandomEitherLabel(CK_SESSION_HANDLE session, const unsigned char *keyId,
 }
 
 int FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
-    return HSM_FindPrivateKeys(session, keyId, sign ? CK_TRUE : CK_FALSE, found->handles, &found->count);
+    return Find(session, HSM_PrivateKeySearch(keyId, sign), found);
 }
 
 int FindPublicKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
-    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL no = CK_FALSE;
-    CK_BBOOL signing = sign ? CK_TRUE : CK_FALSE;
-    CK_BBOOL management = sign ? CK_FALSE : CK_TRUE;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof keyClass},
-        {CKA_TOKEN, &yes, 1},
-        {CKA_ID, const_cast<unsigned char *>(keyId), HSM_KEY_ID_LENGTH},
-        {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_VERIFY, &signing, 1},
-        {CKA_WRAP, &management, 1},
-        {CKA_ENCRYPT, &management, 1},
-        {CKA_PRIVATE, &no, 1},
-    };
-    return PXCK_HSM_FindObject(session, tmpl, std::size(tmpl), found->handles, &found->count);
+    return Find(session, HSM_PublicKeyDeleteSearch(keyId, sign), found);
 }
 
 // CKA_VALUE of object into block; its length into *length.
@@ -163,15 +132,10 @@ int HSM_DeleteObjectsById(CK_SESSION_HANDLE *session, const unsigned char *keyId
     return HSM_DeleteObjects(session, keyId, keyId, kind);
 }
 
-extern "C" {
-
-int PXAPI_CALL PXAPI_HSM_GetData(const char *dn, const char *what, PX_BIN *value) {
+int HSM_GetData(const char *dn, const char *what, PX_BIN *value) {
     unsigned char signId[HSM_KEY_ID_LENGTH] = {};
     unsigned char kmId[HSM_KEY_ID_LENGTH] = {};
-    if (value == nullptr || what == nullptr) return -1;
     if (HSM_FindSkidByDn(dn, signId, kmId) != 0) return -1;
-    // A filled table outlives the session and the driver: no module to ask.
-    if (!SessionReady()) return -1;
 
     auto *block = static_cast<unsigned char *>(PX_calloc(1, HSM_DATA_BLOCK));
     if (block == nullptr) return -1;
@@ -193,21 +157,15 @@ int PXAPI_CALL PXAPI_HSM_GetData(const char *dn, const char *what, PX_BIN *value
     return -1;
 }
 
-int PXAPI_CALL PXAPI_HSM_DeleteHSMInfo(const char *dn, int kind) {
-    if (!SessionReady()) return -1;
+int HSM_DeleteByName(const char *dn, int kind) {
     unsigned char signId[HSM_KEY_ID_LENGTH] = {};
     unsigned char kmId[HSM_KEY_ID_LENGTH] = {};
     if (HSM_FindSkidByDn(dn, signId, kmId) != 0) return -1;
     return DeleteAllOrOne(kind, [&](int k) { return HSM_DeleteObjects(&g_hSession, signId, kmId, k); });
 }
 
-int PXAPI_CALL PXAPI_HSM_DeleteHSMInfoFromSKID(const unsigned char *keyId, int keyIdLength, int kind) {
-    if (!SessionReady()) return -1;
-    if (keyId == nullptr || keyIdLength > HSM_KEY_ID_AREA) return HSM_ERR_NO_INPUT;
-    if (keyIdLength < 0) return -1;
+int HSM_DeleteById(const unsigned char *keyId, int keyIdLength, int kind) {
     unsigned char id[HSM_KEY_ID_AREA] = {};
     std::memcpy(id, keyId, keyIdLength);
     return DeleteAllOrOne(kind, [&](int k) { return HSM_DeleteObjectsById(&g_hSession, id, k); });
 }
-
-}  // extern "C"

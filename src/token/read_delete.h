@@ -3,6 +3,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "rudoz.h"
+
 enum { HSM_DATA_BLOCK = 4096 };  // the block GetData hands out
 
 // CKA_VALUE of the first certificate with CKA_ID keyId (keyIdLength bytes, at
@@ -28,3 +30,17 @@ int HSM_DeleteObjects(CK_SESSION_HANDLE *session, const unsigned char *signKeyId
                       int kind);
 // The same with one identifier for every kind.
 int HSM_DeleteObjectsById(CK_SESSION_HANDLE *session, const unsigned char *keyId, int kind);
+
+// The work of GetData on the session: the value what names ("signCert",
+// "kmCert" or "random", compared by prefix) of the directory entry dn, into a
+// new HSM_DATA_BLOCK block that value->data receives (the caller's whatever
+// the result). -1 for a name not in the directory, no block, or another what;
+// else the read's result. A missing key-management pair reads as 0 with the
+// length untouched; a random value sets the length to 20.
+int HSM_GetData(const char *dn, const char *what, PX_BIN *value);
+// Deletes the objects of kind (1 to 7, or 8 for all of them in turn until one
+// fails) of the directory entry dn, or of the key identifier keyId (0 to
+// HSM_KEY_ID_AREA octets). -1 for a name not in the directory or a bad kind,
+// else the result of HSM_DeleteObjects.
+int HSM_DeleteByName(const char *dn, int kind);
+int HSM_DeleteById(const unsigned char *keyId, int keyIdLength, int kind);

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/state.h"
+#include "platform/px_block.h"
+#include "platform/trace.h"
 #include "reviv.h"
 #include "token/object_search.h"
-#include "platform/px_block.h"
+#include "token/state.h"
 
 namespace {
-
-bool ReadableBin(const PX_BIN *bin) {
-    return bin != nullptr && bin->length >= 0 && (bin->data != nullptr || bin->length == 0);
-}
 
 // A sign operation refused for want of room stays active on the session and would
 // block every later one: finish it into a scratch block and drop the result.
@@ -62,14 +59,7 @@ int PXCK_HSM_Verify(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsig
     return static_cast<int>(rv);
 }
 
-extern "C" {
-
-int PXAPI_CALL PXAPI_HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
-    if (g_hSession == 0) {
-        HSM_Trace("Session is null\n");
-        return -1;
-    }
-    if (!ReadableBin(data) || signature == nullptr) return -1;
+int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
     // The block is the caller's from here on, whatever the outcome.
     signature->data = static_cast<unsigned char *>(PX_malloc(HSM_SIGNATURE_AREA));
     if (signature->data == nullptr) return -1;
@@ -98,12 +88,7 @@ int PXAPI_CALL PXAPI_HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN 
     return 0;
 }
 
-int PXAPI_CALL PXAPI_HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature) {
-    if (g_hSession == 0) {
-        HSM_Trace("Session is null\n");
-        return -1;
-    }
-    if (!ReadableBin(data) || !ReadableBin(signature)) return -1;
+int HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature) {
     const auto dataLength = static_cast<CK_ULONG>(data->length);
     const auto signatureLength = static_cast<CK_ULONG>(signature->length);
 
@@ -136,4 +121,3 @@ int PXAPI_CALL PXAPI_HSM_VerifySign(const char *dn, const PX_BIN *data, const PX
     return 0;
 }
 
-}  // extern "C"

@@ -4,6 +4,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "platform/hex.h"
+#include "rudoz.h"
 
 enum {
     HSM_SUBJECT_AREA = 200,
@@ -32,3 +33,13 @@ int HSM_PutCertificate(CK_SESSION_HANDLE *session, const unsigned char *subject,
                        int sign);
 // A private data object labelled with the first 20 bytes of keyId.
 int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const unsigned char *data, int length);
+
+// The work of PutInfo once a session is known and value holds a block: the key
+// identifiers from keyId (the same for both usages, up to HSM_KEY_ID_AREA
+// octets, 20 of them stored) or, without one, from the directory entry dn; the
+// subject from dn; then the builder of kind (1 to 7; any other stores nothing
+// and gives 0). HSM_ERR_NO_INPUT for a long identifier, -1 for a name not in
+// the directory or that does not convert, else the builder's result.
+int HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind);
+// The same with keyId required (-1 without one) and stored at its own length.
+int HSM_PutInfoFromSkid(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind);

@@ -15,7 +15,6 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
 #include "fake_drivers.h"
 #include "platform/desktop_child.h"
 #include "platform/dialog_script.h"

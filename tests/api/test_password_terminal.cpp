@@ -2,10 +2,8 @@
 // PIN buffer, and no freed block of the process still holds it.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,8 +13,8 @@
 
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
 #include "platform/dialog.h"
+#include "support/pty_typing.h"
 
 namespace {
 
@@ -66,23 +64,7 @@ TEST(PasswordTerminal, ALongPinReachesTheBufferAndNoFreedBlockKeepsIt) {
         _exit(r != DLG_IDOK ? 3 : std::strcmp(g_pinBuffer, kPin) != 0 ? 4 : g_pinFreed ? 5 : 0);
     }
     std::string seen;
-    bool typed = false;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        char buf[512];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, size_t(n));
-        if (!typed && seen.find("> ") != std::string::npos) {
-            // Type once echo is off: turning it off flushes what came before.
-            termios mode{};
-            for (int i = 0; i < 1000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(10000);
-            const std::string line = std::string(kPin) + "\r";
-            ASSERT_EQ(write(master, line.data(), line.size()), ssize_t(line.size()));
-            typed = true;
-        }
-    }
+    const bool typed = support::TypeAtPrompt(master, std::string(kPin) + "\r", &seen);
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);

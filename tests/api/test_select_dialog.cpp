@@ -11,7 +11,7 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
+#include "platform/dialog.h"
 #include "platform/dialog_script.h"
 #include "platform/messages.h"
 #include "platform/module_registry.h"

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "PX2Asn_Cert/cert_info.h"
+#include "cert/cert_info.h"
 #include "bench/bench_support.h"
 #include "cert/asn_codec.h"
 // GCC 12 sees overflows in the vector inserts of the builder that are not there.

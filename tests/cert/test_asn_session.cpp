@@ -6,6 +6,7 @@
 
 #include "cert/asn_codec.h"
 #include "cert_builder.h"
+#include "support/cert_state.h"
 
 using namespace certtest;
 
@@ -16,14 +17,14 @@ TEST(AsnSession, TwoSlotsInitialiseOnceTerminateOnce) {
     ASSERT_NE(tree, nullptr);
     for (int i = 0; i < ASN_WORK_BUFFER_SIZE; i++) ASSERT_EQ(a[i], 0);
     ASSERT_EQ(ASN_Session_Begin(&b), 0);
-    EXPECT_EQ(g_asnRefCount, 2);
+    EXPECT_EQ(certstate::OpenSessions(), 2);
     EXPECT_EQ(g_asnContext.definitions, tree);
     EXPECT_EQ(ASN_Session_End(&a), 0);
     EXPECT_EQ(a, nullptr);
-    EXPECT_EQ(g_asnRefCount, 1);
+    EXPECT_EQ(certstate::OpenSessions(), 1);
     EXPECT_EQ(g_asnContext.definitions, tree);
     EXPECT_EQ(ASN_Session_End(&b), 0);
-    EXPECT_EQ(g_asnRefCount, 0);
+    EXPECT_EQ(certstate::OpenSessions(), 0);
     EXPECT_EQ(g_asnContext.definitions, nullptr);
 }
 
@@ -33,12 +34,12 @@ TEST(AsnSession, BusySlotAndEmptyEnd) {
     unsigned char *held = a;
     EXPECT_EQ(ASN_Session_Begin(&a), 28002);
     EXPECT_EQ(a, held);
-    EXPECT_EQ(g_asnRefCount, 1);
+    EXPECT_EQ(certstate::OpenSessions(), 1);
     unsigned char *none = nullptr;
     EXPECT_EQ(ASN_Session_End(&none), 0);
-    EXPECT_EQ(g_asnRefCount, 1);
+    EXPECT_EQ(certstate::OpenSessions(), 1);
     ASN_Session_End(&a);
-    EXPECT_EQ(g_asnRefCount, 0);
+    EXPECT_EQ(certstate::OpenSessions(), 0);
 }
 
 TEST(AsnSession, ReinitialisesWithItsSettings) {
@@ -67,7 +68,7 @@ TEST(AsnSession, FailedInitialisationTakesNoReference) {
     unsigned char *a = nullptr;
     EXPECT_EQ(ASN_Session_Begin(&a), 28003);
     EXPECT_EQ(a, nullptr);
-    EXPECT_EQ(g_asnRefCount, 0);
+    EXPECT_EQ(certstate::OpenSessions(), 0);
     g_asnControlTable = pkix_asn1_tab;
     EXPECT_EQ(ASN_Session_Begin(&a), 0);
     ASN_Session_End(&a);

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "PX2Asn_Cert/cert_info.h"
 #include "cert/asn_codec.h"
+#include "cert/cert_info.h"
+#include "cert/diagnostic.h"
 #include "cert_builder.h"
+#include "support/cert_state.h"
 
 using namespace certtest;
 
@@ -101,29 +103,6 @@ TEST(CertInfo, ValidityInSeoul) {
     }
 }
 
-TEST(CertInfo, ValidityFieldsDirectly) {
-    Seoul();
-    const struct {
-        const char *text;
-        bool generalized;
-        const char *before;
-    } cases[] = {
-        {"2501010000Z", false, "2025-01-01 09:00:00"},     // no seconds
-        {"250101000000+0900", false, "2025-01-01 00:00:00"},
-        {"20250101000000.5Z", true, "2025-01-01 09:00:00"},
-        {"251301000000Z", false, "2026-01-01 09:00:00"},   // month 13 rolls over
-        {"99991231235959Z", true, "10000-01-01 08:59:00"},
-        {"2501x1000000Z", false, ""},
-    };
-    for (const auto &c : cases) {
-        ASN_TIME t;
-        char before[64] = "x", after[64] = "x";
-        if (ASN_ParseTime(c.text, c.generalized, &t) == 0) ASN_FormatValidity(&t, &t, before, after);
-        else ASN_FormatValidity(nullptr, nullptr, before, after);
-        EXPECT_STREQ(before, c.before) << c.text;
-    }
-}
-
 TEST(CertInfo, UnusableInputLeavesRecord) {
     Bytes der = MakeCert(CertSpec{});
     ASN_CERT_INFO info;
@@ -139,7 +118,7 @@ TEST(CertInfo, UnusableInputLeavesRecord) {
     EXPECT_EQ(PXAPI_CSP_GetCertInfo(nullptr, &bin), -1);
     EXPECT_EQ(PXAPI_CSP_GetCertInfo(&info, nullptr), -1);
     for (size_t i = 0; i < sizeof info; i++) ASSERT_EQ(reinterpret_cast<unsigned char *>(&info)[i], 0x5A);
-    EXPECT_EQ(g_asnRefCount, 0);
+    EXPECT_EQ(certstate::OpenSessions(), 0);
 }
 
 TEST(CertInfo, TruncatedDerGivesOneDiagnosticLine) {

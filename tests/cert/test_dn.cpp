@@ -6,6 +6,7 @@
 
 #include "cert/dn.h"
 #include "cert_builder.h"
+#include "support/cert_state.h"
 
 using namespace certtest;
 
@@ -174,7 +175,7 @@ TEST(DnToDer, AttributeLimit) {
     // Unknown labels take no place.
     EXPECT_EQ(DnToDer(text + "l=x,l=y,l=z").first, 0);
     EXPECT_EQ(DnToDer(text + "c=kr").first, -1);
-    EXPECT_EQ(g_dnAllocCount, 0);
+    EXPECT_EQ(certstate::TrackedBlocks(), 0);
 }
 
 TEST(DnToDer, NameThatDoesNotFitIsRefused) {
@@ -217,7 +218,7 @@ TEST(DnToDer, RoundTrip) {
         EXPECT_EQ(back, text);
         PXAPI_BIN_Reset(&der);
     }
-    EXPECT_EQ(g_asnRefCount, 0);
+    EXPECT_EQ(certstate::OpenSessions(), 0);
 }
 
 TEST(DnText, Utf8AndPrintableChecks) {

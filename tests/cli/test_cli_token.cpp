@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <openssl/rand.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "cli/cli_files.h"
 #include "cli/demo_ca.h"
 #include "run_tool.h"
+#include "support/pty_typing.h"
 #include "support/softhsm_fixture.h"
 
 namespace {
@@ -253,22 +252,7 @@ TEST_F(CliToken, PinThroughThePasswordDialog) {
         _exit(127);
     }
     std::string seen;
-    bool typed = false;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;  // a hung dialog fails the test instead of the run
-        char buf[512];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, size_t(n));
-        if (!typed && seen.find("> ") != std::string::npos) {
-            // Type once the dialog has turned echo off: it flushes what came before.
-            termios mode{};
-            for (int i = 0; i < 1000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(10000);
-            ASSERT_EQ(write(master, "1234\r", 5), 5);
-            typed = true;
-        }
-    }
+    const bool typed = support::TypeAtPrompt(master, "1234\r", &seen);
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cert/dn.h"
+#include "support/cert_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (out.data != nullptr || out.length != 0) {
         __builtin_trap();
     }
-    if (g_dnAllocCount != 0 || g_asnRefCount != 0) __builtin_trap();
+    if (certstate::TrackedBlocks() != 0 || certstate::OpenSessions() != 0) __builtin_trap();
     PXAPI_BIN_Reset(&out);
     return 0;
 }

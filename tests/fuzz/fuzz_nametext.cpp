@@ -9,6 +9,7 @@
 #include "cert/asn_codec.h"
 #include "cert/dn.h"
 #include "rudoz.h"
+#include "support/cert_state.h"
 
 namespace {
 
@@ -40,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         __builtin_trap();  // a failed decode leaves nothing behind
     }
     ASN_FreeValue(&value);
-    if (g_asnRefCount != 1) __builtin_trap();
+    if (certstate::OpenSessions() != 1) __builtin_trap();
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakep11_keys.h"
-#include "store/store_test.h"
+#include "token/store_test.h"
 
 namespace hardening {
 

@@ -15,7 +15,6 @@
 #include "fake_token.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
 #include "platform/dialog_pinentry.h"
 #include "reviv.h"
 

@@ -5,11 +5,15 @@
 #include <cstring>
 
 #include "support/alloc_count.h"
+#include "support/generate_pair.h"
 #include "token/fake_session.h"
 #include "token/keygen.h"
 
 namespace token_test {
 namespace {
+
+using Pair = support::GeneratedPair;
+using support::Generate;
 
 const std::string kGenPri = "generated private key", kGenPub = "generated public key";
 const std::string kPri = "private key object", kPub = "public key object";
@@ -22,26 +26,6 @@ Bytes Sha1(const Bytes &b) {
 
 class KeyGen : public FakeSession {
 protected:
-    struct Pair {
-        int rc;
-        Bytes keyId, publicKey;
-    };
-    Pair Generate(int bits, int sign) {
-        PX_BIN id = {0, nullptr}, pub = {0, nullptr};
-        Pair p;
-        p.rc = PXAPI_HSM_GenKeyPair(bits, sign, &id, &pub);
-        if (p.rc == 0) EXPECT_EQ(id.length, 20);
-        p.keyId = Of(id);
-        p.publicKey = Of(pub);
-        if (p.rc != 0) {
-            EXPECT_EQ(id.data, nullptr);
-            EXPECT_EQ(pub.data, nullptr);
-            EXPECT_EQ(pub.length, 0);
-        }
-        PXAPI_BIN_Reset(&id);
-        PXAPI_BIN_Reset(&pub);
-        return p;
-    }
     std::vector<CK_OBJECT_HANDLE> Labelled(const std::string &label) const {
         return fake.find({text_attr(CKA_LABEL, label)});
     }

@@ -13,11 +13,14 @@
 
 #include "api/state.h"
 #include "reviv.h"
+#include "support/generate_pair.h"
 #include "support/softhsm_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using Pair = support::GeneratedPair;
+using support::Generate;
 
 Bytes Of(const PX_BIN &b) { return b.data && b.length > 0 ? Bytes(b.data, b.data + b.length) : Bytes{}; }
 
@@ -100,24 +103,6 @@ protected:
         return out;
     }
 
-    struct Pair {
-        int rc;
-        Bytes keyId, publicKey;
-    };
-    Pair Generate(int bits, int sign) {
-        PX_BIN id = {0, nullptr}, pub = {0, nullptr};
-        Pair p;
-        p.rc = PXAPI_HSM_GenKeyPair(bits, sign, &id, &pub);
-        p.keyId = Of(id);
-        p.publicKey = Of(pub);
-        if (p.rc != 0) {
-            EXPECT_EQ(id.data, nullptr);
-            EXPECT_EQ(pub.data, nullptr);
-        }
-        PXAPI_BIN_Reset(&id);
-        PXAPI_BIN_Reset(&pub);
-        return p;
-    }
 };
 
 TEST_F(KeysOnSoftHsm, SigningPairFromGenerationToVerifiedSignature) {

@@ -1,0 +1,15 @@
+// The directory export: the certificates of the token by display name.
+#include "api/guard.h"
+#include "api/state.h"
+#include "reviv.h"
+#include "token/cert_directory.h"
+
+extern "C" {
+
+// Passes on the listing's result (-1 without a session or for a certificate that does not decode); -1 without a list.
+int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *list) {
+    HSM_GUARD(list != nullptr, -1);
+    return HSM_GetDnList(list);
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+// The Windows backend: the dialogs of the library's resources, shown by the
+// dialog manager, with the procedure's calls made on the real window.
+#include <windows.h>
+// After windows.h, which they build on.
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include "res/dialogs.h"
+#include "platform/dialog.h"
+#include "platform/instance_win.h"
+
+namespace {
+
+// Bitmap 249: twelve 16 by 16 images; every driver row shows image 4, a USB plug.
+constexpr int kImageBitmap = 249;
+constexpr int kImageSize = 16;
+constexpr int kDriverImage = 4;
+constexpr COLORREF kImageMask = RGB(255, 255, 255);
+constexpr COLORREF kListTextColour = RGB(0, 0, 160);
+
+HIMAGELIST g_hImageList = nullptr;  // the list view's images while a dialog shows them
+
+HWND Window(HDLG dlg) { return static_cast<HWND>(Dlg_Window(dlg)); }
+HWND Item(HDLG dlg, int id) { return GetDlgItem(Window(dlg), id); }
+
+void WinEndDialog(HDLG dlg, intptr_t result) { EndDialog(Window(dlg), result); }
+void WinSetTitle(HDLG dlg, const char *text) { SetWindowTextA(Window(dlg), text); }
+void WinSetItemText(HDLG dlg, int id, const char *text) { SetDlgItemTextA(Window(dlg), id, text); }
+
+unsigned WinGetItemText(HDLG dlg, int id, char *buf, int size) { return GetDlgItemTextA(Window(dlg), id, buf, size); }
+
+void WinLimitText(HDLG dlg, int id, int limit) { SendMessageA(Item(dlg, id), EM_LIMITTEXT, limit, 0); }
+void WinActivateLastPopup(HDLG dlg) { SetActiveWindow(GetLastActivePopup(Window(dlg))); }
+void WinBringToTop(HDLG dlg) { BringWindowToTop(Window(dlg)); }
+
+void WinListSetColumn(HDLG dlg, int id, int column, const char *header, int width) {
+    LVCOLUMNA col = {};
+    col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    col.fmt = LVCFMT_LEFT;
+    col.cx = width;
+    col.pszText = const_cast<char *>(header);
+    col.iSubItem = column;
+    SendMessageA(Item(dlg, id), LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&col));
+}
+
+int WinListAppendRow(HDLG dlg, int id, const char *text) {
+    HWND list = Item(dlg, id);
+    SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(g_hImageList));
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<char *>(text);
+    item.iImage = kDriverImage;
+    return static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+void WinListSetCell(HDLG dlg, int id, int row, int column, const char *text) {
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = column;
+    item.pszText = const_cast<char *>(text);
+    item.iImage = -1;
+    SendMessageA(Item(dlg, id), LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+int WinListGetSelectionMark(HDLG dlg, int id) {
+    return static_cast<int>(SendMessageA(Item(dlg, id), LVM_GETSELECTIONMARK, 0, 0));
+}
+
+void WinListSetSelectionMark(HDLG dlg, int id, int row) { SendMessageA(Item(dlg, id), LVM_SETSELECTIONMARK, 0, row); }
+
+constexpr DLG_WINDOW_OPS kWindowOps = {
+    WinEndDialog,   WinSetTitle,      WinSetItemText,   WinGetItemText,          WinLimitText,
+    WinActivateLastPopup, WinBringToTop, WinListSetColumn, WinListAppendRow, WinListSetCell,
+    WinListGetSelectionMark, WinListSetSelectionMark,
+};
+
+// The list views of the template get the token images, blue text and whole-row selection.
+void PrepareLists(HDLG dlg, HWND window) {
+    const DLG_TEMPLATE *t = Dlg_Template(dlg);
+    for (int i = 0; i < t->controlCount; ++i) {
+        if (t->controls[i].kind != DLG_CTL_LISTVIEW) continue;
+        if (g_hImageList == nullptr)
+            g_hImageList = ImageList_LoadImageA(PLT_ResourceInstance(), MAKEINTRESOURCEA(kImageBitmap), kImageSize, 1,
+                                                kImageMask, IMAGE_BITMAP, LR_DEFAULTCOLOR);
+        HWND list = GetDlgItem(window, t->controls[i].id);
+        SendMessageA(list, LVM_SETTEXTCOLOR, 0, kListTextColour);
+        SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_INFOTIP | LVS_EX_FULLROWSELECT | LVS_EX_SUBITEMIMAGES);
+    }
+}
+
+INT_PTR DispatchMessageToProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        HDLG dlg = reinterpret_cast<HDLG>(lParam);
+        SetWindowLongPtrA(window, DWLP_USER, lParam);
+        Dlg_AttachWindow(dlg, &kWindowOps, window);
+        PrepareLists(dlg, window);
+        return Dlg_Send(dlg, DLG_WM_INITDIALOG, wParam, 0);
+    }
+    HDLG dlg = reinterpret_cast<HDLG>(GetWindowLongPtrA(window, DWLP_USER));
+    if (dlg == nullptr) return FALSE;
+    switch (message) {
+        case WM_COMMAND:
+            return Dlg_Send(dlg, DLG_WM_COMMAND, wParam, lParam);
+        case WM_NOTIFY: {
+            const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+            if (header == nullptr) return FALSE;
+            DLG_NMHDR notify{static_cast<int>(header->idFrom), static_cast<int>(header->code)};
+            return Dlg_Send(dlg, DLG_WM_NOTIFY, wParam, reinterpret_cast<intptr_t>(&notify));
+        }
+        case WM_ENTERIDLE:
+            return Dlg_Send(dlg, DLG_WM_ENTERIDLE, wParam, lParam);
+        default:
+            return FALSE;
+    }
+}
+
+// No C++ exception may leave here: it cannot unwind through the window
+// system's frames. One that is caught ends the dialog, unshown or cancelled.
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return DispatchMessageToProc(window, message, wParam, lParam);
+    } catch (...) {
+        HDLG dlg = message == WM_INITDIALOG ? reinterpret_cast<HDLG>(lParam)
+                                            : reinterpret_cast<HDLG>(GetWindowLongPtrA(window, DWLP_USER));
+        const intptr_t result = message == WM_INITDIALOG ? -1 : IDCANCEL;
+        if (dlg != nullptr && Dlg_Window(dlg) != nullptr)
+            Dlg_EndDialog(dlg, result);
+        else
+            EndDialog(window, result);
+        return FALSE;
+    }
+}
+
+intptr_t WinRun(HDLG dlg) {
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+    const INT_PTR ended = DialogBoxParamA(PLT_ResourceInstance(), MAKEINTRESOURCEA(Dlg_Template(dlg)->id), nullptr,
+                                          DialogProc, reinterpret_cast<LPARAM>(dlg));
+    Dlg_AttachWindow(dlg, nullptr, nullptr);
+    if (g_hImageList != nullptr) {
+        ImageList_Destroy(g_hImageList);
+        g_hImageList = nullptr;
+    }
+    return ended == -1 ? -1 : 0;
+}
+
+int WinMessageBox(HDLG owner, const char *text, const char *caption, unsigned flags) {
+    return MessageBoxA(owner != nullptr ? Window(owner) : nullptr, text, caption, flags);
+}
+
+int WinGetOpenFileName(const char *filter, const char *defaultExtension, char *file, unsigned size) {
+    OPENFILENAMEA ofn = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = filter;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = size;
+    ofn.lpstrDefExt = defaultExtension;
+    ofn.Flags = OFN_CREATEPROMPT | OFN_HIDEREADONLY;
+    return GetOpenFileNameA(&ofn) ? 1 : 0;
+}
+
+int WinShellOpen(const char *path) {
+    if (path == nullptr || *path == '\0') return -1;
+    // Values above 32 mean the file was handed to its program.
+    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL));
+    return started > 32 ? 0 : -1;
+}
+
+constexpr DLG_BACKEND kWindows = {WinRun, WinMessageBox, WinGetOpenFileName, WinShellOpen};
+
+}  // namespace
+
+const DLG_BACKEND *Dlg_WindowsBackend() { return &kWindows; }

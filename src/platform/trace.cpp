@@ -1,0 +1,11 @@
+#include "platform/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void HSM_Trace(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}

@@ -1,0 +1,38 @@
+// The token state of the process: the function list every token call goes
+// through, the one session, the last generated pair and the certificate
+// directory. The exports in api/ set the session and the function list; the
+// token routines read them.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+
+#include "platform/hash.h"
+#include "reviv.h"
+
+enum { HSM_DN_TABLE_SIZE = 20, HSM_KEY_ID_LENGTH = 20 };
+
+// One certificate name of the directory and the key pairs it stands for.
+struct HSM_DN_ENTRY {
+    char name[301];
+    unsigned char signKeyId[21];  // the lookup uses the first 20 bytes
+    unsigned char kmKeyId[21];
+};
+
+struct HSM_DN_TABLE {
+    int32_t count;
+    HSM_DN_ENTRY entries[HSM_DN_TABLE_SIZE];
+};
+
+extern CK_FUNCTION_LIST_PTR p_CKFunctionList;  // every token call goes through it
+extern CK_SESSION_HANDLE g_hSession;           // 0: no session
+extern CK_OBJECT_HANDLE g_hGenPriKey;          // last signing pair generated
+extern CK_OBJECT_HANDLE g_hGenPubKey;
+extern unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH];
+extern HSM_DN_TABLE g_dnTable;
+extern HSM_DN_LIST g_dnStaging;  // the list the enumeration fills before it is handed to the caller
+extern REZ_HANDLE g_hCrypto;     // created by the first hash and kept for the life of the process
+
+// Whether a session is open on a loaded function list: the one test of it.
+inline bool HSM_HaveSession() { return g_hSession != 0 && p_CKFunctionList != nullptr; }
