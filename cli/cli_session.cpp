@@ -11,6 +11,7 @@
 #include "cli_text.h"
 #include "platform/wipe.h"
 #include "result_names.h"
+#include "token/state.h"
 
 namespace {
 
@@ -72,26 +73,41 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
-    // The PIN comes first: it is the first line when data follows on standard input too.
-    char pin[256];
-    const bool fromStdin = args.has("--pin-stdin");
-    if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
-        PLT_Wipe(pin, sizeof pin);
-        std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
-        return 1;
-    }
-    if (const int rc = PXAPI_HSM_Open(); rc != 0) {
-        if (fromStdin) PLT_Wipe(pin, sizeof pin);
-        return ReportFailure("PXAPI_HSM_Open", rc);
-    }
+    if (const int rc = PXAPI_HSM_Open(); rc != 0) return ReportFailure("PXAPI_HSM_Open", rc);
     opened_ = true;
-    const int rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
-    PLT_Wipe(pin, sizeof pin);
+    const bool fromStdin = args.has("--pin-stdin");
+    int rc;
+    if (HSM_TokenTakesPin()) {
+        // Its PIN belongs on the token, and a PIN line left unread would reach
+        // the data read from standard input: refuse rather than ignore it.
+        if (fromStdin) {
+            CloseEarly();
+            return UsageError(spec, "the token takes its PIN itself: run without --pin-stdin");
+        }
+        std::fprintf(stderr, "reviv %s: the token takes its PIN itself: authenticate on the token\n", spec.name);
+        rc = PXAPI_HSM_Login(nullptr);
+    } else {
+        // The PIN is the first line when data follows on standard input too.
+        char pin[256];
+        if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
+            PLT_Wipe(pin, sizeof pin);
+            CloseEarly();
+            std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
+            return 1;
+        }
+        rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
+        PLT_Wipe(pin, sizeof pin);
+    }
     if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
     if (dnList) {
         if (const int r = PXAPI_HSM_GetDnList(&list_); r != 0) return ReportFailure("PXAPI_HSM_GetDnList", r);
     }
     return 0;
+}
+
+void TokenSession::CloseEarly() {
+    PXAPI_HSM_Close();
+    opened_ = false;
 }
 
 bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::string &eucKr) {

@@ -18,12 +18,16 @@ public:
     // after the error line.
     int Load(const CommandSpec &spec, const Args &args);
     // Load, Open and Login (the PIN from standard input with --pin-stdin,
-    // else the library's password dialog), and GetDnList when asked.
+    // else the library's password dialog; none on a token that takes its PIN
+    // itself), and GetDnList when asked.
     int Start(const CommandSpec &spec, const Args &args, bool dnList);
 
     const HSM_DN_LIST &list() const { return list_; }
 
 private:
+    // Ends a session in which nobody logged in.
+    void CloseEarly();
+
     bool loaded_ = false, opened_ = false;
     HSM_DN_LIST list_{};
 };

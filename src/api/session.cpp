@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/state.h"
+#include "platform/messages.h"
 #include "platform/px_block.h"
 #include "platform/wipe.h"
 #include "reviv.h"
@@ -53,6 +54,22 @@ int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
     return HSM_ERR_NO_TOKEN;
 }
 
+// Already logged in (the login state belongs to the application): the session is usable.
+int LoginResult(CK_RV rv) {
+    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+    if (rv != CKR_OK) HSM_Trace("C_Login fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
+    return static_cast<int>(rv);
+}
+
+// The user authenticates on the token itself; the notice says so until the
+// token answers.
+int LoginOnToken(CK_SESSION_HANDLE session) {
+    Dlg_BeginNotice(MEDIA_MSG(2013), MEDIA_MSG(2005));
+    const CK_RV rv = p_CKFunctionList->C_Login(session, CKU_USER, nullptr, 0);
+    Dlg_EndNotice();
+    return LoginResult(rv);
+}
+
 }  // namespace
 
 int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module) {
@@ -70,16 +87,20 @@ int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module) {
 }
 
 int PXCK_HSM_Open(CK_SESSION_HANDLE *session) {
+    g_tokenFlags = 0;
     int rc = InitializeModule(true);
     if (rc != 0) return rc;
     CK_SLOT_ID slot = 0;
-    rc = ChooseSlot(&slot, nullptr);
+    CK_TOKEN_INFO info{};
+    rc = ChooseSlot(&slot, &info);
     if (rc != 0) return rc;
     CK_SESSION_HANDLE opened = 0;
     const CK_RV rv =
         p_CKFunctionList->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &opened);
     if (rv != CKR_OK) return static_cast<int>(rv);
     *session = opened;
+    // The login reads them: once per session, not on every login.
+    g_tokenFlags = info.flags;
     return 0;
 }
 
@@ -118,6 +139,8 @@ int PXCK_HSM_Close(CK_SESSION_HANDLE session) {
 }
 
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength) {
+    // No PIN is asked for on the computer of a token that takes it itself.
+    if ((pin == nullptr || pinLength == 0) && HSM_TokenTakesPin()) return LoginOnToken(session);
     CK_ULONG length = 0;
     HSM_PxBlock<char> copy;
     if (pin != nullptr && pinLength > 0) {
@@ -141,14 +164,12 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
         std::memcpy(copy.get(), g_pinBuffer, length);
     }
     copy.get()[length] = '\0';
-    CK_RV rv = p_CKFunctionList->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.get()), length);
+    const CK_RV rv =
+        p_CKFunctionList->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.get()), length);
     // The PIN is not kept a moment longer than the token needs it.
     PLT_Wipe(copy.get(), length + 1);
     PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);
-    // Already logged in (the login state belongs to the application): the session is usable.
-    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
-    if (rv != CKR_OK) HSM_Trace("C_Login fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
-    return static_cast<int>(rv);
+    return LoginResult(rv);
 }
 
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session) {

@@ -33,6 +33,7 @@ struct DLG_WINDOW {
 
 namespace {
 const DLG_BACKEND *g_backend = nullptr;
+const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 
 #ifdef _WIN32
 const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_WindowsBackend(); }
@@ -126,6 +127,20 @@ int Dlg_GetOpenFileName(const char *filter, const char *defaultExtension, char *
 }
 
 int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
+
+void Dlg_BeginNotice(const char *text, const char *caption) {
+    Dlg_EndNotice();
+    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : Dlg_TerminalBackend();
+    backend->beginNotice(text ? text : "", caption ? caption : "");
+    g_noticeShownBy = backend;
+}
+
+void Dlg_EndNotice() {
+    if (g_noticeShownBy == nullptr) return;
+    const DLG_BACKEND *backend = g_noticeShownBy;
+    g_noticeShownBy = nullptr;
+    if (backend->endNotice) backend->endNotice();
+}
 
 void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int width) {
     if (dlg->ops) return dlg->ops->listSetColumn(dlg, id, column, header ? header : "", width);

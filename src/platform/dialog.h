@@ -38,6 +38,15 @@ struct DLG_BACKEND {
     int (*getOpenFileName)(const char *filter, const char *defaultExtension, char *file, unsigned size);
     // Opens a file with the desktop's opener; 0, or -1 when there is no opener.
     int (*shellOpen)(const char *path);
+    // A notice that asks for no answer and stays while the user acts elsewhere
+    // (on the token's PIN pad, say): beginNotice shows it and returns at once,
+    // endNotice takes it away. The caller blocks in between, so a window must
+    // live on a thread of its own (Win32: a modeless box with its own message
+    // loop, closed by endNotice), and pinentry's MESSAGE, which waits for OK,
+    // must run in a child that endNotice ends. A backend that leaves both null
+    // gets the terminal's notice.
+    void (*beginNotice)(const char *text, const char *caption);
+    void (*endNotice)();
 };
 
 // The backend used by dialogs from now on; null restores the system's own:
@@ -86,6 +95,9 @@ void Dlg_ActivateLastPopup(HDLG dlg);
 int Dlg_MessageBox(HDLG owner, const char *text, const char *caption, unsigned flags);
 int Dlg_GetOpenFileName(const char *filter, const char *defaultExtension, char *file, unsigned size);
 int Dlg_ShellOpen(const char *path);
+// Shows the notice of the backend (one at a time) until Dlg_EndNotice.
+void Dlg_BeginNotice(const char *text, const char *caption);
+void Dlg_EndNotice();
 void Dlg_BringToTop(HDLG dlg);
 void Dlg_ListSetColumn(HDLG dlg, int id, int column, const char *header, int width);
 int Dlg_ListAppendRow(HDLG dlg, int id, const char *text);

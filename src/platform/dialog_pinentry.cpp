@@ -212,7 +212,7 @@ bool AskSecret(Pinentry &pinentry, std::string &secret, size_t limit) {
         PinSink sink{&secret, limit, 0};
         if (pinentry.GetPin(sink) != 0) return false;  // Cancel, or the pinentry closed
         if (sink.received <= limit) return true;
-        pinentry.Set("SETERROR", PLT_LocaleToUtf8(MEDIA_MSG(2013)));
+        pinentry.Set("SETERROR", PLT_LocaleToUtf8(MEDIA_MSG(2014)));
     }
     Wipe(secret);
     return false;

@@ -14,6 +14,7 @@ struct Script {
     std::deque<std::string> files;
     bool unavailable = false;
     bool noOpener = false;
+    std::function<void()> onNotice;
     DLG_SCRIPT_LOG log;
 };
 Script g_script;
@@ -75,7 +76,18 @@ int ScriptShellOpen(const char *path) {
     return 0;
 }
 
-constexpr DLG_BACKEND kScript = {ScriptRun, ScriptMessageBox, ScriptGetOpenFileName, ScriptShellOpen};
+void ScriptBeginNotice(const char *text, const char *caption) {
+    g_script.log.notices.push_back({text, caption, false});
+    if (g_script.onNotice) g_script.onNotice();
+}
+
+void ScriptEndNotice() {
+    if (!g_script.log.notices.empty()) g_script.log.notices.back().ended = true;
+    if (g_script.onNotice) g_script.onNotice();
+}
+
+constexpr DLG_BACKEND kScript = {ScriptRun,       ScriptMessageBox,  ScriptGetOpenFileName,
+                                 ScriptShellOpen, ScriptBeginNotice, ScriptEndNotice};
 
 }  // namespace
 
@@ -108,4 +120,5 @@ void DlgScript_Mark(int id, int row) {
 void DlgScript_PickFile(const std::string &path) { g_script.files.push_back(path); }
 void DlgScript_NoOpener() { g_script.noOpener = true; }
 void DlgScript_Unavailable() { g_script.unavailable = true; }
+void DlgScript_OnNotice(std::function<void()> observer) { g_script.onNotice = std::move(observer); }
 const DLG_SCRIPT_LOG &DlgScript_Log() { return g_script.log; }

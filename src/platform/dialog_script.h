@@ -1,6 +1,7 @@
 // The scripted backend: tests play the user's part of a dialog.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,11 @@ struct DLG_SCRIPT_BOX {
     bool owned;  // shown with the dialog as owner
     std::string text, caption;
     unsigned flags;
+};
+
+struct DLG_SCRIPT_NOTICE {
+    std::string text, caption;
+    bool ended;  // taken away again
 };
 
 // What the dialogs of a script showed.
@@ -19,6 +25,7 @@ struct DLG_SCRIPT_LOG {
     std::vector<std::string> opened;  // files handed to the desktop's opener
     std::vector<std::vector<std::string>> rows;  // list rows of the last dialog (description, path)
     std::vector<std::string> headers;            // list column headers of the last dialog
+    std::vector<DLG_SCRIPT_NOTICE> notices;      // in order shown
 };
 
 // Installs the scripted backend with an empty script and log.
@@ -33,4 +40,7 @@ void DlgScript_Mark(int id, int row);                   // moves the selection m
 void DlgScript_PickFile(const std::string &path);       // answer of the next file dialog ("" = none)
 void DlgScript_NoOpener();                              // the desktop has no opener
 void DlgScript_Unavailable();                           // the next dialog cannot be shown
+// Called as each notice is shown and as it is taken away, to see what
+// happened while it was up.
+void DlgScript_OnNotice(std::function<void()> observer);
 const DLG_SCRIPT_LOG &DlgScript_Log();

@@ -244,7 +244,34 @@ int TerminalShellOpen(const char *path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
-constexpr DLG_BACKEND kTerminal = {TerminalRun, TerminalMessageBox, TerminalGetOpenFileName, TerminalShellOpen};
+bool g_noticeOnTty = false;  // the notice line is on the terminal, its line unended
+
+// One line without its end on the terminal, erased again by the end of the
+// notice; without a terminal a plain line on the standard error stream.
+void TerminalBeginNotice(const char *text, const char *caption) {
+    const std::string line = std::string("[") + caption + "] " + text;
+    Tty tty;
+    if (!tty.ok()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return;
+    }
+    tty.write(line);
+    g_noticeOnTty = true;
+}
+
+void TerminalEndNotice() {
+    if (!g_noticeOnTty) return;
+    g_noticeOnTty = false;
+    Tty tty;
+    if (!tty.ok()) return;
+    // A terminal that knows no erase sequence gets the line ended instead.
+    const char *term = std::getenv("TERM");
+    const bool dumb = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+    tty.write(dumb ? "\n" : "\r\033[K");
+}
+
+constexpr DLG_BACKEND kTerminal = {TerminalRun,       TerminalMessageBox,  TerminalGetOpenFileName,
+                                   TerminalShellOpen, TerminalBeginNotice, TerminalEndNotice};
 
 }  // namespace
 

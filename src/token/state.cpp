@@ -2,6 +2,7 @@
 
 CK_FUNCTION_LIST_PTR p_CKFunctionList = nullptr;
 CK_SESSION_HANDLE g_hSession = 0;
+CK_FLAGS g_tokenFlags = 0;
 CK_OBJECT_HANDLE g_hGenPriKey = 0;
 CK_OBJECT_HANDLE g_hGenPubKey = 0;
 unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH] = {};

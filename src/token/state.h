@@ -27,6 +27,7 @@ struct HSM_DN_TABLE {
 
 extern CK_FUNCTION_LIST_PTR p_CKFunctionList;  // every token call goes through it
 extern CK_SESSION_HANDLE g_hSession;           // 0: no session
+extern CK_FLAGS g_tokenFlags;                  // C_GetTokenInfo flags of the session's token, read by Open
 extern CK_OBJECT_HANDLE g_hGenPriKey;          // last signing pair generated
 extern CK_OBJECT_HANDLE g_hGenPubKey;
 extern unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH];
@@ -36,3 +37,7 @@ extern REZ_HANDLE g_hCrypto;     // created by the first hash and kept for the l
 
 // Whether a session is open on a loaded function list: the one test of it.
 inline bool HSM_HaveSession() { return g_hSession != 0 && p_CKFunctionList != nullptr; }
+
+// Whether the session's token takes the PIN itself (a PIN pad or a fingerprint
+// reader), so that logging in asks the computer for none.
+inline bool HSM_TokenTakesPin() { return HSM_HaveSession() && (g_tokenFlags & CKF_PROTECTED_AUTHENTICATION_PATH); }

@@ -9,19 +9,25 @@
 #include <string>
 
 #include "cli/cli_session.h"
+#include "fake_token.h"
+#include "platform/dialog_script.h"
 
 namespace {
 
 constexpr char kPin[] = "Zq8PinMarker-stdin";
 
-TEST(PinStdin, ThePinLineLeavesNoCopyInTheInputBuffer) {
+// Makes input the whole of standard input.
+void StdinFrom(const std::string &input) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const std::string input = std::string(kPin) + "\ndata after the PIN\n";
     ASSERT_EQ(write(fds[1], input.data(), input.size()), ssize_t(input.size()));
     close(fds[1]);
     ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
     close(fds[0]);
+}
+
+TEST(PinStdin, ThePinLineLeavesNoCopyInTheInputBuffer) {
+    StdinFrom(std::string(kPin) + "\ndata after the PIN\n");
 
     const CommandSpec spec{"list", "", "", {}, {}, 0, 0, true};
     Args args;
@@ -37,6 +43,56 @@ TEST(PinStdin, ThePinLineLeavesNoCopyInTheInputBuffer) {
     std::string rest;
     ASSERT_TRUE(std::getline(std::cin, rest));
     EXPECT_EQ(rest, "data after the PIN");
+}
+
+// A token with a PIN pad: the tool reads no PIN at all, and says where to
+// authenticate; a PIN offered on standard input is refused unread.
+TEST(PinStdin, ATokenThatTakesItsPinIsAskedForNone) {
+    struct Case {
+        bool pinStdin;
+        int status;
+        const char *err;
+    } cases[] = {
+        {false, 0, "reviv list: the token takes its PIN itself: authenticate on the token\n"},
+        {true, 2, "reviv list: the token takes its PIN itself: run without --pin-stdin (see --help)\n"},
+    };
+    FakeToken fake;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pinStdin ? "--pin-stdin" : "no --pin-stdin");
+        fake.reset();
+        fake.clear_slots();
+        auto slot = fake.slot_config(1);
+        slot.protected_auth_path = 1;
+        fake.add_slot(slot);
+        StdinFrom("1234\ndata\n");
+        DlgScript_Begin();
+        const CommandSpec spec{"list", "", "", {}, {}, 0, 0, true};
+        Args args;
+        args.values["--module"] = FAKEP11_MODULE_PATH;
+        if (c.pinStdin) args.flags.insert("--pin-stdin");
+        {
+            TokenSession session;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(session.Start(spec, args, false), c.status);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+            EXPECT_TRUE(DlgScript_Log().dialogs.empty());
+            const auto logins = fake.calls_of("C_Login");
+            if (c.status == 0) {
+                ASSERT_EQ(logins.size(), 1u);
+                EXPECT_TRUE(logins[0].data_null);
+                EXPECT_EQ(DlgScript_Log().notices.size(), 1u);
+            } else {
+                EXPECT_TRUE(logins.empty());
+                EXPECT_EQ(fake.session_count(), 0u);
+            }
+        }
+        DlgScript_End();
+        // Standard input is as it was.
+        char rest[16] = {};
+        EXPECT_EQ(read(STDIN_FILENO, rest, sizeof rest - 1), 10);
+        EXPECT_STREQ(rest, "1234\ndata\n");
+    }
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ struct Call {
     bool out_null = false;
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
+    bool data_null = false;  // C_Login: the PIN pointer was null
 
     const Attr *attr(CK_ATTRIBUTE_TYPE t, bool second = false) const {
         for (auto &a : second ? tmpl2 : tmpl)
@@ -236,6 +237,7 @@ class FakeToken {
         c.in_len = r.in_len;
         c.out_len = r.out_len;
         c.handles.assign(r.handles, r.handles + r.handle_count);
+        c.data_null = r.data_null;
         return c;
     }
 

@@ -79,6 +79,7 @@ FAKE_EXPORT int fake_log_entry(size_t index, fake_call_record *out) {
     out->out_len = c.out_len;
     out->handles = c.handles.empty() ? nullptr : c.handles.data();
     out->handle_count = c.handles.size();
+    out->data_null = c.data_null;
     return 0;
 }
 

@@ -29,6 +29,8 @@ typedef struct fake_slot_config {
     CK_ULONG free_private_memory;
     CK_ULONG total_public_memory;
     CK_ULONG free_public_memory;
+    int protected_auth_path;     /* CKF_PROTECTED_AUTHENTICATION_PATH: a null PIN logs in, as if
+                                    the user authenticated on the device */
 } fake_slot_config;
 
 /* One attribute of a logged template. For C_GetAttributeValue the record holds
@@ -68,6 +70,7 @@ typedef struct fake_call_record {
                                     C_CreateObject new object, C_GenerateKeyPair public then
                                     private key, C_FindObjects objects found */
     CK_ULONG handle_count;
+    int data_null;               /* C_Login: pPin was NULL (an empty PIN has it set) */
 } fake_call_record;
 
 /* Back to the default: not initialised, no sessions, no objects, empty log, no

@@ -263,6 +263,7 @@ CK_RV fake_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
         info->flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
         if (sl->token_initialized) info->flags |= CKF_TOKEN_INITIALIZED;
         if (sl->pin_locked) info->flags |= CKF_USER_PIN_LOCKED;
+        if (sl->protected_auth_path) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
         CK_ULONG all = 0, rw = 0;
         for (auto &kv : s.sessions)
             if (kv.second.slot == id) ++all, rw += kv.second.rw();
@@ -390,6 +391,7 @@ CK_RV fake_Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
     c.session = h;
     c.flags = user;
     c.data = bytes_of(pin, len);
+    c.data_null = pin == nullptr;
     return run(c, [&](State &s) -> CK_RV {
         CK_RV rv;
         Session *ses = get_session(s, h, rv);
@@ -398,8 +400,11 @@ CK_RV fake_Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
         if (user != CKU_USER) return CKR_USER_TYPE_INVALID;
         Slot *sl = s.slot(ses->slot);
         if (sl->logged_in) return CKR_USER_ALREADY_LOGGED_IN;
+        // A null PIN asks the user to authenticate on the device (who here always
+        // succeeds); a token without a PIN pad refuses it, as SoftHSM2 does.
+        if (!pin && !sl->protected_auth_path) return CKR_ARGUMENTS_BAD;
         if (sl->pin_locked) return CKR_PIN_LOCKED;
-        if (std::string(reinterpret_cast<const char *>(pin), len) != sl->user_pin) {
+        if (pin && std::string(reinterpret_cast<const char *>(pin), len) != sl->user_pin) {
             ++sl->wrong_pins;
             if (sl->max_pin_failures && sl->wrong_pins >= sl->max_pin_failures) sl->pin_locked = true;
             return CKR_PIN_INCORRECT;

@@ -103,6 +103,7 @@ Slot slot_from_config(const fake_slot_config &cfg) {
     sl.memory[1] = cfg.free_private_memory;
     sl.memory[2] = cfg.total_public_memory;
     sl.memory[3] = cfg.free_public_memory;
+    sl.protected_auth_path = cfg.protected_auth_path != 0;
     return sl;
 }
 

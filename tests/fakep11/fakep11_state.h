@@ -44,6 +44,7 @@ struct Slot {
     CK_ULONG wrong_pins = 0;
     bool pin_locked = false;
     bool logged_in = false;
+    bool protected_auth_path = false;
 };
 
 enum class Op { None, Find, Sign, Verify };
@@ -81,6 +82,7 @@ struct Call {
     bool out_null = false;
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
+    bool data_null = false;
     // C views of the templates, built once the call sits in the log
     std::vector<fake_attr_record> rec1, rec2;
 

@@ -183,6 +183,33 @@ TEST_F(Fake, LoginStatesAndLockOut) {
     EXPECT_EQ(fake.last("C_Login").data, (Bytes{'1', '2', '3', '4'}));
 }
 
+// A token with a PIN pad: the flag in its information, and a null PIN that
+// logs in; the log tells a null PIN from an empty one.
+TEST_F(Fake, ProtectedAuthenticationPathTakesANullPin) {
+    for (int pad : {0, 1}) {
+        fake.reset();
+        fake.clear_slots();
+        auto cfg = fake.slot_config(1);
+        cfg.protected_auth_path = pad;
+        fake.add_slot(cfg);
+        open(false);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(f->C_GetTokenInfo(1, &info), CKR_OK);
+        EXPECT_EQ((info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0, pad != 0);
+        EXPECT_EQ(f->C_Login(s, CKU_USER, pin(""), 0), CKR_PIN_INCORRECT) << pad;
+        EXPECT_FALSE(fake.last("C_Login").data_null);
+        EXPECT_EQ(f->C_Login(s, CKU_USER, nullptr, 0), pad ? CKR_OK : CKR_ARGUMENTS_BAD);
+        EXPECT_TRUE(fake.last("C_Login").data_null);
+        EXPECT_TRUE(fake.last("C_Login").data.empty());
+        EXPECT_EQ(fake.logged_in(1), pad != 0);
+        // The PIN typed on the computer works as well.
+        if (pad) ASSERT_EQ(f->C_Logout(s), CKR_OK);
+        EXPECT_EQ(f->C_Login(s, CKU_USER, pin("1234"), 4), CKR_OK);
+        EXPECT_FALSE(fake.last("C_Login").data_null);
+        f->C_Finalize(nullptr);
+    }
+}
+
 TEST_F(Fake, FinalizeEndsSessionsAndLoginButKeepsTokenObjects) {
     open(true);
     CK_SESSION_HANDLE second;
