@@ -60,7 +60,22 @@ int DesktopGetOpenFileName(const char *filter, const char *extension, char *file
 }
 int DesktopShellOpen(const char *path) { return Current().shellOpen(path); }
 
-constexpr DLG_BACKEND kDesktop = {DesktopRun, DesktopMessageBox, DesktopGetOpenFileName, DesktopShellOpen};
+const DLG_BACKEND *g_notice = nullptr;  // the backend showing the notice
+
+void DesktopBeginNotice(const char *text, const char *caption) {
+    g_notice = Current().beginNotice ? &Current() : Dlg_TerminalBackend();
+    g_notice->beginNotice(text, caption);
+}
+
+void DesktopEndNotice() {
+    if (g_notice == nullptr) return;
+    const DLG_BACKEND *shown = g_notice;
+    g_notice = nullptr;
+    shown->endNotice();
+}
+
+constexpr DLG_BACKEND kDesktop = {DesktopRun,       DesktopMessageBox,  DesktopGetOpenFileName,
+                                  DesktopShellOpen, DesktopBeginNotice, DesktopEndNotice};
 
 }  // namespace
 

@@ -253,7 +253,9 @@ int PinentryGetOpenFileName(const char *filter, const char *extension, char *fil
 }
 int PinentryShellOpen(const char *path) { return Dlg_TerminalBackend()->shellOpen(path); }
 
-constexpr DLG_BACKEND kPinentry = {PinentryRun, PinentryMessageBox, PinentryGetOpenFileName, PinentryShellOpen};
+// No notice of its own: the terminal's.
+constexpr DLG_BACKEND kPinentry = {PinentryRun, PinentryMessageBox, PinentryGetOpenFileName, PinentryShellOpen,
+                                   nullptr, nullptr};
 
 }  // namespace
 

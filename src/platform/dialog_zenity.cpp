@@ -3,6 +3,7 @@
 #include "platform/dialog_zenity.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,7 +203,28 @@ int ZenityGetOpenFileName(const char *filter, const char *, char *file, unsigned
 // The desktop's opener is the same whoever asks.
 int ZenityShellOpen(const char *path) { return Dlg_TerminalBackend()->shellOpen(path); }
 
-constexpr DLG_BACKEND kZenity = {ZenityRun, ZenityMessageBox, ZenityGetOpenFileName, ZenityShellOpen};
+pid_t g_notice = -1;  // the zenity that shows the notice
+
+// A box that waits for nobody: zenity runs on its own while the caller
+// blocks, and the end of the notice ends it.
+void ZenityBeginNotice(const char *text, const char *caption) {
+    const std::string program = PLT_FindProgram("zenity");
+    if (program.empty()) return;
+    g_notice = PLT_Spawn(program,
+                         {"zenity", "--info", "--no-markup", "--title=" + PLT_LocaleToUtf8(caption),
+                          "--text=" + Markup(PLT_LocaleToUtf8(text))},
+                         -1, -1);
+}
+
+void ZenityEndNotice() {
+    if (g_notice <= 0) return;
+    kill(g_notice, SIGTERM);
+    PLT_WaitExit(g_notice);
+    g_notice = -1;
+}
+
+constexpr DLG_BACKEND kZenity = {ZenityRun,       ZenityMessageBox,  ZenityGetOpenFileName,
+                                 ZenityShellOpen, ZenityBeginNotice, ZenityEndNotice};
 
 }  // namespace
 

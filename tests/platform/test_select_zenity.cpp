@@ -6,6 +6,8 @@
 // information box go the way the dialog procedure says.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,8 @@
 #include "api/session.h"
 #include "api/fake_drivers.h"
 #include "desktop_child.h"
+#include "platform/dialog.h"
+#include "platform/messages.h"
 #include "platform/module_registry.h"
 #include "platform/spawn.h"
 #include "platform/system_dir.h"
@@ -101,10 +105,13 @@ public:
                               "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/$n.args\"\n"
                               "cat > \"$d/$n.in\"\n"
+                              "[ -f \"$d/$n.hold\" ] && { echo $$ > \"$d/$n.pid\"; exec sleep 60; }\n"
                               "[ -f \"$d/$n.out\" ] && cat \"$d/$n.out\"\n"
                               "exit $(cat \"$d/$n.status\" 2>/dev/null || echo 1)\n");
         bin_.Script("xdg-open", "printf '%s\\n' \"$@\" > '" + bin_.path() + "/opened'\n");
     }
+    // The nth call stays until it is ended, its pid in N.pid.
+    void Hold(int n) const { std::ofstream(file(n, "hold")) << 1; }
     // The answer of the nth call.
     void Answer(int n, int status, const std::string &out) const {
         std::ofstream(file(n, "status")) << status;
@@ -115,11 +122,15 @@ public:
     std::string In(int n) const { return Read(file(n, "in")); }
     std::string Opened() const { return Read(bin_.path() + "/opened"); }
     int Calls() const { return std::atoi(Read(bin_.path() + "/count").c_str()); }
-    std::string Check(const std::string &driverDir) const {
+    // What fn returns in a desktop process with this zenity.
+    std::string Run(const std::function<std::string()> &fn) const {
         DesktopChild child({{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"PATH", bin_.path() + ":/usr/bin:/bin"},
                             {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US.UTF-8"}},
-                           [&] { return CheckIn(driverDir); });
+                           fn);
         return child.Wait();
+    }
+    std::string Check(const std::string &driverDir) const {
+        return Run([&] { return CheckIn(driverDir); });
     }
 
 private:
@@ -173,6 +184,27 @@ TEST(SelectZenity, AFailingZenityCancels) {
     zenity.Answer(1, 255, "");
     EXPECT_EQ(zenity.Check(drivers.dir()), "-1 ");
     EXPECT_EQ(zenity.Calls(), 1);
+}
+
+// The notice (a token that takes the PIN itself says so while it does): zenity
+// shows it without anyone waiting for it, and the end of the notice ends that zenity.
+TEST(SelectZenity, TheNoticeStaysUntilItsEnd) {
+    ScriptedZenity zenity;
+    zenity.Hold(1);
+    const std::string result = zenity.Run([&] {
+        Dlg_BeginNotice(MEDIA_MSG(2013), MEDIA_MSG(2005));
+        const std::string pidFile = zenity.file(1, "pid");
+        for (int i = 0; i < 600 && Read(pidFile).empty(); ++i) usleep(50 * 1000);
+        const pid_t notice = std::atoi(Read(pidFile).c_str());
+        const bool shown = notice > 0 && kill(notice, 0) == 0;
+        Dlg_EndNotice();
+        // Ended and reaped.
+        const bool gone = notice > 0 && kill(notice, 0) != 0 && errno == ESRCH;
+        return std::string(shown ? "shown" : "not shown") + (gone ? ", gone" : ", still there");
+    });
+    EXPECT_EQ(result, "shown, gone");
+    EXPECT_EQ(zenity.Args(1), "--info\n--no-markup\n--title=Secure token\n"
+                              "--text=Authenticate on the token (PIN pad or fingerprint reader).\n");
 }
 
 }  // namespace
