@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -80,7 +81,8 @@ public:
     }
     ~DesktopChild() {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            // The child leads a process group of its own: whatever it started goes with it.
+            kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         if (result_ >= 0) close(result_);
