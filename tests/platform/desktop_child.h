@@ -83,6 +83,7 @@ public:
         if (pid_ > 0) {
             // The child leads a process group of its own: whatever it started goes with it.
             kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);  // before its setsid there is no group yet
             waitpid(pid_, nullptr, 0);
         }
         if (result_ >= 0) close(result_);
