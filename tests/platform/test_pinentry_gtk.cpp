@@ -50,6 +50,8 @@ TEST_P(PinentryGtk, KeysTypedInTheWindowReachTheToken) {
 
     const std::string window = x.WaitForWindow("pinentry");
     ASSERT_FALSE(window.empty()) << "no pinentry window appeared";
+    // Keys go to the window that has the focus; pinentry's own grab may come a moment after it shows.
+    ASSERT_EQ(x.Run({"xdotool", "windowfocus", "--sync", window}), 0);
     ASSERT_EQ(x.Run({"xdotool", "type", "--delay", "20", c.typed}), 0);
     if (c.screenshot != nullptr) {
         const std::string dir = std::string(REVIV_TEST_BINARY_DIR) + "/screenshots";

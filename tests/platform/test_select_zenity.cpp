@@ -47,7 +47,7 @@ std::string Read(const std::string &path) {
 struct XCase {
     const char *name;
     const char *lang;
-    const char *keys;  // xdotool key arguments
+    const char *keys;  // xdotool key arguments (Home first: the list may have no cursor row yet)
     bool chooses;      // the second row is chosen, else the dialog is cancelled
     const char *screenshot;
 };
@@ -73,7 +73,6 @@ TEST_P(SelectZenityX, TheRowChosenIsThePathChecked) {
                        [&] { return CheckIn(drivers.dir()); });
     const std::string window = x.WaitForWindow("zenity");
     ASSERT_FALSE(window.empty()) << "no zenity window appeared";
-    ASSERT_EQ(x.Run({"xdotool", "windowfocus", "--sync", window}), 0);
     // zenity shows its window first and reads the rows after; it closes its
     // standard input once it has them all.
     std::string pid;
@@ -81,6 +80,7 @@ TEST_P(SelectZenityX, TheRowChosenIsThePathChecked) {
     const std::string input = "/proc/" + pid.substr(0, pid.find('\n')) + "/fd/0";
     for (int i = 0; i < 600 && access(input.c_str(), F_OK) == 0; ++i) usleep(50 * 1000);
     ASSERT_NE(access(input.c_str(), F_OK), 0) << "zenity did not read all rows";
+    ASSERT_EQ(x.Run({"xdotool", "windowfocus", "--sync", window}), 0);
     if (c.screenshot != nullptr) {
         const std::string dir = std::string(REVIV_TEST_BINARY_DIR) + "/screenshots";
         std::filesystem::create_directories(dir);
@@ -91,8 +91,8 @@ TEST_P(SelectZenityX, TheRowChosenIsThePathChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zenity, SelectZenityX,
-                         ::testing::Values(XCase{"English", "en_US.UTF-8", "Down Return", true, "select-en.png"},
-                                           XCase{"Korean", "ko_KR.UTF-8", "Down Return", true, "select-ko.png"},
+                         ::testing::Values(XCase{"English", "en_US.UTF-8", "Home Down Return", true, "select-en.png"},
+                                           XCase{"Korean", "ko_KR.UTF-8", "Home Down Return", true, "select-ko.png"},
                                            XCase{"Escape", "en_US.UTF-8", "Escape", false, nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
