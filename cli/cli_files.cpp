@@ -5,27 +5,112 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-bool ReadFile(const std::string &path, Bytes &data) {
-    if (path == "-") {
-        data.assign(std::istreambuf_iterator<char>(std::cin), {});
-        return !std::cin.bad();
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+constexpr size_t kPiece = 1 << 20;
+
+// The input open for reading, closed again unless it is standard input.
+class Input {
+public:
+    explicit Input(const std::string &path)
+        : fd_(path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC)), own_(path != "-") {}
+    ~Input() {
+        if (own_ && fd_ >= 0) close(fd_);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    bool own_;
+};
+
+// Anything but a regular file, a pipe (or socket) and a terminal on standard
+// input would read forever, or not at all.
+bool Readable(int fd, bool standardInput, std::string &error) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
+    if (standardInput && isatty(fd)) return true;
+    error = S_ISDIR(st.st_mode) ? "a directory, not a regular file or a pipe" : "not a regular file or a pipe";
+    return false;
 }
 
-bool ReadDerOrPem(const std::string &path, Bytes &der) {
-    if (!ReadFile(path, der)) return false;
+std::string TooLarge(size_t limit) {
+    return "larger than the " + std::to_string(limit) + " octets the library takes";
+}
+
+}  // namespace
+
+bool ReadPieces(const std::string &path, const std::function<bool(const unsigned char *, size_t)> &take,
+                std::string &error) {
+    Input in(path);
+    if (in.fd() < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!Readable(in.fd(), path == "-", error)) return false;
+    std::vector<unsigned char> piece(kPiece);
+    for (;;) {
+        const ssize_t n = read(in.fd(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (!take(piece.data(), static_cast<size_t>(n))) return false;
+    }
+}
+
+namespace {
+
+// At most `most` bytes of the input; a larger one is refused as larger than
+// the `takes` octets the library takes.
+bool ReadUpTo(const std::string &path, Bytes &data, std::string &error, size_t most, size_t takes) {
+    data.clear();
+    return ReadPieces(
+        path,
+        [&](const unsigned char *p, size_t n) {
+            if (n > most - data.size()) {
+                error = TooLarge(takes);
+                return false;
+            }
+            data.insert(data.end(), p, p + n);
+            return true;
+        },
+        error);
+}
+
+}  // namespace
+
+bool ReadFile(const std::string &path, Bytes &data, std::string &error, size_t limit) {
+    return ReadUpTo(path, data, error, limit, limit);
+}
+
+bool ReadDerOrPem(const std::string &path, Bytes &der, std::string &error, size_t limit) {
+    // Room for the PEM form of the largest DER, and text around it.
+    if (!ReadUpTo(path, der, error, limit * 2 + 4096, limit)) return false;
     static const char begin[] = "-----BEGIN";
-    if (std::search(der.begin(), der.end(), begin, begin + sizeof begin - 1) == der.end()) return true;
+    if (std::search(der.begin(), der.end(), begin, begin + sizeof begin - 1) == der.end()) {
+        if (der.size() <= limit) return true;
+        error = TooLarge(limit);
+        return false;
+    }
     BIO *bio = BIO_new_mem_buf(der.data(), int(der.size()));
     char *name = nullptr, *header = nullptr;
     unsigned char *data = nullptr;
@@ -36,7 +121,9 @@ bool ReadDerOrPem(const std::string &path, Bytes &der) {
     OPENSSL_free(header);
     OPENSSL_free(data);
     BIO_free(bio);
-    return ok;
+    if (!ok) error = "no readable PEM block";
+    else if (der.size() > limit) error = TooLarge(limit);
+    return ok && der.size() <= limit;
 }
 
 bool WriteFile(const std::string &path, const unsigned char *data, size_t size) {

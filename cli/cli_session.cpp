@@ -119,7 +119,8 @@ bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::strin
 void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr) {
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i)
         if (eucKr == list.items[i].name) return;
-    std::fprintf(stderr, "reviv: no certificate is named '%s' (see reviv list)\n", ToTerminal(eucKr).c_str());
+    std::fprintf(stderr, "reviv: no certificate is named '%s' (see reviv list)\n",
+                 ForTerminal(ToTerminal(eucKr), stderr).c_str());
 }
 
 void PrintDnList(const HSM_DN_LIST &list) {
@@ -127,7 +128,7 @@ void PrintDnList(const HSM_DN_LIST &list) {
                 "algorithm");
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
         const HSM_DN_ITEM &it = list.items[i];
-        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ToTerminal(it.name).c_str(), it.notBefore,
+        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ForTerminal(ToTerminal(it.name), stdout).c_str(), it.notBefore,
                     it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
     }
 }

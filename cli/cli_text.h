@@ -1,6 +1,7 @@
 // Text between the terminal's encoding and the library's Korean code page.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Library text (EUC-KR) for the terminal; bytes that do not convert become U+FFFD
@@ -12,5 +13,11 @@ bool Utf8ToEucKr(const std::string &utf8, std::string &eucKr);
 bool FromTerminal(const std::string &text, std::string &eucKr);
 // Library text (EUC-KR) as UTF-8, whatever the terminal; bytes that do not convert become U+FFFD.
 std::string EucKrToUtf8(const std::string &eucKr);
-// UTF-8 text as a JSON string, quotes included.
+
+// Control characters (C0, DEL, and C1 as UTF-8) shown as \xHH, as ls shows
+// them on a terminal, so that a name cannot move the cursor or clear the screen.
+std::string EscapeControls(const std::string &text);
+// The text as it goes to stream: escaped when the stream is a terminal.
+std::string ForTerminal(const std::string &text, FILE *stream);
+// A JSON string literal of UTF-8 text, control characters as \u00XX.
 std::string JsonString(const std::string &utf8);

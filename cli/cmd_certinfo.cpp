@@ -83,11 +83,11 @@ int Cmd_CertInfo(int argc, char **argv) {
         ASN_CERT_INFO info;
         std::memset(&info, 0, sizeof info);
         int rc = -1;
-        if (ReadDerOrPem(file, der)) {
+        if (std::string error; ReadDerOrPem(file, der, error)) {
             PX_BIN bin{int(der.size()), der.data()};
             rc = PXAPI_CSP_GetCertInfo(&info, &bin);
         } else {
-            std::fprintf(stderr, "reviv: cannot read %s\n", file);
+            std::fprintf(stderr, "reviv: cannot read %s: %s\n", ForTerminal(file, stderr).c_str(), error.c_str());
         }
         if (rc != 0) status = 1;
         const char *base = reinterpret_cast<const char *>(&info);
@@ -99,9 +99,10 @@ int Cmd_CertInfo(int argc, char **argv) {
             }
             std::printf("%s}\n", line.c_str());
         } else {
-            std::printf("%s: result %d\n", file, rc);
+            std::printf("%s: result %d\n", ForTerminal(file, stdout).c_str(), rc);
             if (rc == 0) {
-                for (const auto &f : kFields) std::printf("  %-18s %s\n", f.name, ToUtf8(base + f.offset, f.size).c_str());
+                for (const auto &f : kFields)
+                    std::printf("  %-18s %s\n", f.name, ForTerminal(ToUtf8(base + f.offset, f.size), stdout).c_str());
                 std::printf("  %-18s %d\n", "nPublicKeyBits", info.nPublicKeyBits);
             }
         }

@@ -70,9 +70,12 @@ int Cmd_Put(int argc, char **argv) {
     if (const std::string *k = args.get("--keyid"); k && !KeyIdArg(kPut, *k, keyId)) return kUsageStatus;
     std::string name;
     if (!DisplayNameArg(kPut, *args.get("--dn"), name)) return kUsageStatus;
-    const bool ok = kind == HSM_OBJ_RANDOM ? ReadFile(*args.get("--in"), value) : ReadDerOrPem(*args.get("--in"), value);
+    std::string error;
+    const std::string &in = *args.get("--in");
+    const bool ok = kind == HSM_OBJ_RANDOM ? ReadFile(in, value, error) : ReadDerOrPem(in, value, error);
+    if (ok && value.empty()) error = "empty";
     if (!ok || value.empty()) {
-        std::fprintf(stderr, "reviv put: cannot read %s\n", args.get("--in")->c_str());
+        std::fprintf(stderr, "reviv put: cannot read %s: %s\n", in.c_str(), error.c_str());
         return 1;
     }
     if (kind != HSM_OBJ_RANDOM && kind != HSM_OBJ_SIGN_PRIVATE_KEY && kind != HSM_OBJ_KM_PRIVATE_KEY) {

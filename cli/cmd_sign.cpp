@@ -24,12 +24,11 @@ const CommandSpec kVerify{"verify", "--dn NAME --in FILE --sig FILE [--raw] [--m
 
 // The bytes to sign or verify: the DigestInfo of the file, or the file.
 bool SignedData(const CommandSpec &spec, const Args &args, Bytes &data) {
-    if (!ReadFile(*args.get("--in"), data)) {
-        std::fprintf(stderr, "reviv %s: cannot read %s\n", spec.name, args.get("--in")->c_str());
-        return false;
-    }
-    if (!args.has("--raw")) data = Sha256DigestInfo(data);
-    return true;
+    std::string error;
+    const std::string &in = *args.get("--in");
+    const bool ok = args.has("--raw") ? ReadFile(in, data, error) : Sha256DigestInfoOfFile(in, data, error);
+    if (!ok) std::fprintf(stderr, "reviv %s: cannot read %s: %s\n", spec.name, in.c_str(), error.c_str());
+    return ok;
 }
 
 int Require(const CommandSpec &spec, const Args &args, std::initializer_list<const char *> options) {
@@ -37,6 +36,9 @@ int Require(const CommandSpec &spec, const Args &args, std::initializer_list<con
         if (!args.get(o)) return UsageError(spec, std::string(o) + " is required");
     return 0;
 }
+
+// The block ComputeSign hands back.
+constexpr int kSignatureBlock = 1024;
 
 PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
 PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
@@ -57,8 +59,15 @@ int Cmd_Sign(int argc, char **argv) {
     const int rc = PXAPI_HSM_ComputeSign(name.c_str(), &in, &signature);
     // The signature block is the caller's whatever the result.
     Bytes sig;
-    if (rc == 0 && signature.data) sig.assign(signature.data, signature.data + signature.length);
+    // A signature longer than the block it came in is no signature.
+    const int length = signature.length;
+    const bool whole = signature.data && length > 0 && length <= kSignatureBlock;
+    if (rc == 0 && whole) sig.assign(signature.data, signature.data + signature.length);
     PXAPI_BIN_Reset(&signature);
+    if (rc == 0 && !whole) {
+        std::fprintf(stderr, "reviv sign: the library returned a signature of %d bytes\n", length);
+        return 1;
+    }
     if (rc != 0) {
         ReportFailure("PXAPI_HSM_ComputeSign", rc);
         HintUnlisted(session.list(), name);
@@ -82,8 +91,8 @@ int Cmd_Verify(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kVerify, args, true); s != 0) return s;
     if (!SignedData(kVerify, args, data)) return 1;
-    if (!ReadFile(*args.get("--sig"), sig)) {
-        std::fprintf(stderr, "reviv verify: cannot read %s\n", args.get("--sig")->c_str());
+    if (std::string error; !ReadFile(*args.get("--sig"), sig, error)) {
+        std::fprintf(stderr, "reviv verify: cannot read %s: %s\n", args.get("--sig")->c_str(), error.c_str());
         return 1;
     }
     PX_BIN in = View(data), signature = View(sig);

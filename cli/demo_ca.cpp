@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "cli_files.h"
+
 namespace {
 
 template <typename T, void (*F)(T *)>
@@ -135,13 +137,36 @@ bool DemoVerify(const Bytes &certificate, const Bytes &digestInfo, const Bytes &
            EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digestInfo.data(), digestInfo.size()) == 1;
 }
 
+namespace {
+const unsigned char kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                       0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+}  // namespace
+
 Bytes Sha256DigestInfo(const Bytes &data) {
-    static const unsigned char kPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    Bytes out(kPrefix, kPrefix + sizeof kPrefix);
+    Bytes out(kSha256Prefix, kSha256Prefix + sizeof kSha256Prefix);
     unsigned char digest[32];
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
     out.insert(out.end(), digest, digest + n);
     return out;
+}
+
+bool Sha256DigestInfoOfFile(const std::string &path, Bytes &digestInfo, std::string &error) {
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        error = "no SHA-256";
+        return false;
+    }
+    if (!ReadPieces(path, [&](const unsigned char *p, size_t n) { return EVP_DigestUpdate(ctx.get(), p, n) == 1; },
+                    error))
+        return false;
+    unsigned char digest[32];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &n) != 1) {
+        error = "no SHA-256";
+        return false;
+    }
+    digestInfo.assign(kSha256Prefix, kSha256Prefix + sizeof kSha256Prefix);
+    digestInfo.insert(digestInfo.end(), digest, digest + n);
+    return true;
 }

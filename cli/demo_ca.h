@@ -33,3 +33,5 @@ private:
 bool DemoVerify(const Bytes &certificate, const Bytes &digestInfo, const Bytes &signature);
 // The DER DigestInfo of SHA-256 over data.
 Bytes Sha256DigestInfo(const Bytes &data);
+// The same over a whole file or pipe, read in pieces; false with the reason in error.
+bool Sha256DigestInfoOfFile(const std::string &path, Bytes &digestInfo, std::string &error);

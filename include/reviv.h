@@ -1,7 +1,8 @@
 /* REVIV: certificates and RSA key pairs of a PKI toolkit on a PKCS#11 token.
  *
  * One token driver and one session per process; every export works on that
- * session. Call from one thread at a time. Blocks handed back in PX_BIN
+ * session. Calls from several threads are served one at a time, each with
+ * the result it would have alone. Blocks handed back in PX_BIN
  * records belong to the caller, who releases them with PXAPI_BIN_Reset
  * (librudoz). */
 #ifndef REVIV_H
@@ -15,8 +16,12 @@
 #define PXAPI_CALL
 #endif
 
-#if defined(_WIN32)
-#define PXAPI_EXPORT __declspec(dllexport)
+#if defined(_WIN32) && defined(REVIV_BUILDING)
+/* REVIV.dll names its exports in its .def file; code linked with the
+ * library's objects calls them directly. */
+#define PXAPI_EXPORT
+#elif defined(_WIN32)
+#define PXAPI_EXPORT __declspec(dllimport)
 #elif defined(__GNUC__)
 #define PXAPI_EXPORT __attribute__((visibility("default")))
 #else
@@ -93,6 +98,9 @@ REVIV_LAYOUT_CHECK(offsetof(HSM_DN_ITEM, signAlg) == 556, "signAlg");
 REVIV_LAYOUT_CHECK(sizeof(HSM_DN_ITEM) == 560, "HSM_DN_ITEM size");
 REVIV_LAYOUT_CHECK(offsetof(HSM_DN_LIST, items) == 4, "items");
 REVIV_LAYOUT_CHECK(sizeof(HSM_DN_LIST) == 11204, "HSM_DN_LIST size");
+#if defined(_WIN32) && !defined(_WIN64)
+REVIV_LAYOUT_CHECK(sizeof(PX_BIN) == 8 && offsetof(PX_BIN, data) == 4, "PX_BIN of 32-bit callers");
+#endif
 
 /* Driver choice. */
 PXAPI_EXPORT int PXAPI_CALL PXAPI_HSM_Init(void);

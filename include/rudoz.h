@@ -13,8 +13,11 @@
 #define RUDOZ_CALL
 #endif
 
-#if defined(_WIN32)
-#define RUDOZ_EXPORT __declspec(dllexport)
+#if defined(_WIN32) && defined(RUDOZ_BUILDING)
+/* RUDOZ.dll names its exports in its .def file. */
+#define RUDOZ_EXPORT
+#elif defined(_WIN32)
+#define RUDOZ_EXPORT __declspec(dllimport)
 #else
 #define RUDOZ_EXPORT __attribute__((visibility("default")))
 #endif

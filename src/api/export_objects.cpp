@@ -11,6 +11,7 @@ extern "C" {
 
 // Passes on the store's result; -1 without a session, HSM_ERR_NO_INPUT without a value.
 int PXAPI_CALL PXAPI_HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind) {
+    const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(HSM_HaveSession(), -1);
     HSM_GUARD(value != nullptr && value->data != nullptr, HSM_ERR_NO_INPUT);
     return HSM_PutInfo(dn, keyId, value, kind);
@@ -19,6 +20,7 @@ int PXAPI_CALL PXAPI_HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_B
 // Passes on the store's result; -1 without a session or identifier, HSM_ERR_NO_INPUT without a value.
 int PXAPI_CALL PXAPI_HSM_PutInfoFromSKID(const char *dn, const PX_BIN *keyId, const PX_BIN *value,
                                          unsigned int kind) {
+    const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(HSM_HaveSession(), -1);
     HSM_GUARD(value != nullptr && value->data != nullptr, HSM_ERR_NO_INPUT);
     return HSM_PutInfoFromSkid(dn, keyId, value, kind);
@@ -26,6 +28,7 @@ int PXAPI_CALL PXAPI_HSM_PutInfoFromSKID(const char *dn, const PX_BIN *keyId, co
 
 // Passes on the read's result; -1 without an output, a what or a session.
 int PXAPI_CALL PXAPI_HSM_GetData(const char *dn, const char *what, PX_BIN *value) {
+    const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(value != nullptr && what != nullptr, -1);
     HSM_GUARD(HSM_HaveSession(), -1);
     return HSM_GetData(dn, what, value);
@@ -33,12 +36,14 @@ int PXAPI_CALL PXAPI_HSM_GetData(const char *dn, const char *what, PX_BIN *value
 
 // Passes on the deletion's result (the first failing CK_RV, -1 for a bad kind or name); -1 without a session.
 int PXAPI_CALL PXAPI_HSM_DeleteHSMInfo(const char *dn, int kind) {
+    const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(HSM_HaveSession(), -1);
     return HSM_DeleteByName(dn, kind);
 }
 
 // Passes on the deletion's result; -1 without a session or for a negative length, HSM_ERR_NO_INPUT past 21 octets.
 int PXAPI_CALL PXAPI_HSM_DeleteHSMInfoFromSKID(const unsigned char *keyId, int keyIdLength, int kind) {
+    const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(HSM_HaveSession(), -1);
     HSM_GUARD(keyId != nullptr && keyIdLength <= HSM_KEY_ID_AREA, HSM_ERR_NO_INPUT);
     HSM_GUARD(keyIdLength >= 0, -1);

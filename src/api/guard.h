@@ -3,6 +3,9 @@
 // written for it (none for a silent refusal).
 #pragma once
 
+#include <mutex>
+
+#include "api/state.h"
 #include "platform/trace.h"
 
 inline void HSM_GuardFailed() {}
@@ -15,3 +18,7 @@ inline void HSM_GuardFailed(const char *line) { HSM_Trace("%s", line); }
             return (result);                   \
         }                                      \
     } while (0)
+
+// The first line of every export takes the library's lock until it returns:
+// const HSM_ExportCall lock(g_exportLock);
+using HSM_ExportCall = std::lock_guard<std::recursive_mutex>;

@@ -10,6 +10,29 @@
 
 namespace {
 
+// Every entry of the function list that the library calls.
+#define HSM_ENTRY(f) {#f, [](const CK_FUNCTION_LIST &l) { return l.f != nullptr; }}
+constexpr struct {
+    const char *name;
+    bool (*present)(const CK_FUNCTION_LIST &);
+} kCalledEntries[] = {
+    HSM_ENTRY(C_Initialize),        HSM_ENTRY(C_Finalize),         HSM_ENTRY(C_GetSlotList),
+    HSM_ENTRY(C_GetTokenInfo),      HSM_ENTRY(C_OpenSession),      HSM_ENTRY(C_CloseSession),
+    HSM_ENTRY(C_Login),             HSM_ENTRY(C_Logout),           HSM_ENTRY(C_FindObjectsInit),
+    HSM_ENTRY(C_FindObjects),       HSM_ENTRY(C_FindObjectsFinal), HSM_ENTRY(C_GetAttributeValue),
+    HSM_ENTRY(C_SetAttributeValue), HSM_ENTRY(C_CreateObject),     HSM_ENTRY(C_DestroyObject),
+    HSM_ENTRY(C_GenerateKeyPair),   HSM_ENTRY(C_SignInit),         HSM_ENTRY(C_Sign),
+    HSM_ENTRY(C_VerifyInit),        HSM_ENTRY(C_Verify),
+};
+#undef HSM_ENTRY
+
+// The first entry the library calls that the list lacks, or null.
+const char *MissingEntry(const CK_FUNCTION_LIST &list) {
+    for (const auto &entry : kCalledEntries)
+        if (!entry.present(list)) return entry.name;
+    return nullptr;
+}
+
 // Gets the function list and initialises the module. A module that is already
 // initialised (by an earlier GetSpaceInfo, say) is ready as it is.
 int InitializeModule(bool traceFunctionList) {
@@ -23,6 +46,12 @@ int InitializeModule(bool traceFunctionList) {
         if (!g_moduleInitialized) p_CKFunctionList = nullptr;
         return rv != CKR_OK ? static_cast<int>(rv) : -1;
     }
+    // A list without an entry the library calls is refused before any call through it.
+    if (const char *missing = MissingEntry(*list)) {
+        HSM_Trace("%s missing from the function list\n", missing);
+        if (!g_moduleInitialized) p_CKFunctionList = nullptr;
+        return -1;
+    }
     p_CKFunctionList = list;
     rv = p_CKFunctionList->C_Initialize(nullptr);
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) rv = CKR_OK;
@@ -31,16 +60,28 @@ int InitializeModule(bool traceFunctionList) {
     return 0;
 }
 
+constexpr CK_ULONG kMostSlots = 4096;
+
 // Software tokens list a spare uninitialised token last, on which nobody can
 // log in: take the last slot whose token is present and initialised.
 int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
     CK_ULONG count = 0;
     CK_RV rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK || count == 0) return HSM_ERR_NO_TOKEN;
+    // A count no machine has is not a size to allocate.
+    if (count > kMostSlots) {
+        HSM_Trace("C_GetSlotList lied: %lu slots\n", count);
+        return -1;
+    }
     HSM_PxBlock<CK_SLOT_ID> slots(static_cast<CK_SLOT_ID *>(PX_calloc(count, sizeof(CK_SLOT_ID))));
     if (!slots) return -1;
+    const CK_ULONG places = count;
     rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, slots.get(), &count);
     if (rv != CKR_OK) return static_cast<int>(rv);
+    if (count > places) {
+        HSM_Trace("C_GetSlotList lied: count %lu for %lu places\n", count, places);
+        return -1;
+    }
     for (CK_ULONG i = count; i-- > 0;) {
         CK_TOKEN_INFO tokenInfo{};
         rv = p_CKFunctionList->C_GetTokenInfo(slots.get()[i], &tokenInfo);

@@ -8,3 +8,4 @@ int g_driverCount = 0;
 char g_selectedPath[512] = {};
 int g_bioSelected = 0;
 char g_pinBuffer[128] = {};
+std::recursive_mutex g_exportLock;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/module_loader.h"
 #include "platform/trace.h"
@@ -33,3 +34,8 @@ extern char g_pinBuffer[128];
 
 // Whether a driver is loaded that gives a function list.
 inline bool HSM_DriverLoaded() { return g_hModule != nullptr && g_pfnGetFunctionList != nullptr; }
+
+// Held by every export for its whole call, so that calls from several threads
+// are served one at a time. Recursive: an export that calls another does not
+// wait on itself.
+extern std::recursive_mutex g_exportLock;

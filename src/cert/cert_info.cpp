@@ -38,6 +38,7 @@ const char kUnknownAlg[] = "\xbe\xcb\xbc\xf6 \xbe\xf8\xb4\xc2 \xbc\xad\xb8\xed\x
 const char kModule[] = "PX2Asn_Cert";
 const char kFunction[] = "ASN_Cert_GetCertInfo()";
 const char kCertDecodeFail[] = "fail to cert decode";
+const char kCertTooLarge[] = "certificate larger than 65536 octets";
 
 template <size_t N>
 const char *AlgorithmName(asn1_node cert, const std::string &path, const Algorithm (&table)[N]) {
@@ -73,6 +74,11 @@ int ASN_Cert_GetCertInfo(char *msg, const unsigned char *der, int length, ASN_CE
     ASN_CERT_INFO rec;
     std::memset(&rec, 0, sizeof rec);
     if (der == nullptr || length <= 0 || der[0] != 0x30 || info == nullptr) return ASN_CERT_ERR_INPUT;
+    if (length > ASN_CERT_MAX_LENGTH) {
+        ASN_AppendError(msg, kModule, __FILE__, __LINE__, kFunction, "Certificate_PDU", kCertTooLarge,
+                        ASN_CERT_ERR_DECODE);
+        return ASN_CERT_ERR_DECODE;
+    }
 
     ASN_Value decoded;
     if (decoded.Decode("Certificate", {der, size_t(length)}) != 0) {

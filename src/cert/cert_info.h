@@ -41,6 +41,8 @@ enum {
     CSP_ERR_NO_WORK_BUFFER = 12007,
     ASN_CERT_ERR_INPUT = 18001,
     ASN_CERT_ERR_DECODE = 18002,
+    // No real certificate comes near it; the decoder's time grows with the input.
+    ASN_CERT_MAX_LENGTH = 64 * 1024,
 };
 
 // Decodes a DER certificate into *info. 0, -1 (null argument), 12007

@@ -1,5 +1,6 @@
 // The terminal backend: dialogs on the controlling terminal.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -47,6 +49,18 @@ public:
             if (n == 1) return c;
             if (n < 0 && errno == EINTR) continue;
             return -1;
+        }
+    }
+    // One byte if it comes within ms milliseconds; kNone if none does, -1 at
+    // end of input or on error.
+    static constexpr int kNone = -2;
+    int readByteWithin(int ms) const {
+        pollfd p{fd_, POLLIN, 0};
+        for (;;) {
+            const int n = poll(&p, 1, ms);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            return n == 0 ? kNone : readByte();
         }
     }
     // A line without its newline; false at end of input.
@@ -91,8 +105,37 @@ std::string ControlText(HDLG dlg, const DLG_CONTROL &c) {
     return c.id != -1 ? Dlg_ItemText(dlg, c.id) : std::string(PLT_ToLocale(c.text));
 }
 
+void Wipe(std::string &s) {
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
+// The keys of a terminal send Escape and more at once; a byte that follows
+// Escape this soon belongs to it.
+constexpr int kEscapeFollowMs = 100;
+
+// After Escape: true when it was a lone Escape (nothing followed); otherwise the
+// sequence it began is read and dropped: CSI (arrow keys, function keys: ESC [
+// parameters, a final byte in 0x40-0x7e), SS3 (ESC O and one byte), or Alt
+// with a key (ESC and one byte).
+bool LoneEscape(const Tty &tty) {
+    int c = tty.readByteWithin(kEscapeFollowMs);
+    if (c == Tty::kNone || c < 0) return true;
+    if (c == 'O') {
+        tty.readByteWithin(kEscapeFollowMs);
+    } else if (c == '[') {
+        // A sequence cut short ends where the bytes stop coming.
+        for (int n = 0; n < 32; ++n) {
+            c = tty.readByteWithin(kEscapeFollowMs);
+            if (c < 0 || (c >= 0x40 && c <= 0x7e)) break;
+        }
+    }
+    return false;
+}
+
 // Reads a secret byte by byte; false when the user cancels (Ctrl-C, Ctrl-D,
-// Escape, end of input).
+// Escape, end of input). Ctrl-U clears what was typed; the keys that send
+// escape sequences type nothing.
 bool ReadSecret(const Tty &tty, std::string &secret, size_t limit) {
     RawMode raw(tty.fd());
     secret.clear();
@@ -100,19 +143,22 @@ bool ReadSecret(const Tty &tty, std::string &secret, size_t limit) {
     secret.reserve(limit);
     for (;;) {
         const int c = tty.readByte();
-        if (c < 0 || c == 0x03 || c == 0x04 || c == 0x1b) return false;
+        if (c < 0 || c == 0x03 || c == 0x04) return false;
+        if (c == 0x1b) {
+            if (LoneEscape(tty)) return false;
+            continue;
+        }
         if (c == '\n' || c == '\r') return true;
         if (c == 0x7f || c == 0x08) {
             if (!secret.empty()) secret.pop_back();
             continue;
         }
+        if (c == 0x15) {
+            Wipe(secret);
+            continue;
+        }
         if (secret.size() < limit) secret.push_back(static_cast<char>(c));
     }
-}
-
-void Wipe(std::string &s) {
-    std::fill(s.begin(), s.end(), '\0');
-    s.clear();
 }
 
 intptr_t RunEditDialog(const Tty &tty, HDLG dlg, const DLG_TEMPLATE *t) {
@@ -179,13 +225,15 @@ intptr_t RunListDialog(const Tty &tty, HDLG dlg, const DLG_TEMPLATE *t, int list
         } else if (line == "i" || line == "I") {
             Dlg_Command(dlg, DLG_SELECT_INSTALL);
         } else {
-            char *end = nullptr;
-            const long n = std::strtol(line.c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > Dlg_ListRowCount(dlg, listId)) {
+            // Only a line that is a row number, whole: no sign, no spaces, nothing after it.
+            int n = 0;
+            const char *end = line.data() + line.size();
+            const auto [stop, err] = std::from_chars(line.data(), end, n);
+            if (err != std::errc() || stop != end || n < 1 || n > Dlg_ListRowCount(dlg, listId)) {
                 tty.write("?\n");
                 continue;
             }
-            Dlg_ListSetSelectionMark(dlg, listId, static_cast<int>(n - 1));
+            Dlg_ListSetSelectionMark(dlg, listId, n - 1);
             Dlg_Notify(dlg, listId, DLG_NM_CLICK);
             PrintList(tty, dlg, listId);
         }

@@ -3,9 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "cert/cert_info.h"
 #include "platform/trace.h"
@@ -35,15 +36,14 @@ void MakeName(char (&name)[sizeof(HSM_DN_ITEM::name)], const char *subject, int 
     std::snprintf(name, sizeof name, "%.*s-%02u", kNameBaseMax, subject, static_cast<unsigned>(number) % 100u);
 }
 
-// The entry a signing certificate of subject joins: the first whose name, without
-// its "-NN", begins subject.
-HSM_DN_ENTRY *FindPairEntry(HSM_DN_TABLE *table, const char *subject) {
+// The entry a signing certificate of subject joins: the first recorded for the
+// same whole subject text. A name that merely begins the subject is another
+// subject's. subjects[i] is the subject text of entry i, which a long one's
+// name holds only the start of.
+HSM_DN_ENTRY *FindPairEntry(HSM_DN_TABLE *table, const std::string *subjects, std::string_view subject) {
     for (int i = 0; i < table->count; ++i) {
         HSM_DN_ENTRY &entry = table->entries[i];
-        const size_t length = strnlen(entry.name, sizeof entry.name);
-        if (length == 0) continue;
-        const size_t base = length >= kNameSuffix ? length - kNameSuffix : 0;
-        if (std::strncmp(entry.name, subject, base) == 0) return &entry;
+        if (entry.name[0] != '\0' && subjects[i] == subject) return &entry;
     }
     return nullptr;
 }
@@ -100,10 +100,18 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
 
     int last = 0;  // the result of the last value read
     int number = 0;
+    std::string subjects[HSM_DN_TABLE_SIZE];  // of the entries recorded
     for (CK_ULONG h = 0; h < found; ++h) {
         HSM_PxBlock<unsigned char> value;
         CK_ULONG length = 0;
-        last = HSM_ReadAttribute(*session, handles[h], CKA_VALUE, INT_MAX, &value, &length);
+        last = HSM_ReadAttribute(*session, handles[h], CKA_VALUE, ASN_CERT_MAX_LENGTH, &value, &length);
+        // One object the list cannot show must not hide the others.
+        if (last == HSM_ATTR_TOO_LARGE) {
+            HSM_Trace("certificate object %lu skipped: its value of %lu octets is larger than %d\n", handles[h],
+                      length, static_cast<int>(ASN_CERT_MAX_LENGTH));
+            last = 0;
+            continue;
+        }
         if (last != 0) continue;
 
         ASN_CERT_INFO info = {};
@@ -111,9 +119,11 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
         const int decoded = PXAPI_CSP_GetCertInfo(&info, &cert);
         if (decoded != 0) {
             HSM_Trace("PXAPI_CSP_GetCertInfo fail(%d)\n", decoded);
-            return -1;
+            HSM_Trace("certificate object %lu skipped: its value does not decode\n", handles[h]);
+            continue;
         }
 
+        const std::string_view subject(info.szSubjectDN, strnlen(info.szSubjectDN, sizeof info.szSubjectDN));
         const bool signing = std::strstr(info.szKeyUsage, "digitalSignature") != nullptr;
         if (!signing && std::strstr(info.szKeyUsage, "keyEncipherment") == nullptr) continue;
 
@@ -124,7 +134,7 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
         const size_t keep = std::min<size_t>(skidLength, HSM_KEY_ID_AREA);
 
         if (signing) {
-            if (HSM_DN_ENTRY *pair = FindPairEntry(table, info.szSubjectDN)) {
+            if (HSM_DN_ENTRY *pair = FindPairEntry(table, subjects, subject)) {
                 std::memcpy(pair->signKeyId, skid, keep);
                 continue;
             }
@@ -133,6 +143,7 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
         MakeName(name, info.szSubjectDN, number);
         HSM_DN_ENTRY *entry = NewEntry(table, name);
         if (entry == nullptr) continue;
+        subjects[table->count - 1] = subject;
         std::memcpy(signing ? entry->signKeyId : entry->kmKeyId, skid, keep);
         StageItem(staging, number, name, info);
         ++number;
@@ -162,7 +173,9 @@ int HSM_GetDnList(HSM_DN_LIST *list) {
         to.kind = from.kind;
         std::memcpy(to.reserved3, from.reserved3, sizeof to.reserved3);
         to.signAlg = from.signAlg;
-        ++list->count;
     }
+    // A record used before counts on from what it held, but never past its items.
+    const long long count = static_cast<long long>(list->count) + g_dnStaging.count;
+    list->count = static_cast<int>(std::min<long long>(count, HSM_DN_MAX_ITEMS));
     return 0;
 }

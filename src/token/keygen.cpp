@@ -1,6 +1,8 @@
 #include "token/keygen.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <cstring>
 #include <string_view>
 
@@ -8,26 +10,63 @@
 #include "platform/px_block.h"
 #include "platform/trace.h"
 #include "reviv.h"
-#include "token/attribute_read.h"
 #include "token/object_search.h"
 #include "token/state.h"
 #include "token/templates.h"
 
 namespace {
 
-// SEQUENCE { INTEGER modulus, INTEGER 65537 } into out (its length is the room,
-// then the encoded length). -1 when it does not fit.
-int EncodePublicKey(const unsigned char *modulus, CK_ULONG modulusLength, PX_BIN *out) {
-    static const unsigned char exponent[] = {0x01, 0x00, 0x01};
+// SEQUENCE { INTEGER modulus, INTEGER exponent } into out (its length is the
+// room, then the encoded length). -1 when it does not fit.
+int EncodePublicKey(std::span<const unsigned char> modulus, std::span<const unsigned char> exponent, PX_BIN *out) {
     DER_CTX ctx;
     DER_ITEM item;
     int rc = DER_InitWriter(&ctx, out);
     if (rc == 0) rc = DER_OpenConstructed(&ctx, 0x30);
-    if (rc == 0) rc = DER_PutItem(&ctx, DER_SetItem(&item, modulus, static_cast<uint32_t>(modulusLength)), 0x02);
-    if (rc == 0) rc = DER_PutItem(&ctx, DER_SetItem(&item, exponent, sizeof exponent), 0x02);
+    if (rc == 0)
+        rc = DER_PutItem(&ctx, DER_SetItem(&item, modulus.data(), static_cast<uint32_t>(modulus.size())), 0x02);
+    if (rc == 0)
+        rc = DER_PutItem(&ctx, DER_SetItem(&item, exponent.data(), static_cast<uint32_t>(exponent.size())), 0x02);
     if (rc == 0) rc = DER_CloseConstructed(&ctx, nullptr);
     DER_FreeWriter(&ctx);
     return rc == 0 ? 0 : -1;
+}
+
+using KeyPart = std::array<unsigned char, HSM_PUBLIC_KEY_AREA>;
+
+// The modulus and the public exponent of a new public key, read together: a
+// length question, then the values. The second answer must give the lengths
+// of the first, and a value left all zeros was never written. *n and *e view
+// the values in the two areas, the exponent without leading zero octets.
+int ReadPublicKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, KeyPart &modulus, KeyPart &exponent,
+                  std::span<const unsigned char> *n, std::span<const unsigned char> *e) {
+    static const char *const kNames[] = {"CKA_MODULUS", "CKA_PUBLIC_EXPONENT"};
+    CK_ATTRIBUTE attrs[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}};
+    CK_RV rv = p_CKFunctionList->C_GetAttributeValue(session, key, attrs, std::size(attrs));
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    const CK_ULONG asked[] = {attrs[0].ulValueLen, attrs[1].ulValueLen};
+    // A value that cannot fit the area would only give a cut key.
+    for (CK_ULONG length : asked)
+        if (length == 0 || length > HSM_PUBLIC_KEY_AREA) return -1;
+    attrs[0].pValue = modulus.data();
+    attrs[1].pValue = exponent.data();
+    rv = p_CKFunctionList->C_GetAttributeValue(session, key, attrs, std::size(attrs));
+    if (rv != CKR_OK) return static_cast<int>(rv);
+    for (size_t i = 0; i < std::size(attrs); ++i) {
+        if (attrs[i].ulValueLen != asked[i]) {
+            HSM_Trace("C_GetAttributeValue lied: %s length %lu after %lu\n", kNames[i], attrs[i].ulValueLen, asked[i]);
+            return -1;
+        }
+        const auto *value = static_cast<const unsigned char *>(attrs[i].pValue);
+        if (std::all_of(value, value + asked[i], [](unsigned char b) { return b == 0; })) {
+            HSM_Trace("C_GetAttributeValue lied: %s of %lu octets not written\n", kNames[i], asked[i]);
+            return -1;
+        }
+    }
+    *n = {modulus.data(), asked[0]};
+    *e = {exponent.data(), asked[1]};
+    while (e->front() == 0) *e = e->subspan(1);
+    return 0;
 }
 
 // Destroys every object labelled label; *last receives the result of each destroy.
@@ -85,16 +124,15 @@ int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned cha
         return static_cast<int>(rv);
     }
 
-    HSM_PxBlock<unsigned char> modulus;
-    CK_ULONG modulusLength = 0;
-    int rc = HSM_ReadAttribute(session, newPub, CKA_MODULUS, HSM_PUBLIC_KEY_AREA, &modulus, &modulusLength);
+    // The exponent the token made the key with, which need not be the one asked for.
+    KeyPart modulus{}, madeExponent{};
+    std::span<const unsigned char> n, e;
+    int rc = ReadPublicKey(session, newPub, modulus, madeExponent, &n, &e);
     if (rc != 0) return rc;
-    // A modulus that cannot fit the area would only give a cut key.
-    if (modulusLength == 0) return -1;
 
     std::array<unsigned char, HSM_PUBLIC_KEY_AREA> area{};
     PX_BIN encoded = {HSM_PUBLIC_KEY_AREA, area.data()};
-    if (EncodePublicKey(modulus.get(), modulusLength, &encoded) != 0) return -1;
+    if (EncodePublicKey(n, e, &encoded) != 0) return -1;
     std::memcpy(publicKeyArea, area.data(), static_cast<size_t>(encoded.length));
     publicKey->length = encoded.length;
 

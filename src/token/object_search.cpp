@@ -4,20 +4,46 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/trace.h"
 #include "reviv.h"
 #include "token/state.h"
 
 int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
                         CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {
     *found = 0;
+    // Zeros first: a handle the module counts but does not write stays CK_INVALID_HANDLE.
+    std::fill(handles, handles + HSM_FIND_MAX_OBJECTS, CK_INVALID_HANDLE);
     CK_RV rv = p_CKFunctionList->C_FindObjectsInit(session, tmpl, count);
     if (rv != CKR_OK) return static_cast<int>(rv);
-    rv = p_CKFunctionList->C_FindObjects(session, handles, HSM_FIND_MAX_OBJECTS, found);
-    if (rv != CKR_OK) {
-        p_CKFunctionList->C_FindObjectsFinal(session);
-        return static_cast<int>(rv);
+    // A module may hand out fewer handles than asked while more remain: ask
+    // until it has none left or the places are full.
+    int rc = 0;
+    CK_ULONG total = 0;
+    while (rc == 0 && total < HSM_FIND_MAX_OBJECTS) {
+        const CK_ULONG places = HSM_FIND_MAX_OBJECTS - total;
+        CK_OBJECT_HANDLE *const first = handles + total;
+        CK_ULONG got = 0;
+        rv = p_CKFunctionList->C_FindObjects(session, first, places, &got);
+        if (rv != CKR_OK) {
+            rc = static_cast<int>(rv);
+        } else if (got > places) {
+            HSM_Trace("C_FindObjects lied: count %lu for %lu places\n", got, places);
+            rc = -1;
+        } else if (got == 0) {
+            break;
+        } else if (std::find(first, first + got, CK_INVALID_HANDLE) != first + got) {
+            HSM_Trace("C_FindObjects lied: %lu handles counted, not all written\n", got);
+            rc = -1;
+        } else {
+            total += got;
+        }
     }
-    if (*found == HSM_FIND_MAX_OBJECTS) {
+    if (rc != 0) {
+        p_CKFunctionList->C_FindObjectsFinal(session);
+        return rc;
+    }
+    *found = total;
+    if (total == HSM_FIND_MAX_OBJECTS) {
         p_CKFunctionList->C_FindObjectsFinal(session);
         return HSM_ERR_TOO_MANY_OBJECTS;
     }

@@ -8,8 +8,11 @@
 
 enum { HSM_FIND_MAX_OBJECTS = 20 };
 
-// One search with room for 20 handles. A full array counts as an incomplete
-// result: 19 objects at most are usable, 20 or more give HSM_ERR_TOO_MANY_OBJECTS.
+// One search with room for 20 handles, asking the module until it has no more
+// or the places are full. A full array counts as an incomplete result: 19
+// objects at most are usable, 20 or more give HSM_ERR_TOO_MANY_OBJECTS. A
+// module that counts more handles than places, or counts handles it did not
+// write, gives -1 and no handle (*found 0).
 int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG count,
                         CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found);
 

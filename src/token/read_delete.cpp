@@ -52,6 +52,7 @@ int ReadValueInto(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned c
     HSM_PxBlock<unsigned char> value;
     CK_ULONG valueLength = 0;
     const int rc = HSM_ReadAttribute(session, object, CKA_VALUE, HSM_DATA_BLOCK, &value, &valueLength);
+    if (rc == HSM_ATTR_TOO_LARGE) return -1;  // larger than the caller's block
     if (rc != 0) return rc;
     if (valueLength > 0) std::memcpy(block, value.get(), valueLength);
     *length = static_cast<int>(valueLength);

@@ -11,9 +11,13 @@
 
 namespace {
 
+// Far more than any RSA signature: a module asking for more is not believed.
+constexpr CK_ULONG kLargestSignature = 64 * 1024;
+
 // A sign operation refused for want of room stays active on the session and would
 // block every later one: finish it into a scratch block and drop the result.
 void FinishSign(CK_SESSION_HANDLE session, const unsigned char *data, CK_ULONG count, CK_ULONG needed) {
+    if (needed > kLargestSignature) return;
     auto scratch = HSM_PxMalloc<unsigned char>(needed);
     if (!scratch) return;
     p_CKFunctionList->C_Sign(session, const_cast<unsigned char *>(data), count, scratch.get(), &needed);
@@ -41,10 +45,22 @@ int PXCK_HSM_Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigne
     CK_ULONG length = 0;
     rv = p_CKFunctionList->C_Sign(session, input, count, nullptr, &length);
     if (rv != CKR_OK) return static_cast<int>(rv);
-    CK_ULONG room = std::min<CK_ULONG>(length, HSM_SIGNATURE_AREA);
+    const CK_ULONG offered = std::min<CK_ULONG>(length, HSM_SIGNATURE_AREA);
+    CK_ULONG room = offered;
+    // Zeros, not earlier heap bytes, where a module writes less than it reports.
+    std::memset(area, 0, offered);
     rv = p_CKFunctionList->C_Sign(session, input, count, area, &room);
     if (rv == CKR_BUFFER_TOO_SMALL) FinishSign(session, data, count, std::max(room, length));
     if (rv != CKR_OK) return static_cast<int>(rv);
+    if (room == 0 || room > offered) {
+        HSM_Trace("C_Sign lied: length %lu for %lu offered\n", room, offered);
+        return -1;
+    }
+    // No RSA signature is zero: all zeros is a signature never written.
+    if (std::all_of(area, area + room, [](unsigned char b) { return b == 0; })) {
+        HSM_Trace("C_Sign lied: %lu octets reported, none written\n", room);
+        return -1;
+    }
     out->length = static_cast<int>(room);
     return 0;
 }

@@ -22,7 +22,8 @@ HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsign
 
 // Signs data into area (HSM_SIGNATURE_AREA bytes); out->length receives the
 // signature length. The module is offered at most the area: a longer signature
-// fails with its CKR_BUFFER_TOO_SMALL.
+// fails with its CKR_BUFFER_TOO_SMALL. A length of 0 or above the room offered,
+// or a signature left unwritten (all zeros), gives -1 and no length.
 int PXCK_HSM_Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigned char *data, CK_ULONG count,
                   unsigned char *area, PX_BIN *out);
 

@@ -96,6 +96,48 @@ TEST(SelectTerminal, TypingARowNumberAndEnterChoosesThatDriver) {
     EXPECT_TRUE(tmux.WaitFor("SelectHSM : " + eToken)) << tmux.Screen();
 }
 
+// A row number counts only as the whole line: "2" followed by a NUL and more,
+// a sign or a space is no choice.
+TEST(SelectTerminal, ALineThatIsMoreThanARowNumberChoosesNothing) {
+    if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+    FakeDriverDir drivers;
+    drivers.Add("dkck201.so", FakeDriver::Usable);
+    const std::string eToken = drivers.Add("eTPKCS11.so", FakeDriver::Usable);
+    const std::string result = drivers.path("result");
+
+    Tmux tmux(drivers.path("tmux.sock"));
+    const std::string command = "env -u LC_ALL -u LC_MESSAGES LANG=C " + std::string(SELECT_HELPER_PATH) + " " +
+                                drivers.dir() + " " + result;
+    ASSERT_EQ(tmux.Run("new-session -d -s t -x 200 -y 50 '" + command + "'"), 0);
+    tmux.Run("set-option -t t remain-on-exit on");
+    ASSERT_TRUE(tmux.WaitFor("[number: choose")) << tmux.Screen();
+
+    // "2\0junk", "+2", " 2", "2 ", each then Enter (hex bytes as typed).
+    for (const char *line : {"32 00 6a 75 6e 6b 0d", "2b 32 0d", "20 32 0d", "32 20 0d"}) {
+        ASSERT_EQ(tmux.Run(std::string("send-keys -t t -H ") + line), 0);
+    }
+    // Each refused line prints "?" and asks again; none marks row 2.
+    bool fourRefusals = false;
+    for (int i = 0; i < 300 && !fourRefusals; ++i) {
+        const std::string screen = tmux.Screen();
+        size_t n = 0;
+        for (size_t at = screen.find("\n?\n"); at != std::string::npos; at = screen.find("\n?\n", at + 1)) ++n;
+        fourRefusals = n >= 4;
+        if (!fourRefusals) usleep(50 * 1000);
+    }
+    ASSERT_TRUE(fourRefusals) << tmux.Screen();
+    EXPECT_EQ(tmux.Screen().find("*  2) eToken"), std::string::npos) << tmux.Screen();
+
+    ASSERT_EQ(tmux.Run("send-keys -t t 2 Enter"), 0);
+    ASSERT_TRUE(tmux.WaitFor("*  2) eToken")) << tmux.Screen();
+    ASSERT_EQ(tmux.Run("send-keys -t t Enter"), 0);
+    ASSERT_TRUE(WaitForFile(result)) << tmux.Screen();
+    std::ifstream in(result);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "0 " + eToken + "\n");
+}
+
 // The installer is handed to xdg-open as a file, whatever its name looks like.
 TEST(TerminalShellOpen, ThePathReachesTheOpenerAsAFile) {
     FakeDriverDir dir;

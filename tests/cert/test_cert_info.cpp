@@ -139,6 +139,48 @@ TEST(CertInfo, TruncatedDerGivesOneDiagnosticLine) {
     ASN_Session_Term();
 }
 
+// A certificate of exactly n octets, made large by an extension nobody reads.
+Bytes CertOfSize(size_t n) {
+    size_t pad = n / 2;
+    for (int i = 0; i < 4; ++i) {
+        CertSpec spec;
+        // The extension's value: an OCTET STRING of pad zero octets, 04 83 and a 3-octet length.
+        char head[16];
+        std::snprintf(head, sizeof head, "0483%06zx", pad);
+        spec.exts = {{"1.2.3.4.5", head + std::string(2 * pad, '0'), true, false}};
+        Bytes der = MakeCert(spec);
+        if (der.size() == n) return der;
+        pad += n - der.size();
+    }
+    return {};
+}
+
+// No real certificate comes near 64 KiB; a larger one is refused before the
+// decoder spends its time on it.
+TEST(CertInfo, CertificatesOver64KiBAreRefused) {
+    const Bytes atLimit = CertOfSize(65536), over = CertOfSize(65537);
+    ASSERT_EQ(atLimit.size(), 65536u);
+    ASSERT_EQ(over.size(), 65537u);
+    ASN_CERT_INFO info;
+    PX_BIN bin = {int(atLimit.size()), const_cast<unsigned char *>(atLimit.data())};
+    EXPECT_EQ(PXAPI_CSP_GetCertInfo(&info, &bin), 0);
+    bin = {int(over.size()), const_cast<unsigned char *>(over.data())};
+    EXPECT_EQ(PXAPI_CSP_GetCertInfo(&info, &bin), 18002);
+    EXPECT_EQ(g_asnRefCount, 0);
+
+    ASSERT_EQ(ASN_Session_Init(), 0);
+    char msg[1024] = {0};
+    std::memset(&info, 0x5A, sizeof info);
+    EXPECT_EQ(ASN_Cert_GetCertInfo(msg, over.data(), int(over.size()), &info), 18002);
+    const std::string line = msg;
+    EXPECT_EQ(line.rfind("[ERROR]::PX2Asn_Cert(cert_info.cpp:", 0), 0u) << line;
+    EXPECT_NE(line.find(")::ASN_Cert_GetCertInfo()::Certificate_PDU::certificate larger than 65536 octets::0x00004652\n"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(&info)[0], 0x5A);
+    ASN_Session_Term();
+}
+
 TEST(CertInfo, UnknownExtensionFailsOnlyWhenCritical) {
     CertSpec spec;
     spec.exts = {{"1.2.3.4.5", "0500", true, false}};

@@ -1,6 +1,8 @@
 // The subcommands that need no token: dn2der, convert, --help, usage errors.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <openssl/x509.h>
 
 #include <fstream>
@@ -139,7 +141,8 @@ TEST(ResultNames, EveryCkrOfTheHeaderAndTheLibraryCodes) {
     // Each CKR_ define of the PKCS#11 header has its name in the table.
     std::string header;
     Bytes raw;
-    ASSERT_TRUE(ReadFile(P11KIT_HEADER, raw));
+    std::string error;
+    ASSERT_TRUE(ReadFile(P11KIT_HEADER, raw, error, SIZE_MAX)) << error;
     header.assign(raw.begin(), raw.end());
     size_t defines = 0;
     const std::regex define(R"(#define\s+(CKR_\w+)\s)");

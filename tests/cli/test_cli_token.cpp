@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,8 @@ protected:
     }
     Bytes Read(const std::string &name) const {
         Bytes b;
-        EXPECT_TRUE(ReadFile(File(name), b)) << name;
+        std::string error;
+        EXPECT_TRUE(ReadFile(File(name), b, error, SIZE_MAX)) << name << ": " << error;
         return b;
     }
     // Runs a token command with the PIN on standard input; expects success.

@@ -78,6 +78,7 @@ struct Call {
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
     bool data_null = false;  // C_Login: the PIN pointer was null
+    int lie = 0;  // the FAKE_LIE_* the call told
 
     const Attr *attr(CK_ATTRIBUTE_TYPE t, bool second = false) const {
         for (auto &a : second ? tmpl2 : tmpl)
@@ -97,7 +98,8 @@ struct Call {
     X(fake_log_clear) X(fake_arm_fault) X(fake_disarm_fault) X(fake_clear_faults) X(fake_is_initialized)           \
     X(fake_is_logged_in) X(fake_session_count) X(fake_active_search_count) X(fake_active_operation_count)          \
     X(fake_keys_generated) X(fake_object_count) X(fake_add_object) X(fake_find_objects_by_template)                \
-    X(fake_get_attribute) X(fake_set_attribute) X(fake_destroy_object)
+    X(fake_get_attribute) X(fake_set_attribute) X(fake_destroy_object) X(fake_arm_lie) X(fake_null_entry)          \
+    X(fake_set_generated_exponent)
 
 class FakeToken {
   public:
@@ -161,6 +163,14 @@ class FakeToken {
     int arm_fault(const std::string &function, unsigned long nth, CK_RV rv, bool repeat = false) {
         return fake_arm_fault_(function.c_str(), nth, rv, repeat);
     }
+    // The nth call of function answers but lies (FAKE_LIE_*, fakep11_control.h).
+    int arm_lie(const std::string &function, unsigned long nth, int kind, CK_ULONG value = 0, bool repeat = false,
+                CK_ATTRIBUTE_TYPE attribute = FAKE_NONE) {
+        return fake_arm_lie_(function.c_str(), nth, kind, value, repeat, attribute);
+    }
+    // A function list with a null pointer for function, until reset().
+    bool null_entry(const std::string &function) { return fake_null_entry_(function.c_str()) == 0; }
+    void set_generated_exponent(const Bytes &e) { fake_set_generated_exponent_(e.data(), e.size()); }
     void disarm_fault(int id) { fake_disarm_fault_(id); }
     void clear_faults() { fake_clear_faults_(); }
 
@@ -238,6 +248,7 @@ class FakeToken {
         c.out_len = r.out_len;
         c.handles.assign(r.handles, r.handles + r.handle_count);
         c.data_null = r.data_null;
+        c.lie = r.lie;
         return c;
     }
 

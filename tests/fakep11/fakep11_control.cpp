@@ -9,6 +9,8 @@
 
 namespace fakep11 {
 CK_FUNCTION_LIST *module_function_list();
+void restore_function_list();
+bool null_function_entry(const char *function);
 }
 
 using namespace fakep11;
@@ -29,7 +31,11 @@ Object *object(State &s, CK_OBJECT_HANDLE h) {
 
 FAKE_EXPORT CK_FUNCTION_LIST_PTR fake_function_list(void) { return module_function_list(); }
 
-FAKE_EXPORT void fake_reset(void) { Locked().s.reset(); }
+FAKE_EXPORT void fake_reset(void) {
+    Locked l;
+    l.s.reset();
+    restore_function_list();
+}
 
 FAKE_EXPORT void fake_default_slot_config(fake_slot_config *cfg) {
     if (cfg) *cfg = default_slot_config();
@@ -80,6 +86,7 @@ FAKE_EXPORT int fake_log_entry(size_t index, fake_call_record *out) {
     out->handles = c.handles.empty() ? nullptr : c.handles.data();
     out->handle_count = c.handles.size();
     out->data_null = c.data_null;
+    out->lie = c.lie;
     return 0;
 }
 
@@ -96,9 +103,32 @@ FAKE_EXPORT int fake_arm_fault(const char *function, unsigned long nth, CK_RV rv
 FAKE_EXPORT void fake_disarm_fault(int id) {
     Locked l;
     std::erase_if(l.s.faults, [id](const Fault &f) { return f.id == id; });
+    std::erase_if(l.s.lies, [id](const Lie &f) { return f.id == id; });
 }
 
-FAKE_EXPORT void fake_clear_faults(void) { Locked().s.faults.clear(); }
+FAKE_EXPORT void fake_clear_faults(void) {
+    Locked l;
+    l.s.faults.clear();
+    l.s.lies.clear();
+}
+
+FAKE_EXPORT int fake_arm_lie(const char *function, unsigned long nth, int kind, CK_ULONG value, int repeat,
+                             CK_ATTRIBUTE_TYPE attribute) {
+    Locked l;
+    if (!function || nth == 0 || kind < FAKE_LIE_ABOVE_ROOM || kind > FAKE_LIE_ONE_PER_CALL) return -1;
+    int id = l.s.next_fault++;
+    l.s.lies.push_back({id, function, nth, 0, kind, value, repeat != 0, attribute});
+    return id;
+}
+
+FAKE_EXPORT int fake_null_entry(const char *function) {
+    Locked l;
+    return function && null_function_entry(function) ? 0 : -1;
+}
+
+FAKE_EXPORT void fake_set_generated_exponent(const unsigned char *e, CK_ULONG len) {
+    Locked().s.generated_exponent = bytes_of(e, len);
+}
 
 FAKE_EXPORT int fake_is_initialized(void) { return Locked().s.initialized; }
 

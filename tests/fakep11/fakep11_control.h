@@ -71,6 +71,7 @@ typedef struct fake_call_record {
                                     private key, C_FindObjects objects found */
     CK_ULONG handle_count;
     int data_null;               /* C_Login: pPin was NULL (an empty PIN has it set) */
+    int lie;                     /* the FAKE_LIE_* this call told; 0: it told the truth */
 } fake_call_record;
 
 /* Back to the default: not initialised, no sessions, no objects, empty log, no
@@ -94,10 +95,45 @@ void fake_log_clear(void);
 
 /* Faults: from now on, the nth call (1-based) of `function` returns rv without
  * doing its work; with repeat non-zero also every later call. "*" names every
- * function. Returns an id for fake_disarm_fault. */
+ * function. Returns an id for fake_disarm_fault, which also disarms lies. */
 int fake_arm_fault(const char *function, unsigned long nth, CK_RV rv, int repeat);
 void fake_disarm_fault(int id);
 void fake_clear_faults(void);
+
+/* Lies: the call answers CKR_OK (or what it would answer) but reports what is
+ * not so. They apply to C_GetSlotList, C_FindObjects, C_GetAttributeValue and
+ * C_Sign; "room" is what the caller offered: *pulCount with a list,
+ * ulMaxObjectCount, ulValueLen with a buffer, *pulSignatureLen with a buffer.
+ * The module itself never writes past the room. */
+enum {
+    /* the length or count reported is the room + value; a call that offers no
+     * room (a length question) gets the true length + value */
+    FAKE_LIE_ABOVE_ROOM = 1,
+    /* the length or count reported is value, whatever the truth (2^32+5, 0, a
+     * second length unlike the first) */
+    FAKE_LIE_LENGTH = 2,
+    /* the true length or count, and CKR_OK, but nothing written to the buffer */
+    FAKE_LIE_NOTHING_WRITTEN = 3,
+    /* C_FindObjects: at most one handle per call while more remain; this is
+     * what PKCS#11 allows, not a lie */
+    FAKE_LIE_ONE_PER_CALL = 4
+};
+
+/* From now on the nth call (1-based) of `function` tells the lie `kind`; with
+ * repeat also every later call. attribute (C_GetAttributeValue): count only the
+ * calls that ask for it and lie only about it; FAKE_NONE: every call and every
+ * attribute. A call that an armed fault replaces tells nothing and is not
+ * counted. Returns an id for fake_disarm_fault, or -1 for a bad argument. */
+int fake_arm_lie(const char *function, unsigned long nth, int kind, CK_ULONG value, int repeat,
+                 CK_ATTRIBUTE_TYPE attribute);
+
+/* Removes one entry from the function list (C_GetFunctionList hands out a list
+ * with a null pointer there) until fake_reset. 0, or -1 for an unknown name. */
+int fake_null_entry(const char *function);
+
+/* The public exponent C_GenerateKeyPair uses, whatever the template asks for
+ * (a token that knows only one); len 0: the template's. */
+void fake_set_generated_exponent(const unsigned char *e, CK_ULONG len);
 
 /* State seen from the token side. */
 int fake_is_initialized(void);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "fakep11_rsa.h"
 #include "fakep11_state.h"
@@ -216,10 +217,21 @@ CK_RV fake_GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count
         for (auto &sl : s.slots)
             if (!present || sl.token_present) ids.push_back(sl.id);
         CK_ULONG room = *count;
+        Telling lie = s.check_lie(c);
+        if (lie.kind == FAKE_LIE_ABOVE_ROOM || lie.kind == FAKE_LIE_LENGTH) {
+            // CKR_OK, the ids that fit, and a count of the lie's choosing.
+            CK_ULONG fit = list ? std::min<CK_ULONG>(room, ids.size()) : 0;
+            if (list) std::copy(ids.begin(), ids.begin() + fit, list);
+            c.handles.assign(ids.begin(), ids.begin() + fit);
+            *count = lie.kind == FAKE_LIE_LENGTH ? lie.value : (list ? room : ids.size()) + lie.value;
+            c.out_len = *count;
+            return CKR_OK;
+        }
         *count = ids.size();
         c.out_len = ids.size();
         if (!list) return CKR_OK;
         if (room < ids.size()) return CKR_BUFFER_TOO_SMALL;
+        if (lie.kind == FAKE_LIE_NOTHING_WRITTEN) return CKR_OK;
         std::copy(ids.begin(), ids.end(), list);
         c.handles = ids;
         return CKR_OK;
@@ -466,6 +478,19 @@ CK_RV fake_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
     });
 }
 
+// One attribute of C_GetAttributeValue as a lie tells it: what fits the room is
+// copied (nothing for FAKE_LIE_NOTHING_WRITTEN), the length is the lie's.
+void tell(const Telling &lie, CK_ATTRIBUTE &attr, const Bytes &value) {
+    CK_ULONG room = attr.pValue ? attr.ulValueLen : 0;
+    if (attr.pValue && lie.kind != FAKE_LIE_NOTHING_WRITTEN)
+        std::copy_n(value.begin(), std::min<CK_ULONG>(room, value.size()), static_cast<unsigned char *>(attr.pValue));
+    switch (lie.kind) {
+    case FAKE_LIE_ABOVE_ROOM: attr.ulValueLen = (attr.pValue ? room : value.size()) + lie.value; break;
+    case FAKE_LIE_LENGTH: attr.ulValueLen = lie.value; break;
+    default: attr.ulValueLen = value.size(); break;
+    }
+}
+
 CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
     Call c("C_GetAttributeValue");
     c.session = h;
@@ -478,6 +503,7 @@ CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBU
         Object *obj = get_object(s, *ses, o, rv, CKR_OBJECT_HANDLE_INVALID);
         if (!obj) return rv;
         if (!t && n) return CKR_ARGUMENTS_BAD;
+        Telling lie = s.check_lie(c, t, n);
         bool invalid = false, sensitive = false, small = false;
         bool hidden = obj->ulong_or(CKA_CLASS, ~0UL) == CKO_PRIVATE_KEY &&
                       (obj->is_true(CKA_SENSITIVE) ||
@@ -490,6 +516,8 @@ CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBU
             } else if (hidden && in(kSecretAttrs, t[i].type)) {
                 t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
                 sensitive = true;
+            } else if (lie.about(t[i].type) && lie.kind != FAKE_LIE_ONE_PER_CALL) {
+                tell(lie, t[i], a->value);
             } else if (!t[i].pValue) {
                 t[i].ulValueLen = a->value.size();
             } else if (t[i].ulValueLen >= a->value.size()) {
@@ -501,7 +529,8 @@ CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBU
                 small = true;
             }
         }
-        c.log_template(t, n); // what the caller got back
+        // What the caller got back; a lie's lengths are not the bytes there.
+        c.log_template(t, n, false, lie.kind == 0);
         if (invalid) return CKR_ATTRIBUTE_TYPE_INVALID;
         if (sensitive) return CKR_ATTRIBUTE_SENSITIVE;
         if (small) return CKR_BUFFER_TOO_SMALL;
@@ -562,14 +591,17 @@ CK_RV fake_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG m
         if (!ses) return rv;
         if (ses->op != Op::Find) return CKR_OPERATION_NOT_INITIALIZED;
         if (!out || !count) return CKR_ARGUMENTS_BAD;
-        CK_ULONG got = 0;
-        while (got < max && ses->next < ses->found.size()) {
+        Telling lie = s.check_lie(c);
+        CK_ULONG places = lie.kind == FAKE_LIE_ONE_PER_CALL ? std::min<CK_ULONG>(max, 1) : max;
+        std::vector<CK_OBJECT_HANDLE> got;
+        while (got.size() < places && ses->next < ses->found.size()) {
             CK_OBJECT_HANDLE o = ses->found[ses->next++];
-            if (s.objects.count(o)) out[got++] = o; // skip objects destroyed meanwhile
+            if (s.objects.count(o)) got.push_back(o); // skip objects destroyed meanwhile
         }
-        *count = got;
-        c.out_len = got;
-        c.handles.assign(out, out + got);
+        if (lie.kind != FAKE_LIE_NOTHING_WRITTEN) std::copy(got.begin(), got.end(), out);
+        *count = lie.kind == FAKE_LIE_ABOVE_ROOM ? max + lie.value : lie.kind == FAKE_LIE_LENGTH ? lie.value : got.size();
+        c.out_len = *count;
+        c.handles = got;
         return CKR_OK;
     });
 }
@@ -636,6 +668,22 @@ CK_RV fake_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR
         };
         if (!sig_len || (!data && len)) return end(CKR_ARGUMENTS_BAD);
         if (k == 0) return end(CKR_KEY_HANDLE_INVALID);
+        Telling lie = s.check_lie(c);
+        if (lie.kind == FAKE_LIE_ABOVE_ROOM || lie.kind == FAKE_LIE_LENGTH || lie.kind == FAKE_LIE_NOTHING_WRITTEN) {
+            // CKR_OK; a length question keeps the operation, an answer ends it.
+            CK_ULONG room = sig ? *sig_len : 0;
+            Bytes out;
+            if (sig && lie.kind != FAKE_LIE_NOTHING_WRITTEN && len <= k - 11 &&
+                rsa_sign(it->second, bytes_of(data, len), out) == CKR_OK) {
+                out.resize(std::min<CK_ULONG>(room, out.size()));
+                std::copy(out.begin(), out.end(), sig);
+                c.data2 = out;
+            }
+            *sig_len = lie.kind == FAKE_LIE_ABOVE_ROOM ? (sig ? room : k) + lie.value
+                       : lie.kind == FAKE_LIE_LENGTH ? lie.value : k;
+            c.out_len = *sig_len;
+            return sig ? end(CKR_OK) : CKR_OK;
+        }
         if (!sig) {
             *sig_len = k;
             c.out_len = k;
@@ -721,8 +769,9 @@ CK_RV fake_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTRIBUTE
             if (o->is_private() && !logged_in(s, *ses)) return CKR_USER_NOT_LOGGED_IN;
         }
         auto *e = pub.find(CKA_PUBLIC_EXPONENT);
+        Bytes exponent = !s.generated_exponent.empty() ? s.generated_exponent : e ? e->value : Bytes{};
         RsaParts parts;
-        if ((rv = rsa_generate(bits, e ? e->value : Bytes{}, s.key_cursor[bits]++, parts)) != CKR_OK) return rv;
+        if ((rv = rsa_generate(bits, exponent, s.key_cursor[bits]++, parts)) != CKR_OK) return rv;
         pub.set(CKA_CLASS, ulong_bytes(CKO_PUBLIC_KEY));
         pub.set(CKA_KEY_TYPE, ulong_bytes(CKK_RSA));
         pub.set(CKA_MODULUS, parts.n);
@@ -812,10 +861,33 @@ CK_FUNCTION_LIST *function_list() {
     return &list;
 }
 
+#define FAKE_LISTED(X)                                                                                             \
+    X(C_Initialize) X(C_Finalize) X(C_GetInfo) X(C_GetFunctionList) X(C_GetSlotList) X(C_GetSlotInfo)              \
+    X(C_GetTokenInfo) X(C_GetMechanismList) X(C_GetMechanismInfo) X(C_OpenSession) X(C_CloseSession)               \
+    X(C_CloseAllSessions) X(C_GetSessionInfo) X(C_Login) X(C_Logout) X(C_CreateObject) X(C_DestroyObject)          \
+    X(C_GetAttributeValue) X(C_SetAttributeValue) X(C_FindObjectsInit) X(C_FindObjects) X(C_FindObjectsFinal)     \
+    X(C_SignInit) X(C_Sign) X(C_VerifyInit) X(C_Verify) X(C_GenerateKeyPair)
+
 } // namespace
 
 namespace fakep11 {
 CK_FUNCTION_LIST *module_function_list() { return function_list(); }
+
+void restore_function_list() { *function_list() = make_list(); }
+
+bool null_function_entry(const char *function) {
+    CK_FUNCTION_LIST *l = function_list();
+    std::string_view name(function);
+#define FAKE_NULL(fn)                                                                                              \
+    if (name == #fn) {                                                                                             \
+        l->fn = nullptr;                                                                                           \
+        return true;                                                                                               \
+    }
+    FAKE_LISTED(FAKE_NULL)
+    FAKE_UNSUPPORTED(FAKE_NULL)
+#undef FAKE_NULL
+    return false;
+}
 } // namespace fakep11
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out) {

@@ -116,7 +116,9 @@ void State::reset() {
     next_object = 1;
     log.clear();
     faults.clear();
+    lies.clear();
     next_fault = 1;
+    generated_exponent.clear();
     keys_generated = 0;
     key_cursor.clear();
 }
@@ -162,6 +164,22 @@ bool State::check_fault(const char *function, CK_RV &rv) {
         }
     }
     return hit;
+}
+
+Telling State::check_lie(Call &c, const CK_ATTRIBUTE *t, CK_ULONG n) {
+    Telling told;
+    for (auto &l : lies) {
+        if (l.function != c.function) continue;
+        if (l.attribute != FAKE_NONE) {
+            bool asks = false;
+            for (CK_ULONG i = 0; t && i < n; ++i) asks = asks || t[i].type == l.attribute;
+            if (!asks) continue;
+        }
+        ++l.seen;
+        if (told.kind == 0 && (l.seen == l.nth || (l.repeat && l.seen > l.nth))) told = {l.kind, l.value, l.attribute};
+    }
+    c.lie = told.kind;
+    return told;
 }
 
 static void make_records(const std::vector<LoggedAttr> &in, std::vector<fake_attr_record> &out) {

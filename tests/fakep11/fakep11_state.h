@@ -83,6 +83,7 @@ struct Call {
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
     bool data_null = false;
+    int lie = 0; // the FAKE_LIE_* the call told, 0 for none
     // C views of the templates, built once the call sits in the log
     std::vector<fake_attr_record> rec1, rec2;
 
@@ -100,6 +101,25 @@ struct Fault {
     bool repeat;
 };
 
+struct Lie {
+    int id;
+    std::string function;
+    unsigned long nth;
+    unsigned long seen;
+    int kind;
+    CK_ULONG value;
+    bool repeat;
+    CK_ATTRIBUTE_TYPE attribute; // C_GetAttributeValue: only calls asking for it; FAKE_NONE: every call
+};
+
+// The lie one call tells: kind 0 for the truth.
+struct Telling {
+    int kind = 0;
+    CK_ULONG value = 0;
+    CK_ATTRIBUTE_TYPE attribute = FAKE_NONE;
+    bool about(CK_ATTRIBUTE_TYPE t) const { return kind != 0 && (attribute == FAKE_NONE || attribute == t); }
+};
+
 struct State {
     std::recursive_mutex mu;
     bool initialized = false;
@@ -110,7 +130,9 @@ struct State {
     CK_OBJECT_HANDLE next_object = 1;
     std::deque<Call> log;                       // a deque keeps logged calls in place
     std::vector<Fault> faults;
-    int next_fault = 1;
+    std::vector<Lie> lies;
+    int next_fault = 1;                         // ids of faults and lies
+    Bytes generated_exponent;                   // empty: the template's
     CK_ULONG keys_generated = 0;
     std::map<CK_ULONG, unsigned> key_cursor;    // next stored key per modulus size
 
@@ -120,6 +142,9 @@ struct State {
     void close_all_sessions();
     CK_OBJECT_HANDLE add_object(Object obj);
     bool check_fault(const char *function, CK_RV &rv);
+    // Counts the call against the armed lies; the first that hits is told.
+    // For C_GetAttributeValue, t lists the attributes asked for.
+    Telling check_lie(Call &c, const CK_ATTRIBUTE *t = nullptr, CK_ULONG n = 0);
     void push_log(Call &&c);
 };
 

@@ -525,4 +525,116 @@ TEST_F(Fake, FaultsHitTheArmedCallsOnly) {
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"C_FindObjectsFinal", "C_GetTokenInfo", "C_GetTokenInfo"}));
 }
 
+// Each lie answers CKR_OK, reports what it says, and writes no further than the room.
+TEST_F(Fake, LiesReportWhatTheySayAndWriteOnlyTheRoom) {
+    open(true);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(generate(1024, true, &pub, &priv), CKR_OK);
+    const Bytes modulus = *fake.attribute(pub, CKA_MODULUS);
+
+    // C_GetAttributeValue: only the second call that asks for the modulus lies.
+    fake.arm_lie("C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 513, false, CKA_MODULUS);
+    auto read = [&](CK_ATTRIBUTE_TYPE type, CK_ULONG room, Bytes &out) {
+        out.assign(room + 8, 0xEE);
+        CK_ATTRIBUTE a = {type, room ? out.data() : nullptr, room};
+        CK_RV rv = f->C_GetAttributeValue(s, pub, &a, 1);
+        return std::make_pair(rv, a.ulValueLen);
+    };
+    Bytes buf;
+    EXPECT_EQ(read(CKA_PUBLIC_EXPONENT, 0, buf), std::make_pair(CKR_OK, 3ul));
+    EXPECT_EQ(read(CKA_MODULUS, 0, buf), std::make_pair(CKR_OK, 128ul));
+    EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul + 513));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 128), modulus);
+    EXPECT_EQ(Bytes(buf.begin() + 128, buf.end()), Bytes(8, 0xEE)); // nothing past the room
+    EXPECT_EQ(fake.last("C_GetAttributeValue").lie, FAKE_LIE_ABOVE_ROOM);
+    fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_LENGTH, (1ul << 32) + 5);
+    EXPECT_EQ(read(CKA_MODULUS, 0, buf), std::make_pair(CKR_OK, (1ul << 32) + 5));
+    fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_NOTHING_WRITTEN);
+    EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul));
+    EXPECT_EQ(buf, Bytes(136, 0xEE));
+    EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul)); // the truth again
+    EXPECT_EQ(fake.last("C_GetAttributeValue").lie, 0);
+
+    // C_Sign: a length above the room, then an empty signature; each ends the operation.
+    CK_MECHANISM m = {CKM_RSA_PKCS, nullptr, 0};
+    Bytes data = {1, 2, 3}, sig(140, 0xEE);
+    fake.arm_lie("C_Sign", 2, FAKE_LIE_ABOVE_ROOM, 4000 - 128);
+    ASSERT_EQ(f->C_SignInit(s, &m, priv), CKR_OK);
+    CK_ULONG len = 0;
+    EXPECT_EQ(f->C_Sign(s, data.data(), data.size(), nullptr, &len), CKR_OK);
+    EXPECT_EQ(len, 128u);
+    EXPECT_EQ(f->C_Sign(s, data.data(), data.size(), sig.data(), &len), CKR_OK);
+    EXPECT_EQ(len, 4000u);
+    EXPECT_EQ(Bytes(sig.begin() + 128, sig.end()), Bytes(12, 0xEE));
+    EXPECT_EQ(verify(pub, data, Bytes(sig.begin(), sig.begin() + 128)), CKR_OK);
+    fake.arm_lie("C_Sign", 2, FAKE_LIE_LENGTH, 0);
+    ASSERT_EQ(f->C_SignInit(s, &m, priv), CKR_OK);
+    len = 0;
+    EXPECT_EQ(f->C_Sign(s, data.data(), data.size(), nullptr, &len), CKR_OK);
+    EXPECT_EQ(f->C_Sign(s, data.data(), data.size(), sig.data(), &len), CKR_OK);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(fake.active_operation_count(), 0u);
+
+    // C_FindObjects: a count above the places, then one handle per call.
+    fake.arm_lie("C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 3);
+    CK_OBJECT_HANDLE found[4] = {};
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_FindObjectsInit(s, nullptr, 0), CKR_OK);
+    EXPECT_EQ(f->C_FindObjects(s, found, 1, &n), CKR_OK);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(found[0], pub);
+    EXPECT_EQ(found[1], 0u);
+    ASSERT_EQ(f->C_FindObjectsFinal(s), CKR_OK);
+    fake.arm_lie("C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true);
+    ASSERT_EQ(f->C_FindObjectsInit(s, nullptr, 0), CKR_OK);
+    std::vector<CK_OBJECT_HANDLE> all;
+    do {
+        ASSERT_EQ(f->C_FindObjects(s, found, 4, &n), CKR_OK);
+        ASSERT_LE(n, 1u);
+        all.insert(all.end(), found, found + n);
+    } while (n > 0);
+    EXPECT_EQ(all, (std::vector<CK_OBJECT_HANDLE>{pub, priv}));
+    ASSERT_EQ(f->C_FindObjectsFinal(s), CKR_OK);
+}
+
+TEST_F(Fake, SlotListThatGrowsNullEntriesAndAFixedExponent) {
+    fake.add_slot(fake.slot_config(2));
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    fake.arm_lie("C_GetSlotList", 2, FAKE_LIE_ABOVE_ROOM, 3);
+    CK_ULONG n = 0;
+    CK_SLOT_ID ids[6] = {};
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, ids, &n), CKR_OK);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(ids[0], 1u);
+    EXPECT_EQ(ids[1], 2u);
+    EXPECT_EQ(ids[2], 0u);
+    fake.arm_lie("C_GetSlotList", 1, FAKE_LIE_NOTHING_WRITTEN);
+    n = 6;
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, ids + 2, &n), CKR_OK);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(ids[2], 0u);
+
+    EXPECT_TRUE(fake.null_entry("C_Sign"));
+    EXPECT_TRUE(fake.null_entry("C_DigestInit"));
+    EXPECT_FALSE(fake.null_entry("C_NoSuchThing"));
+    EXPECT_EQ(f->C_Sign, nullptr);
+    EXPECT_EQ(f->C_DigestInit, nullptr);
+    EXPECT_NE(f->C_SignInit, nullptr);
+    fake.reset();
+    EXPECT_NE(f->C_Sign, nullptr);
+    EXPECT_NE(f->C_DigestInit, nullptr);
+
+    // A token that makes every key with exponent 3.
+    fake.set_generated_exponent({3});
+    open(true);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(generate(1024, true, &pub, &priv), CKR_OK);
+    EXPECT_EQ(*fake.attribute(pub, CKA_PUBLIC_EXPONENT), Bytes{3});
+    Bytes data = {1, 2, 3}, sig;
+    ASSERT_EQ(sign(priv, data, sig), CKR_OK);
+    EXPECT_EQ(verify(pub, data, sig), CKR_OK);
+}
+
 } // namespace

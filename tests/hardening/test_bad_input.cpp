@@ -302,18 +302,23 @@ TEST_F(BadInput, CertificateCutAtEveryLength) {
     EXPECT_EQ(fake.object_count(), 3u);
     EXPECT_EQ(fake.active_search_count(), 0u);
 
-    // Listing a token that holds a cut certificate after a sound one: the
-    // listing fails, the caller's record stays as it was, the sound one keeps its entry.
+    // Listing a token that holds a cut certificate after a sound one: the cut
+    // one is left out, the sound one is listed and keeps its entry, and nothing
+    // of the caller's record past that one item is written.
     for (size_t n = 0; n < cert.size(); ++n) {
         const std::string at = "cut at " + std::to_string(n);
         const CK_OBJECT_HANDLE h = fake.add_object(CertAttrs(Bytes(cert.begin(), cert.begin() + n), keyId));
         Guarded<HSM_DN_LIST> list;
+        list.value.count = 0;
         const long live = alloc_count::Outstanding();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(PXAPI_HSM_GetDnList(&list.value), -1) << at;
+        EXPECT_EQ(PXAPI_HSM_GetDnList(&list.value), 0) << at;
         testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(list.Intact()) << at;
+        EXPECT_EQ(list.value.count, 1) << at;
+        EXPECT_STREQ(list.value.items[0].name, "cn=Kim-00") << at;
         const Guarded<HSM_DN_LIST> untouched;
-        EXPECT_EQ(std::memcmp(&list, &untouched, sizeof list), 0) << at;
+        EXPECT_EQ(std::memcmp(&list.value.items[1], &untouched.value.items[1], sizeof(HSM_DN_ITEM) * 19), 0) << at;
         EXPECT_EQ(alloc_count::Outstanding(), live) << at;
         unsigned char sign[20], km[20];
         EXPECT_EQ(HSM_FindSkidByDn("cn=Kim-00", sign, km), 0) << at;

@@ -69,7 +69,8 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
     t = RunProgram(tool, {"setkeyuse", keyId, "--module", softhsm::kModule, "--pin-stdin"}, kPin);
     ASSERT_EQ(t.status, 0) << t.err;
     Bytes pub, id;
-    ASSERT_TRUE(ReadFile(dir + "/pub.der", pub));
+    std::string error;
+    ASSERT_TRUE(ReadFile(dir + "/pub.der", pub, error)) << error;
     ASSERT_TRUE(ParseHex(keyId, id));
     DemoCa ca;
     const Bytes cert = ca.Issue({pub, id, "Package Test", true});

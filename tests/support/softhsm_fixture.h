@@ -11,7 +11,7 @@
 //     }
 //
 // The test is skipped when softhsm2-util is not installed. Link the test with
-// `reviv_softhsm_fixture`.
+// `reviv_softhsm_fixture`. On Windows, pkcs11_tool() is not available.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,11 @@
 
 namespace softhsm {
 
+#ifdef _WIN32
+extern const char *const kModule;  // SoftHSM2 built for Windows, by its Windows path
+#else
 inline constexpr const char *kModule = "/usr/lib/softhsm/libsofthsm2.so";
+#endif
 inline constexpr const char *kLabel = "test";
 inline constexpr const char *kPin = "1234";
 inline constexpr const char *kSoPin = "5678";

@@ -102,18 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"S", kKm, 1}, {"S", kKm, 2}},
                  {"cn=S-00", "cn=S-01"},
                  {{"cn=S-00", 0, 1}, {"cn=S-01", 0, 2}}},
-        PairCase{"empty subject takes every later signing certificate",
+        // Pairing takes the whole subject: an empty one pairs with an empty one only.
+        PairCase{"empty subject pairs with no other subject",
                  {{"", kKm, 1}, {"T", kSign, 2}, {"U", kSign, 3}},
-                 {"-00"},
-                 {{"-00", 3, 1}}},
+                 {"-00", "cn=T-01", "cn=U-02"},
+                 {{"-00", 0, 1}, {"cn=T-01", 2, 0}, {"cn=U-02", 3, 0}}},
         PairCase{"both usages list as signing",
                  {{"S", "digitalSignature,keyEncipherment", 1}, {"S", kKm, 2}},
                  {"cn=S-00", "cn=S-01"},
                  {{"cn=S-00", 1, 0}, {"cn=S-01", 0, 2}}},
-        PairCase{"a subject that begins with an entry's base name pairs",
+        PairCase{"a subject that only begins with an entry's base name does not pair",
                  {{"Kim", kKm, 1}, {"Kim2", kSign, 2}},
-                 {"cn=Kim-00"},
-                 {{"cn=Kim-00", 2, 1}}},
+                 {"cn=Kim-00", "cn=Kim2-01"},
+                 {{"cn=Kim-00", 0, 1}, {"cn=Kim2-01", 2, 0}}},
         PairCase{"items count listed certificates only",
                  {{"A", kSign, 1}, {"CA", "keyCertSign,cRLSign", 2}, {"B", kSign, 3}, {"N", "", 4}, {"C", kKm, 5}},
                  {"cn=A-00", "cn=B-01", "cn=C-02"},
@@ -257,16 +258,27 @@ INSTANTIATE_TEST_SUITE_P(
                      for (unsigned char i = 1; i <= 20; ++i) f.add_object(CertAttrs(MakeRowCert({"A", kSign, i}), Id(i)));
                  },
                  HSM_ERR_TOO_MANY_OBJECTS, "PXCK_HSM_FindObject fail(32004)\nPXCK_HSM_GetDnList fail(32004)\n", {}, {}},
-        FailCase{"a value that does not decode",
+        // One object that does not decode is left out and the listing goes on.
+        FailCase{"a value that does not decode is skipped",
                  [](FakeToken &f) {
                      TwoCerts(f);
                      f.add_object(CertAttrs(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, Id(3)));
                      f.add_object(CertAttrs(MakeRowCert({"D", kSign, 4}), Id(4)));
                  },
-                 -1, "PXAPI_CSP_GetCertInfo fail(%)\nPXCK_HSM_GetDnList fail(-1)\n", {"cn=A-00", "cn=B-01"}, {}},
-        FailCase{"an empty value",
-                 [](FakeToken &f) { f.add_object(CertAttrs(Bytes{}, Id(3))); }, -1,
-                 "PXAPI_CSP_GetCertInfo fail(18001)\nPXCK_HSM_GetDnList fail(-1)\n", {}, {}},
+                 0, "PXAPI_CSP_GetCertInfo fail(%)\ncertificate object 3 skipped: its value does not decode\n",
+                 {"cn=A-00", "cn=B-01", "cn=D-02"}, {"cn=A-00", "cn=B-01", "cn=D-02"}},
+        FailCase{"an empty value is skipped",
+                 [](FakeToken &f) { f.add_object(CertAttrs(Bytes{}, Id(3))); }, 0,
+                 "PXAPI_CSP_GetCertInfo fail(18001)\n%skipped: its value does not decode\n", {}, {}},
+        FailCase{"a value over 64 KiB is skipped unread",
+                 [](FakeToken &f) {
+                     Bytes big = {0x30, 0x83, 0x01, 0x00, 0x00};
+                     big.resize(65536 + 5);
+                     f.add_object(CertAttrs(big, Id(3)));
+                     TwoCerts(f);
+                 },
+                 0, "certificate object %skipped: its value of 65541 octets is larger than 65536\n",
+                 {"cn=A-00", "cn=B-01"}, {"cn=A-00", "cn=B-01"}},
         FailCase{"the read of the last value fails",
                  [](FakeToken &f) {
                      TwoCerts(f);

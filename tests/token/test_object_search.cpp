@@ -21,10 +21,18 @@ protected:
 };
 
 TEST_F(ObjectSearch, CapacityIsNineteenUsableObjects) {
+    // The module is asked until it has no more or the 20 places are full: after
+    // 1 to 19 handles a second C_FindObjects offers the places left and gets none.
     struct Case {
         int matches;
         int result;
-    } cases[] = {{0, 0}, {1, 0}, {19, 0}, {20, HSM_ERR_TOO_MANY_OBJECTS}, {21, HSM_ERR_TOO_MANY_OBJECTS}};
+        int asked;
+        CK_ULONG lastRoom;
+    } cases[] = {{0, 0, 1, 20},
+                 {1, 0, 2, 19},
+                 {19, 0, 2, 1},
+                 {20, HSM_ERR_TOO_MANY_OBJECTS, 1, 20},
+                 {21, HSM_ERR_TOO_MANY_OBJECTS, 1, 20}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.matches);
         const std::string label = "obj" + std::to_string(c.matches);
@@ -34,8 +42,12 @@ TEST_F(ObjectSearch, CapacityIsNineteenUsableObjects) {
         CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
         CK_ULONG found = 99;
         EXPECT_EQ(Search(label, handles, &found), c.result);
-        EXPECT_EQ(Calls(), (std::vector<std::string>{"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}));
-        EXPECT_EQ(fake.last("C_FindObjects").in_len, 20u);
+        std::vector<std::string> calls = {"C_FindObjectsInit"};
+        calls.insert(calls.end(), c.asked, "C_FindObjects");
+        calls.push_back("C_FindObjectsFinal");
+        EXPECT_EQ(Calls(), calls);
+        EXPECT_EQ(fake.calls_of("C_FindObjects")[0].in_len, 20u);
+        EXPECT_EQ(fake.last("C_FindObjects").in_len, c.lastRoom);
         EXPECT_EQ(fake.active_search_count(), 0u);
         if (c.result == 0) {
             ASSERT_EQ(found, static_cast<CK_ULONG>(c.matches));
@@ -58,7 +70,8 @@ TEST_F(ObjectSearch, ModuleFailuresPassThroughAndEndTheSearch) {
     } cases[] = {
         {"C_FindObjectsInit", CKR_SESSION_HANDLE_INVALID, {"C_FindObjectsInit"}},
         {"C_FindObjects", CKR_DEVICE_ERROR, {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}},
-        {"C_FindObjectsFinal", CKR_GENERAL_ERROR, {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}},
+        {"C_FindObjectsFinal", CKR_GENERAL_ERROR,
+         {"C_FindObjectsInit", "C_FindObjects", "C_FindObjects", "C_FindObjectsFinal"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.function);

@@ -14,7 +14,8 @@ namespace {
 const Bytes kDigestInfo = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05,
                            0x00, 0x04, 0x14, 0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba,
                            0x3e, 0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
-const std::vector<std::string> kFind = {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"};
+// A key search that finds its key: the module is asked again and has no more.
+const std::vector<std::string> kFind = {"C_FindObjectsInit", "C_FindObjects", "C_FindObjects", "C_FindObjectsFinal"};
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());

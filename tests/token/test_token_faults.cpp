@@ -120,15 +120,15 @@ TEST_F(Faults, GenKeyPairSigning) {
                        return r;
                    },
                    [&](const Outcome &r, const std::string &fn, size_t index) {
-                       // The clean-up (first 8 calls) ignores its failures.
-                       if (index < 8) {
+                       // The clean-up (first 10 calls: two searches of four, two destroys) ignores its failures.
+                       if (index < 10) {
                            EXPECT_EQ(r.rc, 0);
                            ASSERT_EQ(r.out1.length, 20);
                            EXPECT_EQ(std::memcmp(g_lastKeyId, r.out1.data, 20), 0);
                            EXPECT_NE(g_hGenPriKey, prevPri);
                            EXPECT_EQ(fake.attribute(g_hGenPriKey, CKA_ID), Of(r.out1));
                            // A private key that failed to go does not keep the public one.
-                           if (fn == "C_DestroyObject" && index == 3) {
+                           if (fn == "C_DestroyObject" && index == 4) {
                                EXPECT_EQ(Labelled(kGenPri), 2u);
                                EXPECT_EQ(Labelled(kGenPub), 1u);
                            }
@@ -161,8 +161,8 @@ TEST_F(Faults, GenKeyPairKeyManagement) {
                        return r;
                    },
                    [&](const Outcome &r, const std::string &, size_t index) {
-                       EXPECT_EQ(r.rc, index < 8 ? 0 : static_cast<int>(kFault));
-                       EXPECT_EQ(r.out1.data == nullptr, index >= 8);
+                       EXPECT_EQ(r.rc, index < 10 ? 0 : static_cast<int>(kFault));
+                       EXPECT_EQ(r.out1.data == nullptr, index >= 10);
                        EXPECT_EQ(Bytes(g_lastKeyId, g_lastKeyId + 20), last);
                        EXPECT_EQ(g_hGenPriKey, 11u);
                        EXPECT_EQ(g_hGenPubKey, 12u);
@@ -180,9 +180,9 @@ TEST_F(Faults, SetKeyUse) {
                    },
                    [&](const Outcome &r, const std::string &, size_t index) {
                        EXPECT_EQ(r.rc, static_cast<int>(kFault));
-                       // Calls 0-5 search, 6 relabels the private key, 7 the public key.
-                       EXPECT_EQ(Labelled(kPri), index == 7 ? 1u : 0u);
-                       EXPECT_EQ(Labelled(kGenPri), index == 7 ? 0u : 1u);
+                       // Calls 0-7 search, 8 relabels the private key, 9 the public key.
+                       EXPECT_EQ(Labelled(kPri), index == 9 ? 1u : 0u);
+                       EXPECT_EQ(Labelled(kGenPri), index == 9 ? 0u : 1u);
                        EXPECT_EQ(Labelled(kGenPub), 1u);
                        EXPECT_EQ(Labelled(kPub), 0u);
                    }};

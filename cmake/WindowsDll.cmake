@@ -1,0 +1,29 @@
+# reviv_windows_dll(<target> <file name> <def file>)
+#
+# Makes <target> the Windows DLL <file name>.dll whose exports are exactly the
+# names of <def file>. The def file lists each __stdcall function twice, as
+#     _f@8 = f@8      (the decorated name callers import)
+#     f = f@8         (the plain name for GetProcAddress)
+# The import library the linker writes would bind callers' references (f@8) to
+# no export at all, so it is replaced by one from dlltool -k, whose f@8 binds to
+# the plain export f.
+function(reviv_windows_dll target name def)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" IMPORT_PREFIX "lib"
+                        LINK_DEPENDS ${def})
+  target_sources(${target} PRIVATE ${def})
+  file(STRINGS ${def} decorated REGEX "^[ \t]*_[A-Za-z0-9_]+@[0-9]+[ \t]*=")
+  if(NOT decorated)
+    return()
+  endif()
+  set(import_def "LIBRARY ${name}.dll\nEXPORTS\n")
+  foreach(line IN LISTS decorated)
+    string(REGEX REPLACE "^[ \t]*_([A-Za-z0-9_]+@[0-9]+).*" "\\1" symbol "${line}")
+    string(APPEND import_def "    ${symbol}\n")
+  endforeach()
+  set(import_def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}-import.def)
+  file(WRITE ${import_def_file} "${import_def}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${import_def_file} -D ${name}.dll -l $<TARGET_LINKER_FILE:${target}>
+    VERBATIM)
+endfunction()

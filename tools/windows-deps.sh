@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Cross-builds what the Windows build links against, once, into DEPS/prefix:
+# libtasn1's runtime, OpenSSL's libcrypto (with engines: SoftHSM2 wants them),
+# GoogleTest, p11-kit's pkcs11.h (header only) and SoftHSM2 as a Windows DLL
+# with softhsm2-util.exe. Sources come from Debian's source packages through a
+# private apt configuration with a deb-src entry made from the machine's own.
+#
+#   tools/windows-deps.sh DEPS TOOLCHAIN_FILE WINEPREFIX
+#
+# Each stage leaves a stamp in DEPS/stamps and is skipped when it is there.
+# JOBS (default: the number of processors) is the parallelism of the builds.
+set -euo pipefail
+DEPS=$(realpath -m "$1")
+TOOLCHAIN=$(realpath "$2")
+WINEPFX=$(realpath -m "$3")
+HOST=i686-w64-mingw32
+PREFIX=$DEPS/prefix
+SRC=$DEPS/src
+STAMPS=$DEPS/stamps
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+mkdir -p "$PREFIX" "$SRC" "$STAMPS"
+
+log() { echo "[deps] $*"; }
+
+# stage NAME FUNCTION: runs FUNCTION unless its stamp exists; prints its time.
+stage() {
+  local name=$1 fn=$2 t0 t1
+  if [ -e "$STAMPS/$name" ]; then
+    log "$name: cached"
+    return 0
+  fi
+  t0=$(date +%s)
+  log "$name: building (log in $DEPS/$name.log)"
+  local rc
+  # A subshell outside any condition (where errexit would be off), so that
+  # the first failing command ends it.
+  set +e
+  ( set -e; "$fn" ) >"$DEPS/$name.log" 2>&1
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ]; then
+    tail -n 60 "$DEPS/$name.log"
+    log "$name: FAILED"
+    return 1
+  fi
+  t1=$(date +%s)
+  touch "$STAMPS/$name"
+  log "$name: done in $((t1 - t0)) s"
+}
+
+# --- apt with a deb-src entry, kept under DEPS/apt --------------------------
+APTDIR=$DEPS/apt
+APT=(-o "Dir::Etc::sourcelist=$APTDIR/sources.list"
+     -o "Dir::Etc::sourceparts=$APTDIR/sources.list.d"
+     -o "Dir::State::Lists=$APTDIR/lists"
+     -o "Dir::Cache=$APTDIR/cache"
+     -o "Debug::NoLocking=1")
+apt_setup() {
+  mkdir -p "$APTDIR/sources.list.d" "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial"
+  : >"$APTDIR/sources.list"
+  local src
+  for src in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$src" ] || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$src" >"$APTDIR/sources.list.d/$(basename "$src")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n -e 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >"$APTDIR/sources.list"
+  fi
+  apt-get "${APT[@]}" update
+}
+
+# fetch PKG [VERSION_GLOB]: unpacks the upstream tarball of PKG into $SRC/PKG and
+# prints nothing. Debian's packaging tarball is not needed (and is sometimes
+# missing from the mirror): only the original is unpacked. Tries every version
+# apt knows, the candidate first, until one's original tarball arrives.
+fetch() {
+  local pkg=$1 want=${2:-*} dl=$SRC/dl-$1 v orig
+  rm -rf "$SRC/$pkg" "$dl"
+  mkdir -p "$dl"
+  for v in $(apt-cache "${APT[@]}" showsrc "$pkg" | sed -n 's/^Version: //p'); do
+    # shellcheck disable=SC2053
+    [[ $v == $want ]] || continue
+    (cd "$dl" && apt-get "${APT[@]}" source --download-only "$pkg=$v") || true
+    orig=$(ls "$dl"/"${pkg}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1 || true)
+    [ -n "$orig" ] && break
+  done
+  [ -n "${orig:-}" ] || { echo "no source tarball of $pkg"; return 1; }
+  mkdir -p "$SRC/$pkg"
+  tar -xf "$orig" -C "$SRC/$pkg" --strip-components=1
+  echo "unpacked $(basename "$orig")"
+}
+
+build_libtasn1() {
+  fetch libtasn1-6
+  cd "$SRC/libtasn1-6"
+  ./configure --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
+    --disable-doc --disable-valgrind-tests --disable-gcc-warnings
+  make -C lib -j "$JOBS" install
+}
+
+build_openssl() {
+  fetch openssl '3.*'
+  cd "$SRC/openssl"
+  ./Configure mingw --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib \
+    no-shared no-asm no-module no-tests
+  make -j "$JOBS" build_libs
+  make install_dev
+}
+
+build_gtest() {
+  cmake -S /usr/src/googletest -B "$SRC/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DREVIV_WINEPREFIX="$WINEPFX"
+  cmake --build "$SRC/googletest-build" -j "$JOBS"
+  cmake --install "$SRC/googletest-build"
+}
+
+# The PKCS#11 header is all the library takes from p11-kit: copy it, with a
+# pkg-config file that points at it.
+build_pkcs11h() {
+  local inc
+  inc=$(pkg-config --variable=includedir p11-kit-1)/p11-kit-1/p11-kit
+  mkdir -p "$PREFIX/include/p11-kit-1/p11-kit" "$PREFIX/lib/pkgconfig"
+  cp "$inc/pkcs11.h" "$PREFIX/include/p11-kit-1/p11-kit/"
+  cat >"$PREFIX/lib/pkgconfig/p11-kit-1.pc" <<PC
+prefix=$PREFIX
+includedir=\${prefix}/include
+p11_module_path=
+Name: p11-kit
+Description: PKCS#11 header only
+Version: $(pkg-config --modversion p11-kit-1)
+Cflags: -I\${includedir}/p11-kit-1
+PC
+}
+
+build_softhsm2() {
+  fetch softhsm2
+  . "$(dirname "$0")/softhsm2-win.sh"
+  softhsm2_win_build "$SRC/softhsm2" "$SRC/softhsm2-build" "$PREFIX" "$TOOLCHAIN" "$WINEPFX"
+}
+
+# The stamps hold for the build recipe they were made with: a change to this
+# script, SoftHSM2's recipe or the toolchain file builds everything again.
+KEY=$(cat "$0" "$(dirname "$0")/softhsm2-win.sh" "$TOOLCHAIN" | sha256sum | cut -c1-16)
+if [ "$(cat "$STAMPS/recipe" 2>/dev/null)" != "$KEY" ]; then
+  rm -f "$STAMPS"/*
+  echo "$KEY" >"$STAMPS/recipe"
+fi
+
+T0=$(date +%s)
+if [ ! -e "$STAMPS/apt" ]; then
+  for s in libtasn1 openssl softhsm2; do [ -e "$STAMPS/$s" ] || { stage apt apt_setup; break; }; done
+fi
+stage libtasn1 build_libtasn1
+stage openssl build_openssl
+stage gtest build_gtest
+stage pkcs11h build_pkcs11h
+stage softhsm2 build_softhsm2
+log "all in $(( $(date +%s) - T0 )) s"

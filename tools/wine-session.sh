@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# wine-session.sh start PREFIX   makes the 32-bit Wine prefix PREFIX once (null
+#                                 graphics driver: dialogs need no X server) and
+#                                 starts a persistent wineserver with Wine's
+#                                 services, so that programs start fast
+# wine-session.sh stop PREFIX    ends that wineserver and everything it runs
+set -euo pipefail
+action=$1
+export WINEPREFIX
+WINEPREFIX=$(realpath -m "$2")
+export WINEARCH=win32 WINEDEBUG=-all
+# No Mono or Gecko installers in the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+detached() { setsid "$@" </dev/null >/dev/null 2>&1; }
+
+case "$action" in
+  start)
+    if [ ! -e "$WINEPREFIX/.reviv-ready" ]; then
+      t0=$(date +%s)
+      mkdir -p "$(dirname "$WINEPREFIX")"
+      detached wineboot -i
+      detached wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+      wineserver -w
+      touch "$WINEPREFIX/.reviv-ready"
+      echo "wine prefix made in $(( $(date +%s) - t0 )) s"
+    fi
+    # Fails when this prefix's server is already running, which is as good.
+    detached wineserver -p || true
+    # Wine's services start with the first program; later ones find them running.
+    detached wine cmd /c exit
+    ;;
+  stop)
+    [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+    ;;
+  *)
+    echo "usage: $0 start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac
