@@ -130,7 +130,13 @@ int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
 
 void Dlg_BeginNotice(const char *text, const char *caption) {
     Dlg_EndNotice();
+#ifdef _WIN32
+    // No terminal to fall back on: a backend without a notice shows none.
+    if (Backend().beginNotice == nullptr) return;
+    const DLG_BACKEND *backend = &Backend();
+#else
     const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : Dlg_TerminalBackend();
+#endif
     backend->beginNotice(text ? text : "", caption ? caption : "");
     g_noticeShownBy = backend;
 }
