@@ -139,3 +139,24 @@ void PrintDnList(const HSM_DN_LIST &list) {
                     it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
     }
 }
+
+void PrintDnListJson(const HSM_DN_LIST &list) {
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
+        const HSM_DN_ITEM &it = list.items[i];
+        // The policy identifiers, joined by ',' in the record, as an array.
+        std::string policies;
+        const std::string joined(it.policyOid, strnlen(it.policyOid, sizeof it.policyOid));
+        for (size_t start = 0; start < joined.size();) {
+            size_t end = joined.find(',', start);
+            if (end == std::string::npos) end = joined.size();
+            if (end > start) policies += (policies.empty() ? "" : ",") + JsonString(joined.substr(start, end - start));
+            start = end + 1;
+        }
+        const char *alg = AlgName(it.signAlg);
+        std::printf("{\"name\":%s,\"notBefore\":%s,\"notAfter\":%s,\"policy\":[%s],\"algorithm\":%s,\"kind\":%d}\n",
+                    JsonString(EucKrToUtf8(std::string(it.name, strnlen(it.name, sizeof it.name)))).c_str(),
+                    JsonString(std::string(it.notBefore, strnlen(it.notBefore, sizeof it.notBefore))).c_str(),
+                    JsonString(std::string(it.notAfter, strnlen(it.notAfter, sizeof it.notAfter))).c_str(),
+                    policies.c_str(), std::strcmp(alg, "-") ? JsonString(alg).c_str() : "null", it.kind);
+    }
+}

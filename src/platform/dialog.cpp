@@ -38,7 +38,7 @@ const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 #ifdef _WIN32
 const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_WindowsBackend(); }
 #else
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_TerminalBackend(); }
+const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_DefaultBackend(); }
 #endif
 
 // The template in the user's language (Korean when the locale is Korean).
@@ -130,7 +130,13 @@ int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
 
 void Dlg_BeginNotice(const char *text, const char *caption) {
     Dlg_EndNotice();
+#ifdef _WIN32
+    // No terminal to fall back on: a backend without a notice shows none.
+    if (Backend().beginNotice == nullptr) return;
+    const DLG_BACKEND *backend = &Backend();
+#else
     const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : Dlg_TerminalBackend();
+#endif
     backend->beginNotice(text ? text : "", caption ? caption : "");
     g_noticeShownBy = backend;
 }

@@ -11,6 +11,7 @@
 #include "platform/dialog.h"
 #include "fake_drivers.h"
 #include "platform/dialog_script.h"
+#include "platform/module_registry.h"
 #include "platform/system_dir.h"
 #include "reviv.h"
 
@@ -25,11 +26,14 @@ class DriverProbe : public ::testing::Test {
 protected:
     void SetUp() override {
         PLT_SetSystemDirectory(drivers_.dir().c_str());
+        // No registered modules: only the known drivers are probed.
+        PLT_SetModuleRegistryDir(drivers_.dir().c_str());
         DlgScript_Begin();
     }
     void TearDown() override {
         DlgScript_End();
         HSM_UnloadDriver();
+        PLT_SetModuleRegistryDir(nullptr);
         PLT_SetSystemDirectory(nullptr);
     }
     FakeDriverDir drivers_;
