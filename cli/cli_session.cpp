@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/state.h"
 #include "cli_text.h"
 #include "platform/wipe.h"
 #include "result_names.h"
@@ -68,12 +69,18 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
         return ReportFailure("PXAPI_HSM_LoadHSM", rc);
     }
     loaded_ = true;
+    module_ = module;
     return 0;
 }
 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
-    if (const int rc = PXAPI_HSM_Open(); rc != 0) return ReportFailure("PXAPI_HSM_Open", rc);
+    if (const int rc = PXAPI_HSM_Open(); rc != 0) {
+        if (g_openResult == HSM_ERR_NO_TOKEN)
+            std::fprintf(stderr, "reviv: %s has no initialised token; initialise one with the token's own tools\n",
+                         module_.c_str());
+        return ReportFailure("PXAPI_HSM_Open", rc);
+    }
     opened_ = true;
     const bool fromStdin = args.has("--pin-stdin");
     int rc;
@@ -130,5 +137,26 @@ void PrintDnList(const HSM_DN_LIST &list) {
         const HSM_DN_ITEM &it = list.items[i];
         std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ForTerminal(ToTerminal(it.name), stdout).c_str(), it.notBefore,
                     it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
+    }
+}
+
+void PrintDnListJson(const HSM_DN_LIST &list) {
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
+        const HSM_DN_ITEM &it = list.items[i];
+        // The policy identifiers, joined by ',' in the record, as an array.
+        std::string policies;
+        const std::string joined(it.policyOid, strnlen(it.policyOid, sizeof it.policyOid));
+        for (size_t start = 0; start < joined.size();) {
+            size_t end = joined.find(',', start);
+            if (end == std::string::npos) end = joined.size();
+            if (end > start) policies += (policies.empty() ? "" : ",") + JsonString(joined.substr(start, end - start));
+            start = end + 1;
+        }
+        const char *alg = AlgName(it.signAlg);
+        std::printf("{\"name\":%s,\"notBefore\":%s,\"notAfter\":%s,\"policy\":[%s],\"algorithm\":%s,\"kind\":%d}\n",
+                    JsonString(EucKrToUtf8(std::string(it.name, strnlen(it.name, sizeof it.name)))).c_str(),
+                    JsonString(std::string(it.notBefore, strnlen(it.notBefore, sizeof it.notBefore))).c_str(),
+                    JsonString(std::string(it.notAfter, strnlen(it.notAfter, sizeof it.notAfter))).c_str(),
+                    policies.c_str(), std::strcmp(alg, "-") ? JsonString(alg).c_str() : "null", it.kind);
     }
 }

@@ -29,6 +29,7 @@ private:
     void CloseEarly();
 
     bool loaded_ = false, opened_ = false;
+    std::string module_;
     HSM_DN_LIST list_{};
 };
 
@@ -39,3 +40,5 @@ bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::strin
 void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr);
 // The certificate list as a table, names in the terminal's encoding.
 void PrintDnList(const HSM_DN_LIST &list);
+// The certificate list for scripts: one JSON object a line, texts in UTF-8.
+void PrintDnListJson(const HSM_DN_LIST &list);

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -13,6 +14,8 @@ bool TerminalIsKorean() {
     const char *cs = nl_langinfo(CODESET);
     return cs && (!strcasecmp(cs, "EUC-KR") || !strcasecmp(cs, "CP949") || !strcasecmp(cs, "UHC"));
 }
+
+}  // namespace
 
 // One EUC-KR character (or undecodable byte) at a time, so that a bad byte
 // costs one replacement character rather than the whole text.
@@ -35,8 +38,6 @@ std::string EucKrToUtf8(const std::string &in) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string ToTerminal(const std::string &eucKr) {
     return TerminalIsKorean() ? eucKr : EucKrToUtf8(eucKr);

@@ -11,6 +11,8 @@ std::string ToTerminal(const std::string &eucKr);
 bool Utf8ToEucKr(const std::string &utf8, std::string &eucKr);
 // Terminal text to EUC-KR; false when a character has no EUC-KR form.
 bool FromTerminal(const std::string &text, std::string &eucKr);
+// Library text (EUC-KR) as UTF-8, whatever the terminal; bytes that do not convert become U+FFFD.
+std::string EucKrToUtf8(const std::string &eucKr);
 
 // Control characters (C0, DEL, and C1 as UTF-8) shown as \xHH, as ls shows
 // them on a terminal, so that a name cannot move the cursor or clear the screen.

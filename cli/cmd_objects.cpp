@@ -1,4 +1,6 @@
 // reviv put, get, delete: certificates, keys and the random value on the token.
+#include <p11-kit/pkcs11.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,12 @@ int Cmd_Put(int argc, char **argv) {
     if (rc != 0) {
         ReportFailure(fromSkid ? "PXAPI_HSM_PutInfoFromSKID" : "PXAPI_HSM_PutInfo", rc);
         if (keyId.empty()) HintUnlisted(session.list(), name);
+        // tpm2-pkcs11, for one, creates public keys but no private key made elsewhere.
+        const bool privateKey = kind == HSM_OBJ_SIGN_PRIVATE_KEY || kind == HSM_OBJ_KM_PRIVATE_KEY;
+        if (privateKey && (rc == static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID) ||
+                           rc == static_cast<int>(CKR_TEMPLATE_INCONSISTENT)))
+            std::fprintf(stderr, "reviv put: this token refuses private keys made elsewhere; it imports them only "
+                                 "with its own tools\n");
         return 1;
     }
     std::printf("stored kind %d (%zu bytes)\n", kind, value.size());

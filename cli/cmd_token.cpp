@@ -17,10 +17,12 @@ struct OwnedBin {
     ~OwnedBin() { PXAPI_BIN_Reset(&bin); }
 };
 
-const CommandSpec kList{"list", "[--module PATH] [--pin-stdin]",
+const CommandSpec kList{"list", "[--json] [--module PATH] [--pin-stdin]",
                         "Lists the certificates on the token by display name, the names that\n"
-                        "sign, verify, put, get and delete take.\n",
-                        {}, {}, 0, 0, true};
+                        "sign, verify, put, get and delete take. --json writes one object a line:\n"
+                        "\"name\", \"notBefore\", \"notAfter\", \"policy\" (identifiers), \"algorithm\"\n"
+                        "(null when unknown) and \"kind\", texts in UTF-8.\n",
+                        {}, {"--json"}, 0, 0, true};
 
 const CommandSpec kGenKey{"genkey", "[--bits N] [--km] [--pub-out FILE] [--module PATH] [--pin-stdin]",
                           "Generates an RSA key pair on the token (2048 bits unless --bits) and prints its\n"
@@ -39,8 +41,9 @@ const CommandSpec kSpace{"space", "[--module PATH]",
                          {}, {}, 0, 0, true};
 
 const CommandSpec kSelect{"select", "",
-                          "Runs the driver selection dialog over the drivers installed in the system's\n"
-                          "module directory and prints the chosen path on the last line.\n",
+                          "Runs the driver selection dialog over the known drivers installed in the\n"
+                          "system's module directory and the working modules registered with p11-kit,\n"
+                          "and prints the chosen path on the last line.\n",
                           {}, {}, 0, 0, false};
 
 void PrintFigure(const char *name, unsigned long total, unsigned long free) {
@@ -56,6 +59,10 @@ int Cmd_List(int argc, char **argv) {
     if (const int s = ParseArgs(kList, argc, argv, args); s >= 0) return s;
     TokenSession session;
     if (const int s = session.Start(kList, args, true); s != 0) return s;
+    if (args.has("--json")) {
+        PrintDnListJson(session.list());
+        return 0;
+    }
     std::printf("%d certificate(s)\n", session.list().count);
     if (session.list().count > 0) PrintDnList(session.list());
     return 0;

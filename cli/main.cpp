@@ -16,7 +16,7 @@ struct Command {
 const Command kCommands[] = {
     {"demo", Cmd_Demo, "[--keep DIR]   the typical request on a throwaway SoftHSM2 token"},
     {"certinfo", Cmd_CertInfo, "[--json] FILE...   decode DER or PEM certificates"},
-    {"list", Cmd_List, "   the certificates on the token, by display name"},
+    {"list", Cmd_List, "[--json]   the certificates on the token, by display name"},
     {"genkey", Cmd_GenKey, "[--bits N] [--km] [--pub-out FILE]   an RSA key pair on the token"},
     {"setkeyuse", Cmd_SetKeyUse, "KEYID [--km]   take a generated key pair into use"},
     {"sign", Cmd_Sign, "--dn NAME --in FILE --out FILE [--raw]   sign the SHA-256 digest of FILE"},

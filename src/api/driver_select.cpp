@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/driver_registry.h"
 #include "api/session.h"
 #include "api/state.h"
 #include "platform/dialog.h"
@@ -42,6 +43,9 @@ int HSM_ProbeDrivers() {
         }
         HSM_UnloadDriver();
     }
+#ifdef __unix__
+    count = HSM_ProbeRegisteredDrivers(count);
+#endif
     g_driverCount = count;
     return count;
 }

@@ -17,7 +17,8 @@ int PXAPI_CALL PXAPI_HSM_Open(void) {
     HSM_GUARD(g_hSession == 0, 0);
     HSM_GUARD(HSM_DriverLoaded(), -1);
     CK_SESSION_HANDLE session = 0;
-    if (PXCK_HSM_Open(&session) != 0) {
+    g_openResult = PXCK_HSM_Open(&session);
+    if (g_openResult != 0) {
         HSM_DropSession();
         return -1;
     }

@@ -134,6 +134,7 @@ int PXCK_HSM_Open(CK_SESSION_HANDLE *session) {
     CK_SLOT_ID slot = 0;
     CK_TOKEN_INFO info{};
     rc = ChooseSlot(&slot, &info);
+    if (rc == HSM_ERR_NO_TOKEN) HSM_Trace("Open fail: no slot has an initialised token\n");
     if (rc != 0) return rc;
     CK_SESSION_HANDLE opened = 0;
     const CK_RV rv =

@@ -9,3 +9,4 @@ char g_selectedPath[512] = {};
 int g_bioSelected = 0;
 char g_pinBuffer[128] = {};
 std::recursive_mutex g_exportLock;
+int g_openResult = 0;

@@ -31,6 +31,9 @@ extern char g_selectedPath[512];
 extern int g_bioSelected;
 // Where the password dialog leaves the typed PIN; the login wipes it.
 extern char g_pinBuffer[128];
+// What the last PXCK_HSM_Open gave (0, HSM_ERR_NO_TOKEN, a CK_RV), for the
+// tool's words on a failed Open.
+extern int g_openResult;
 
 // Whether a driver is loaded that gives a function list.
 inline bool HSM_DriverLoaded() { return g_hModule != nullptr && g_pfnGetFunctionList != nullptr; }

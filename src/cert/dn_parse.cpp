@@ -8,11 +8,13 @@
 #include "cert/oid.h"
 #include "cert/state.h"
 #include "charset/charset.h"
+#include "der/der.h"
 #include "platform/px_block.h"
 
 namespace {
 
 enum Kind { kNone, kCommonName, kOrgUnit, kOrg, kCountry };
+enum Tag { kUtf8String = 0x0C, kPrintableString = 0x13, kSequence = 0x30, kSet = 0x31, kObjectId = 0x06 };
 
 // The attribute type of each kind.
 const ASN_OID *const kTypes[] = {nullptr, &ASN_OID_COMMON_NAME, &ASN_OID_ORG_UNIT, &ASN_OID_ORGANIZATION,
@@ -38,24 +40,15 @@ Kind KindOf(const char *label) {
     return kNone;
 }
 
-// Encodes one value as its X.520 type; 0 with a codec buffer, or the codec's code.
-int EncodeValue(Kind kind, const std::string &value, unsigned char **der, int *length) {
-    static const char *const types[] = {"", "X520CommonName", "X520OrganizationalUnitName",
-                                        "X520OrganizationName", "X520countryName"};
-    ASN_Value encoded;
-    int rc = encoded.New(types[kind]);
-    asn1_node node = encoded.get();
-    if (rc == 0) {
-        if (kind == kCountry) {
-            rc = asn1_write_value(node, "", value.data(), int(value.size()));
-        } else {
-            rc = asn1_write_value(node, "", "utf8String", 1);
-            // libtasn1 takes a length of 0 as "NUL-terminated": give it an empty one.
-            if (rc == 0) rc = asn1_write_value(node, "utf8String", value.empty() ? "" : value.data(), int(value.size()));
-        }
-    }
-    if (rc == 0) rc = ASN_Encode(node, der, length);
-    return rc;
+// Encodes one value as its X.520 type: the utf8String alternative of the
+// CHOICE, or the country's PrintableString, which is the string element
+// itself. 0 with the DER in der (room octets), or -1.
+int EncodeValue(Kind kind, const std::string &value, unsigned char *der, uint32_t room, int *length) {
+    const int tag = kind == kCountry ? kPrintableString : kUtf8String;
+    int n = DER_EncodeTLV(der, room, reinterpret_cast<const unsigned char *>(value.data()), uint32_t(value.size()), tag);
+    if (n == 0) return -1;
+    *length = n;
+    return 0;
 }
 
 }  // namespace
@@ -66,19 +59,26 @@ void ASN_FreeTracked(void) {
     g_dnAllocCount = 0;
 }
 
+// Well-formed UTF-8 as RFC 3629 has it: no overlong forms, no surrogates,
+// nothing above U+10FFFF. The wider test took EUC-KR syllables such as C0 A1
+// (an overlong '!') for UTF-8 and stored them unconverted.
 int ASN_IsUTF8(const unsigned char *bytes, int count) {
     for (int i = 0; i < count;) {
-        unsigned char b = bytes[i];
+        const unsigned char b = bytes[i];
         int more;
+        unsigned char low = 0x80, high = 0xBF;  // the octet after the lead
         if (b < 0x80) more = 0;
-        else if (b >= 0xC0 && b <= 0xDF) more = 1;
-        else if (b >= 0xE0 && b <= 0xEF) more = 2;
-        else if (b >= 0xF0 && b <= 0xF7) more = 3;
-        else if (b >= 0xF8 && b <= 0xFB) more = 4;
-        else if (b >= 0xFC && b <= 0xFD) more = 5;
+        else if (b >= 0xC2 && b <= 0xDF) more = 1;
+        else if (b == 0xE0) more = 2, low = 0xA0;
+        else if (b == 0xED) more = 2, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF) more = 2;
+        else if (b == 0xF0) more = 3, low = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) more = 3;
+        else if (b == 0xF4) more = 3, high = 0x8F;
         else return 0;
         if (more > count - i - 1) return 0;
-        for (int k = 1; k <= more; k++)
+        if (more > 0 && (bytes[i + 1] < low || bytes[i + 1] > high)) return 0;
+        for (int k = 2; k <= more; k++)
             if ((bytes[i + k] & 0xC0) != 0x80) return 0;
         i += more + 1;
     }
@@ -170,10 +170,9 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
         std::memcpy(attr->oid, type.value, size_t(type.length));
         attr->oidLength = type.length;
 
-        unsigned char *der = nullptr;
+        unsigned char der[2 + ASN_DN_VALUE_MAX];
         int derLength = 0;
-        int rc = EncodeValue(kind, v, &der, &derLength);
-        ASN_Buffer<unsigned char> encoded(der);
+        int rc = EncodeValue(kind, v, der, sizeof der, &derLength);
         if (rc != 0) {
             switch (kind) {
             case kCommonName: std::fprintf(stderr, "X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE); break;
@@ -200,38 +199,41 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
     return built > 0 ? 0 : Fail(-1);
 }
 
+// The Name is written with the DER writer: a SEQUENCE of single-attribute
+// SETs, each a SEQUENCE of the type and the value as it was encoded.
 int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length) {
     *length = 0;
     if (name == nullptr || name->choice != ASN_NAME_RDN_SEQUENCE) return ASN1_GENERIC_ERROR;
-    ASN_Value value;
-    int rc = value.New("Name");
-    asn1_node node = value.get();
-    if (rc == 0) rc = asn1_write_value(node, "", "rdnSequence", 1);
+    PX_BIN out = {ASN_DN_DER_MAX, area};
+    DER_CTX ctx;
+    if (DER_InitWriter(&ctx, &out) != 0) return ASN1_MEM_ALLOC_ERROR;
+    int rc = DER_OpenConstructed(&ctx, kSequence) == 0 ? ASN1_SUCCESS : ASN1_MEM_ERROR;
     for (const ASN_RDN *rdn = name->rdnSequence; rc == 0 && rdn && rdn->attribute; rdn = rdn->next) {
         const ASN_ATTRIBUTE *attr = rdn->attribute;
-        // Open-type fields are not checked when written: check them here.
+        // The value goes in as it is: check that it is one DER element.
         ASN_TLV tlv;
         if (attr->oidLength <= 0 || attr->oidLength > 127 || attr->valueLength <= 0 ||
             !ASN_ReadTlv({attr->value, size_t(attr->valueLength)}, tlv) || tlv.size != size_t(attr->valueLength)) {
             rc = ASN1_VALUE_NOT_VALID;
             break;
         }
-        unsigned char oidDer[129] = {0x06, static_cast<unsigned char>(attr->oidLength)};
-        std::memcpy(oidDer + 2, attr->oid, size_t(attr->oidLength));
-        rc = asn1_write_value(node, "rdnSequence", "NEW", 1);
-        if (rc == 0) rc = asn1_write_value(node, "rdnSequence.?LAST", "NEW", 1);
-        if (rc == 0) rc = asn1_write_value(node, "rdnSequence.?LAST.?LAST.type", oidDer, attr->oidLength + 2);
-        if (rc == 0) rc = asn1_write_value(node, "rdnSequence.?LAST.?LAST.value", attr->value, attr->valueLength);
+        // Larger than the whole Name may be.
+        if (attr->valueLength > ASN_DN_DER_MAX) {
+            rc = ASN1_MEM_ERROR;
+            break;
+        }
+        unsigned char typeAndValue[2 + 127 + ASN_DN_DER_MAX] = {kObjectId, static_cast<unsigned char>(attr->oidLength)};
+        std::memcpy(typeAndValue + 2, attr->oid, size_t(attr->oidLength));
+        std::memcpy(typeAndValue + 2 + attr->oidLength, attr->value, size_t(attr->valueLength));
+        DER_ITEM item;
+        DER_SetItem(&item, typeAndValue, uint32_t(2 + attr->oidLength + attr->valueLength));
+        if (DER_OpenConstructed(&ctx, kSet) != 0 || DER_PutItem(&ctx, &item, kSequence) != 0 ||
+            DER_CloseConstructed(&ctx, nullptr) != 0)
+            rc = ASN1_MEM_ERROR;  // beyond the area
     }
-    unsigned char *der = nullptr;
-    int derLength = 0;
-    if (rc == 0) rc = ASN_Encode(node, &der, &derLength);
-    ASN_Buffer<unsigned char> encoded(der);
-    if (rc == 0 && derLength > ASN_DN_DER_MAX) rc = ASN1_MEM_ERROR;
-    if (rc == 0) {
-        std::memcpy(area, der, size_t(derLength));
-        *length = derLength;
-    }
+    if (rc == 0 && DER_CloseConstructed(&ctx, nullptr) != 0) rc = ASN1_MEM_ERROR;
+    DER_FreeWriter(&ctx);
+    if (rc == 0) *length = out.length;
     return rc;
 }
 

@@ -9,7 +9,7 @@ int CS_BmpToKsc(char **out, const uint16_t *units, int count) {
     if (count < 0 || count > 0xFFFF) return -1;
     auto *block = static_cast<unsigned char *>(PX_calloc(2 * static_cast<size_t>(count) + 1, 1));
     if (block == nullptr) return CS_ERR_MEMORY;
-    const CS_ENCODE_TABLE *euckr = nullptr;
+    const CS_ENCODE_TABLE &euckr = *CS_EncodeTable(CS_EUCKR);
     size_t written = 0;
     for (int i = 0; i < count; ++i) {
         uint16_t u = units[i];
@@ -20,11 +20,10 @@ int CS_BmpToKsc(char **out, const uint16_t *units, int count) {
             // swallow the one after it.
             block[written++] = '?';
         } else if (u >= 0xAC00 && u <= 0xD7A3) {
-            if (euckr == nullptr) euckr = CS_EncodeTable(CS_EUCKR);
-            int n = euckr ? CS_EncodeTableChar(*euckr, u, block + written, 2) : -1;
+            int n = CS_EncodeTableChar(euckr, u, block + written, 2);
             if (n < 0) {  // a syllable outside the 2350 of KS X 1001
                 PX_free(block);
-                return euckr ? -1 : CS_ERR_MEMORY;
+                return -1;
             }
             written += static_cast<size_t>(n);
         } else {

@@ -17,6 +17,10 @@ struct TableDecoder {
     const CS_DECODE_TABLE *t;
     int operator()(const unsigned char *s, size_t n, uint32_t *cp) const { return CS_DecodeTableChar(*t, s, n, cp); }
 };
+struct KscDecoder {
+    const CS_DECODE_TABLE *euckr;
+    int operator()(const unsigned char *s, size_t n, uint32_t *cp) const { return CS_DecodeKsc(*euckr, s, n, cp); }
+};
 struct Utf8Encoder {
     int operator()(uint32_t cp, unsigned char *d, size_t room) const { return CS_EncodeUtf8(cp, d, room); }
 };
@@ -26,6 +30,10 @@ struct Utf16Encoder {
 struct TableEncoder {
     const CS_ENCODE_TABLE *t;
     int operator()(uint32_t cp, unsigned char *d, size_t room) const { return CS_EncodeTableChar(*t, cp, d, room); }
+};
+struct KscEncoder {
+    const CS_ENCODE_TABLE *euckr;
+    int operator()(uint32_t cp, unsigned char *d, size_t room) const { return CS_EncodeKsc(*euckr, cp, d, room); }
 };
 
 // The caller has sized out so that every character of in finds `room` octets.
@@ -55,11 +63,10 @@ int convertTo(Decoder decode, int to, const unsigned char *in, size_t length, un
         return convertLoop(decode, Utf8Encoder{}, room, in, length, out, produced);
     case CS_UTF16LE:
         return convertLoop(decode, Utf16Encoder{}, room, in, length, out, produced);
-    default: {
-        const CS_ENCODE_TABLE *t = CS_EncodeTable(to);
-        if (!t) return CS_ERR_MEMORY;
-        return convertLoop(decode, TableEncoder{t}, room, in, length, out, produced);
-    }
+    case CS_KSC5601:
+        return convertLoop(decode, KscEncoder{CS_EncodeTable(CS_EUCKR)}, room, in, length, out, produced);
+    default:
+        return convertLoop(decode, TableEncoder{CS_EncodeTable(to)}, room, in, length, out, produced);
     }
 }
 
@@ -69,11 +76,10 @@ int convertAll(int from, int to, const unsigned char *in, size_t length, unsigne
         return convertTo(Utf8Decoder{}, to, in, length, out, produced);
     case CS_UTF16LE:
         return convertTo(Utf16Decoder{}, to, in, length, out, produced);
-    default: {
-        const CS_DECODE_TABLE *t = CS_DecodeTable(from);
-        if (!t) return CS_ERR_MEMORY;
-        return convertTo(TableDecoder{t}, to, in, length, out, produced);
-    }
+    case CS_KSC5601:
+        return convertTo(KscDecoder{CS_DecodeTable(CS_EUCKR)}, to, in, length, out, produced);
+    default:
+        return convertTo(TableDecoder{CS_DecodeTable(from)}, to, in, length, out, produced);
     }
 }
 

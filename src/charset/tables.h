@@ -1,36 +1,56 @@
-// Per-encoding tables taken from glibc's iconv, and the per-character codecs
-// built on them. Converting through iconv one character at a time costs many
-// times a bulk call, so each encoding's mapping is read out of iconv once per
-// process, when its code is first used, and every later character is a lookup.
+// Per-encoding tables and the per-character codecs built on them. The tables
+// are read out of glibc's iconv when the library is built (gen/make_tables.cpp)
+// and compiled in as constant data: converting needs neither iconv nor any
+// set-up at run time, and every build of the same sources converts alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-// Decode table entries: a code point, or one of these two markers.
-constexpr uint32_t CS_NONE = 0xFFFFFFFFu;  // not a character of the encoding
-constexpr uint32_t CS_MORE = 0xFFFFFFFEu;  // the octets so far begin a longer character
+// Decode entries are code points (every table-driven encoding stays inside
+// U+0000..U+FFFD) or one of these two markers; encode entries use CS_NONE.
+constexpr uint16_t CS_NONE = 0xFFFF;  // not a character / no encoding
+constexpr uint16_t CS_MORE = 0xFFFE;  // the octets so far begin a longer character
+
+// The entries of one row (one first octet, or one 256-code-point page) that
+// are not CS_NONE lie between first and last; they sit at pool[offset...].
+// An empty row has first 0xFF and last 0.
+struct CS_ROW {
+    uint16_t offset;
+    uint8_t first, last;
+};
+static_assert(sizeof(CS_ROW) == 4);
+static_assert(offsetof(CS_ROW, first) == 2 && offsetof(CS_ROW, last) == 3);
+
+inline uint16_t CS_RowEntry(const CS_ROW &row, const uint16_t *pool, unsigned octet) {
+    if (octet < row.first || octet > row.last) return CS_NONE;
+    return pool[row.offset + octet - row.first];
+}
 
 struct CS_DECODE_TABLE {
-    uint32_t single[256];                        // by first octet
-    std::unique_ptr<uint32_t[]> pair;            // by first << 8 | second, 65536 entries
-    std::unique_ptr<uint32_t[]> triple[256];     // per first octet: by second << 8 | third
+    const char *source;       // glibc's name of the encoding the table was read from
+    uint16_t single[256];     // by first octet
+    CS_ROW pair[256];         // by first octet, then by second
+    uint8_t tripleLead;       // the first octet of every three-octet character, or 0
+    const CS_ROW *triple;     // after tripleLead: by second octet, then by third; or null
+    const uint16_t *pool;
 };
 
-// Encode table entry: 0 when the code point has no encoding, else the octet
-// count in the top byte and the octets, first one highest, in the low three.
+// Encode entries: below 0x100 one octet; with the top bit set two octets,
+// first one high; else three octets: tripleLead, then the entry's two octets
+// with the top bit of the first set again.
 struct CS_ENCODE_TABLE {
-    std::unique_ptr<uint32_t[]> bmp;  // 65536 entries, U+0000 .. U+FFFF
+    const char *source;
+    uint8_t tripleLead;
+    CS_ROW page[256];         // by code point >> 8, then by its low octet
+    const uint16_t *pool;
 };
 
 // Room offered to the encoder for one character; 0 for an unknown code.
 int CS_Room(int code);
-// glibc's name for the encoding of a code, or nullptr (no converter of its own).
-const char *CS_IconvName(int code);
 
-// Tables of a table-driven code (all but UTF-8 and UTF-16LE), built on first
-// use. Null when the code is not table-driven or the tables cannot be built.
+// Tables of a table-driven code (all but UTF-8, UTF-16LE and the bare
+// KS X 1001, which works on the EUC-KR tables); null for the others.
 const CS_DECODE_TABLE *CS_DecodeTable(int code);
 const CS_ENCODE_TABLE *CS_EncodeTable(int code);
 
@@ -93,25 +113,36 @@ inline int CS_DecodeUtf16le(const unsigned char *src, size_t avail, uint32_t *cp
 }
 
 inline int CS_DecodeTableChar(const CS_DECODE_TABLE &t, const unsigned char *src, size_t avail, uint32_t *cp) {
-    uint32_t v = t.single[src[0]];
+    uint16_t v = t.single[src[0]];
     if (v < CS_MORE) {
         *cp = v;
         return 1;
     }
     if (v == CS_NONE) return -1;
     if (avail < 2) return -2;
-    unsigned index = (src[0] << 8) | src[1];
-    v = t.pair[index];
+    v = CS_RowEntry(t.pair[src[0]], t.pool, src[1]);
     if (v < CS_MORE) {
         *cp = v;
         return 2;
     }
+    // Only pairs after tripleLead begin longer characters.
     if (v == CS_NONE) return -1;
     if (avail < 3) return -2;
-    v = t.triple[src[0]][(src[1] << 8) | src[2]];
+    v = CS_RowEntry(t.triple[src[1]], t.pool, src[2]);
     if (v >= CS_MORE) return -1;
     *cp = v;
     return 3;
+}
+
+// KS X 1001 as bare row/column octets 0x21-0x7E: EUC-KR's double-octet part
+// with the high bit of each octet cleared. ASCII has no place in it.
+inline int CS_DecodeKsc(const CS_DECODE_TABLE &euckr, const unsigned char *src, size_t avail, uint32_t *cp) {
+    auto inRange = [](unsigned char c) { return c >= 0x21 && c <= 0x7E; };
+    if (!inRange(src[0])) return -1;
+    if (avail < 2) return -2;
+    if (!inRange(src[1])) return -1;
+    const unsigned char high[2] = {static_cast<unsigned char>(src[0] | 0x80), static_cast<unsigned char>(src[1] | 0x80)};
+    return CS_DecodeTableChar(euckr, high, 2, cp) == 2 ? 2 : -1;
 }
 
 // One code point into dest, which has at least `room` octets. Returns the
@@ -155,10 +186,31 @@ inline int CS_EncodeUtf16le(uint32_t cp, unsigned char *dest, size_t room) {
 
 inline int CS_EncodeTableChar(const CS_ENCODE_TABLE &t, uint32_t cp, unsigned char *dest, size_t room) {
     if (cp > 0xFFFF) return -1;  // none of the table-driven encodings reaches beyond the BMP
-    uint32_t v = t.bmp[cp];
-    if (v == 0) return -1;
-    size_t n = v >> 24;
-    if (n > room) return -2;
-    for (size_t i = 0; i < n; ++i) dest[i] = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
-    return static_cast<int>(n);
+    uint16_t v = CS_RowEntry(t.page[cp >> 8], t.pool, cp & 0xFF);
+    if (v == CS_NONE) return -1;
+    if (v < 0x100) {
+        if (room < 1) return -2;
+        dest[0] = static_cast<unsigned char>(v);
+        return 1;
+    }
+    if (v & 0x8000) {
+        if (room < 2) return -2;
+        dest[0] = static_cast<unsigned char>(v >> 8);
+        dest[1] = static_cast<unsigned char>(v);
+        return 2;
+    }
+    if (room < 3) return -2;
+    dest[0] = t.tripleLead;
+    dest[1] = static_cast<unsigned char>((v >> 8) | 0x80);
+    dest[2] = static_cast<unsigned char>(v);
+    return 3;
+}
+
+inline int CS_EncodeKsc(const CS_ENCODE_TABLE &euckr, uint32_t cp, unsigned char *dest, size_t room) {
+    unsigned char octets[2];
+    if (CS_EncodeTableChar(euckr, cp, octets, 2) != 2) return -1;
+    if (room < 2) return -2;
+    dest[0] = octets[0] & 0x7F;
+    dest[1] = octets[1] & 0x7F;
+    return 2;
 }

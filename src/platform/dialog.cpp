@@ -35,10 +35,14 @@ namespace {
 const DLG_BACKEND *g_backend = nullptr;
 const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 
+// The system's own backend, and the one whose notice stands in for a backend
+// without one.
 #ifdef _WIN32
 const DLG_BACKEND &SystemBackend() { return *Dlg_WindowsBackend(); }
+const DLG_BACKEND &NoticeBackend() { return SystemBackend(); }
 #else
-const DLG_BACKEND &SystemBackend() { return *Dlg_TerminalBackend(); }
+const DLG_BACKEND &SystemBackend() { return *Dlg_DefaultBackend(); }
+const DLG_BACKEND &NoticeBackend() { return *Dlg_TerminalBackend(); }
 #endif
 const DLG_BACKEND &Backend() { return g_backend ? *g_backend : SystemBackend(); }
 
@@ -131,7 +135,7 @@ int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
 
 void Dlg_BeginNotice(const char *text, const char *caption) {
     Dlg_EndNotice();
-    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : &SystemBackend();
+    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : &NoticeBackend();
     backend->beginNotice(text ? text : "", caption ? caption : "");
     g_noticeShownBy = backend;
 }

@@ -50,12 +50,14 @@ struct DLG_BACKEND {
 };
 
 // The backend used by dialogs from now on; null restores the system's own:
-// the terminal, on Windows its dialogs.
+// on Linux the terminal or the desktop's dialog programs, on Windows its dialogs.
 void Dlg_SetBackend(const DLG_BACKEND *backend);
 #ifdef _WIN32
 const DLG_BACKEND *Dlg_WindowsBackend();
 #else
 const DLG_BACKEND *Dlg_TerminalBackend();
+// The choice for each dialog among the terminal and the desktop's dialog programs.
+const DLG_BACKEND *Dlg_DefaultBackend();
 #endif
 
 // A real window behind a dialog. A backend that shows one attaches it while the

@@ -30,7 +30,7 @@ struct DLG_SCRIPT_LOG {
 
 // Installs the scripted backend with an empty script and log.
 void DlgScript_Begin();
-// Restores the terminal backend.
+// Restores the default backend.
 void DlgScript_End();
 // Steps, played in order once the dialog initialised.
 void DlgScript_Type(int id, const std::string &text);  // cut at the control's limit

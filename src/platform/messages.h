@@ -21,6 +21,9 @@ bool PLT_LocaleIsKorean();
 // Converts UTF-8 text to the locale's encoding (on Windows the ANSI code page);
 // text that does not convert is kept.
 const char *PLT_ToLocale(const char *utf8);
+// Converts text in the locale's encoding to UTF-8; text that does not convert
+// is kept (POSIX: the desktop's dialog programs take UTF-8).
+std::string PLT_LocaleToUtf8(const char *text);
 
 // The platform's conversion behind PLT_ToLocale: false when the text does not
 // convert.

@@ -52,3 +52,19 @@ bool PLT_FromUtf8(const char *utf8, std::string &out) {
     if (ok) out.assign(buf.data(), buf.size() - outLeft);
     return ok;
 }
+
+std::string PLT_LocaleToUtf8(const char *text) {
+    std::string out = text ? text : "";
+    const std::string codeset = LocaleCodeset();
+    if (codeset == "UTF-8" || codeset == "utf8" || out.empty()) return out;
+    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    std::string buf(out.size() * 4 + 4, '\0');
+    char *in = out.data();
+    size_t inLeft = out.size();
+    char *o = buf.data();
+    size_t outLeft = buf.size();
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) out.assign(buf.data(), buf.size() - outLeft);
+    iconv_close(cd);
+    return out;
+}

@@ -86,6 +86,24 @@ int SetAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, HSM_Templa
     return static_cast<int>(p_CKFunctionList->C_SetAttributeValue(session, object, tmpl.data(), tmpl.size()));
 }
 
+// What a token says of a template whose usages contradict each other: a TPM
+// key, for one, has a single flag for signing and encryption, so CKA_SIGN TRUE
+// with CKA_ENCRYPT FALSE gives CKR_GENERAL_ERROR there.
+bool RefusesUsages(CK_RV rv) {
+    return rv == CKR_TEMPLATE_INCONSISTENT || rv == CKR_ATTRIBUTE_VALUE_INVALID || rv == CKR_ATTRIBUTE_TYPE_INVALID ||
+           rv == CKR_GENERAL_ERROR;
+}
+
+// One C_GenerateKeyPair, with a trace line when it fails.
+CK_RV Generate(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, HSM_Template &publicTmpl, HSM_Template &privateTmpl,
+               CK_OBJECT_HANDLE *newPub, CK_OBJECT_HANDLE *newPri) {
+    const CK_RV rv = p_CKFunctionList->C_GenerateKeyPair(session, mechanism, publicTmpl.data(), publicTmpl.size(),
+                                                         privateTmpl.data(), privateTmpl.size(), newPub, newPri);
+    if (rv != CKR_OK)
+        HSM_Trace("C_GenerateKeyPair fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
+    return rv;
+}
+
 }  // namespace
 
 int HSM_ComputeHash(int algorithm, const PX_BIN *in, PX_BIN *out) {
@@ -117,12 +135,16 @@ int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned cha
 
     CK_OBJECT_HANDLE newPub = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE newPri = CK_INVALID_HANDLE;
-    const CK_RV rv = p_CKFunctionList->C_GenerateKeyPair(session, &mechanism, publicTmpl.data(), publicTmpl.size(),
-                                                         privateTmpl.data(), privateTmpl.size(), &newPub, &newPri);
-    if (rv != CKR_OK) {
-        HSM_Trace("C_GenerateKeyPair fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
-        return static_cast<int>(rv);
+    CK_RV rv = Generate(session, &mechanism, publicTmpl, privateTmpl, &newPub, &newPri);
+    if (rv != CKR_OK && RefusesUsages(rv)) {
+        // Nothing of the refused attempt may stay on the token.
+        PXCK_HSM_DeleteGenKey(session);
+        HSM_Trace("C_GenerateKeyPair again without the usages set FALSE\n");
+        HSM_Template publicRetry = publicTmpl.WithoutFalseUsages();
+        HSM_Template privateRetry = privateTmpl.WithoutFalseUsages();
+        rv = Generate(session, &mechanism, publicRetry, privateRetry, &newPub, &newPri);
     }
+    if (rv != CKR_OK) return static_cast<int>(rv);
 
     // The exponent the token made the key with, which need not be the one asked for.
     KeyPart modulus{}, madeExponent{};

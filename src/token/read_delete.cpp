@@ -40,11 +40,13 @@ int FindRandomEitherLabel(CK_SESSION_HANDLE session, const unsigned char *keyId,
 }
 
 int FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
-    return Find(session, HSM_PrivateKeySearch(keyId, sign), found);
+    return HSM_FindKeys(session, HSM_PrivateKeySearch(keyId, sign), CKO_PRIVATE_KEY, keyId, sign, found->handles,
+                        &found->count);
 }
 
 int FindPublicKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
-    return Find(session, HSM_PublicKeyDeleteSearch(keyId, sign), found);
+    return HSM_FindKeys(session, HSM_PublicKeyDeleteSearch(keyId, sign), CKO_PUBLIC_KEY, keyId, sign,
+                        found->handles, &found->count);
 }
 
 // CKA_VALUE of object into block; its length into *length.

@@ -1,6 +1,8 @@
 #include "token/templates.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "token/state.h"
 
@@ -79,6 +81,22 @@ HSM_Template &HSM_Template::Take(CK_ATTRIBUTE_TYPE type, HSM_PxBin value) {
     return *this;
 }
 
+HSM_Template HSM_Template::WithoutFalseUsages() const {
+    static constexpr CK_ATTRIBUTE_TYPE kUsages[] = {CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,
+                                                    CKA_VERIFY,  CKA_WRAP,    CKA_UNWRAP};
+    HSM_Template t;
+    t.ok_ = ok_;
+    for (size_t i = 0; i < count_; ++i) {
+        const Entry &e = entries_[i];
+        const unsigned char *value = e.taken ? blocks_[e.offset].data() : arena_ + e.offset;
+        const bool usage = std::find(std::begin(kUsages), std::end(kUsages), e.type) != std::end(kUsages);
+        if (usage && e.length == 1 && value[0] == CK_FALSE) continue;
+        // Whatever has the size of a CK_ULONG keeps its alignment.
+        t.Add(e.type, value, e.length, e.length == sizeof(CK_ULONG) ? alignof(CK_ULONG) : 1);
+    }
+    return t;
+}
+
 CK_ATTRIBUTE *HSM_Template::data() {
     for (size_t i = 0; i < count_; ++i) {
         const Entry &e = entries_[i];
@@ -105,6 +123,14 @@ HSM_Template HSM_PublicKeySearch(const unsigned char *keyId, bool sign) {
 HSM_Template HSM_PublicKeyDeleteSearch(const unsigned char *keyId, bool sign) {
     HSM_Template t = PublicKeySearchHead(keyId, sign);
     t.Bool(CKA_WRAP, !sign).Bool(CKA_ENCRYPT, !sign).Bool(CKA_PRIVATE, false);
+    return t;
+}
+
+HSM_Template HSM_KeyUsageSearch(CK_OBJECT_CLASS keyClass, const unsigned char *keyId, bool sign) {
+    const bool privateKey = keyClass == CKO_PRIVATE_KEY;
+    const CK_ATTRIBUTE_TYPE usage = sign ? (privateKey ? CKA_SIGN : CKA_VERIFY) : (privateKey ? CKA_DECRYPT : CKA_ENCRYPT);
+    HSM_Template t;
+    t.Ulong(CKA_CLASS, keyClass).Ulong(CKA_KEY_TYPE, CKK_RSA).Bytes(CKA_ID, keyId, HSM_KEY_ID_LENGTH).Bool(usage, true);
     return t;
 }
 
@@ -160,6 +186,8 @@ HSM_Template HSM_GenPrivateKeyTemplate(bool sign) {
     RsaKeyHead(t, CKO_PRIVATE_KEY);
     t.Text(CKA_LABEL, HSM_GEN_PRIVATE_LABEL).Bytes(CKA_ID, kTemporaryId, sizeof kTemporaryId);
     PrivateKeyUsages(t, sign);
+    // Left to the token, a sensitive key may still be wrapped off it.
+    t.Bool(CKA_EXTRACTABLE, false);
     return t;
 }
 
@@ -178,6 +206,7 @@ HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::s
         .Bool(CKA_DECRYPT, !sign)
         .Bool(CKA_PRIVATE, true);
     for (size_t i = 0; i < parts.size(); ++i) t.Take(kPartTypes[i], std::move(parts[i]));
+    t.Bool(CKA_EXTRACTABLE, false);
     return t;
 }
 

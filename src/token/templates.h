@@ -33,6 +33,10 @@ public:
     // The template keeps the block; an empty record gives a null value of length 0.
     HSM_Template &Take(CK_ATTRIBUTE_TYPE type, HSM_PxBin value);
 
+    // A copy less the usage attributes (CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,
+    // CKA_VERIFY, CKA_WRAP, CKA_UNWRAP) that are FALSE, the others in order.
+    HSM_Template WithoutFalseUsages() const;
+
     bool ok() const { return ok_; }
     CK_ATTRIBUTE *data();
     CK_ULONG size() const { return count_; }
@@ -70,6 +74,11 @@ HSM_Template HSM_PrivateKeySearch(const unsigned char *keyId, bool sign);
 // same attributes in two orders; tokens see both, so both stay.
 HSM_Template HSM_PublicKeySearch(const unsigned char *keyId, bool sign);
 HSM_Template HSM_PublicKeyDeleteSearch(const unsigned char *keyId, bool sign);
+// The search after a designed key search that found nothing: class, key type,
+// CKA_ID and the one usage the key serves set TRUE (CKA_SIGN, CKA_VERIFY,
+// CKA_DECRYPT or CKA_ENCRYPT). Tokens that tie usages together give their keys
+// usages the designed searches ask to be FALSE.
+HSM_Template HSM_KeyUsageSearch(CK_OBJECT_CLASS keyClass, const unsigned char *keyId, bool sign);
 HSM_Template HSM_CertificateSearch(const unsigned char *keyId);
 HSM_Template HSM_AnyCertificateSearch();
 HSM_Template HSM_RandomSearch(std::string_view label);
@@ -78,11 +87,13 @@ HSM_Template HSM_LabelTemplate(std::string_view label);
 HSM_Template HSM_IdTemplate(const unsigned char *keyId, size_t length);
 
 // The pair generation: temporary label and identifier, sign choosing the usages.
+// The private key also says CKA_EXTRACTABLE FALSE, after the designed attributes.
 HSM_Template HSM_GenPublicKeyTemplate(CK_ULONG modulusBits, bool sign);
 HSM_Template HSM_GenPrivateKeyTemplate(bool sign);
 
 // Creation of stored objects. parts: modulus, publicExponent, privateExponent,
-// prime1, prime2, exponent1, exponent2, coefficient.
+// prime1, prime2, exponent1, exponent2, coefficient. A private key ends with
+// CKA_EXTRACTABLE FALSE.
 HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
                                   bool sign, std::span<HSM_PxBin, 8> parts);
 HSM_Template HSM_PublicKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,

@@ -1,14 +1,16 @@
-// Runs Check on the terminal with the system directory given, and writes its
+// Runs Check on the terminal with the system directory given (and no registry), and writes its
 // result and the chosen path to a file: select_helper DIR RESULT_FILE
 #include <cstdio>
 #include <string>
 
+#include "platform/module_registry.h"
 #include "platform/system_dir.h"
 #include "reviv.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) return 2;
     PLT_SetSystemDirectory(argv[1]);
+    PLT_SetModuleRegistryDir(argv[1]);  // no registered modules: only the known drivers
     char path[256] = {};
     const int rc = PXAPI_HSM_Check(path, nullptr);
     // Written aside and renamed, so that the reader never sees half a result.

@@ -11,6 +11,9 @@
 #include "platform/dialog.h"
 #include "fake_drivers.h"
 #include "platform/dialog_script.h"
+#ifndef _WIN32
+#include "platform/module_registry.h"
+#endif
 #include "platform/system_dir.h"
 #include "reviv.h"
 
@@ -29,11 +32,18 @@ class DriverProbe : public ::testing::Test {
 protected:
     void SetUp() override {
         PLT_SetSystemDirectory(drivers_.dir().c_str());
+#ifndef _WIN32
+        // No registered modules: only the known drivers are probed (Windows has no registry of them).
+        PLT_SetModuleRegistryDir(drivers_.dir().c_str());
+#endif
         DlgScript_Begin();
     }
     void TearDown() override {
         DlgScript_End();
         HSM_UnloadDriver();
+#ifndef _WIN32
+        PLT_SetModuleRegistryDir(nullptr);
+#endif
         PLT_SetSystemDirectory(nullptr);
     }
     FakeDriverDir drivers_;

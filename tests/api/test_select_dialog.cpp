@@ -14,6 +14,7 @@
 #include "platform/dialog.h"
 #include "platform/dialog_script.h"
 #include "platform/messages.h"
+#include "platform/module_registry.h"
 #include "platform/system_dir.h"
 #include "reviv.h"
 
@@ -35,11 +36,13 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         PLT_SetSystemDirectory(dir_.c_str());
+        PLT_SetModuleRegistryDir(dir_.c_str());  // and no registered modules
         DlgScript_Begin();
     }
     void TearDown() override {
         DlgScript_End();
         PLT_SetSystemDirectory(nullptr);
+        PLT_SetModuleRegistryDir(nullptr);
         HSM_UnloadDriver();
         std::filesystem::remove_all(dir_);
     }

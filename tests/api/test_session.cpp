@@ -90,11 +90,25 @@ TEST_F(Session, NoUsableTokenFailsOpenAndFinalises) {
         c.token_present = present;
         c.token_initialized = false;
         fake.add_slot(c);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(PXAPI_HSM_Open(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Open fail: no slot has an initialised token\n");
+        EXPECT_EQ(g_openResult, HSM_ERR_NO_TOKEN);
         EXPECT_EQ(g_hSession, 0u);
         EXPECT_FALSE(fake.initialized());
         EXPECT_EQ(fake.session_count(), 0u);
     }
+}
+
+// Only a missing initialised token gives that trace line and result.
+TEST_F(Session, OpenResultIsKeptForTheTool) {
+    fake.arm_fault("C_OpenSession", 1, CKR_DEVICE_ERROR);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PXAPI_HSM_Open(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_openResult, static_cast<int>(CKR_DEVICE_ERROR));
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(g_openResult, 0);
 }
 
 TEST_F(Session, RefusedPinEndsTheSessionAndTracesNoPin) {

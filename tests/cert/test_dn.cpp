@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "cert/dn.h"
 #include "cert_builder.h"
+#include "charset/charset.h"
 #include "support/cert_state.h"
 
 using namespace certtest;
@@ -143,6 +145,9 @@ TEST(DnToDer, Cases) {
         {"cn=\xb1\xe8", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("eab980")))})},   // EUC-KR becomes UTF-8
         {"cn=\xea\xb9\x80", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("eab980")))})}, // UTF-8 stays
         {"cn=\xff\xff", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                    // neither: empty value
+        {"cn=\xc0\xa1", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("ec9ba9")))})},   // EUC-KR, not overlong UTF-8
+        {"cn=\xc0\x80", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                    // overlong UTF-8, not EUC-KR
+        {"cn=A\x85" "B", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                       // 0x85 is no EUC-KR octet
         {"cn=A,,=x,cn=B", 0, Name({Atv(kCN, Tlv(0x0C, "B")), Atv(kCN, Tlv(0x0C, "A"))})},
         {"cn=" + cn64, 0, Name({Atv(kCN, Tlv(0x0C, cn64))})},
         {"cn=" + cn64 + "a", -1, {}},
@@ -157,6 +162,54 @@ TEST(DnToDer, Cases) {
         EXPECT_EQ(rc, c.rc) << c.text;
         EXPECT_EQ(hex, Hex(c.der)) << c.text;
     }
+}
+
+// The value of a Name that DnToDer made: the content of its one UTF8String.
+Bytes CommonNameValue(const std::string &hex) {
+    Bytes der = FromHex(hex);
+    // 30 L 31 L 30 L 06 03 55 04 03 0C L value, all lengths short.
+    if (der.size() < 13 || der[11] != 0x0C || der[12] != der.size() - 13) return {};
+    return Bytes(der.begin() + 13, der.end());
+}
+
+Bytes EucKrToUtf8(const std::string &text) {
+    PX_BIN in{int(text.size()), (unsigned char *)text.data()}, out{0, nullptr};
+    EXPECT_EQ(CS_Convert(&out, &in, CS_EUCKR, CS_UTF8), 0);
+    Bytes utf8(out.data, out.data + out.length);
+    PXAPI_BIN_Reset(&out);
+    return utf8;
+}
+
+// The 279 KS X 1001 syllables whose octets (lead C0-C8, trail A1-BF) have the
+// shape of a two-octet UTF-8 sequence. None becomes broken UTF-8 in a Name.
+// Those with lead C0 or C1 are overlong forms and so EUC-KR; with lead C2-C8
+// they are also well-formed UTF-8 (U+00A1..U+023F), which a value made only
+// of them keeps; next to any other syllable they are EUC-KR text.
+TEST(DnToDer, SyllablesShapedLikeUtf8) {
+    int count = 0;
+    for (unsigned lead = 0xC0; lead <= 0xC8; ++lead)
+        for (unsigned trail = 0xA1; trail <= 0xBF; ++trail, ++count) {
+            const std::string syllable = {char(lead), char(trail)};
+            const Bytes utf8 = EucKrToUtf8(syllable);
+            ASSERT_EQ(utf8.size(), 3u) << ToHex((const unsigned char *)syllable.data(), 2);
+            const unsigned cp = (utf8[0] & 0x0Fu) << 12 | (utf8[1] & 0x3Fu) << 6 | (utf8[2] & 0x3Fu);
+            EXPECT_TRUE(cp >= 0xAC00 && cp <= 0xD7A3) << std::hex << cp;
+
+            auto [rc, hex] = DnToDer("cn=" + syllable);
+            ASSERT_EQ(rc, 0);
+            const Bytes alone = CommonNameValue(hex);
+            EXPECT_EQ(ASN_IsUTF8(alone.data(), int(alone.size())), 1) << hex;
+            if (lead <= 0xC1)
+                EXPECT_EQ(Hex(alone), Hex(utf8)) << hex;
+            else
+                EXPECT_EQ(Hex(alone), ToHex((const unsigned char *)syllable.data(), 2)) << hex;
+
+            const std::string name = syllable + "\xb0\xa1";  // and 가, whose B0 leads no UTF-8 sequence
+            std::tie(rc, hex) = DnToDer("cn=" + name);
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(Hex(CommonNameValue(hex)), Hex(EucKrToUtf8(name))) << hex;
+        }
+    EXPECT_EQ(count, 279);
 }
 
 TEST(DnToDer, UnknownLabelIsTracedAndSkipped) {
@@ -225,9 +278,14 @@ TEST(DnText, Utf8AndPrintableChecks) {
     const struct {
         const char *hex;
         int utf8;
-    } utf8[] = {{"", 1}, {"41", 1}, {"c3a9", 1}, {"eab980", 1}, {"f09f9880", 1}, {"f888808080", 1},
-                {"fc8480808080", 1}, {"c080", 1}, {"eda080", 1}, {"80", 0}, {"c3", 0}, {"e0a0", 0},
-                {"fe", 0}, {"ff", 0}, {"c341", 0}, {"b1e8", 0}};
+    } utf8[] = {{"", 1}, {"41", 1}, {"c3a9", 1}, {"eab980", 1}, {"f09f9880", 1}, {"80", 0}, {"c3", 0},
+                {"e0a0", 0}, {"fe", 0}, {"ff", 0}, {"c341", 0}, {"b1e8", 0},
+                // RFC 3629 only: no five- and six-octet forms, overlong forms, surrogates or
+                // code points above U+10FFFF.
+                {"f888808080", 0}, {"fc8480808080", 0}, {"c080", 0}, {"c0a1", 0}, {"c1bf", 0},
+                {"e080bf", 0}, {"f08fbfbf", 0}, {"eda080", 0}, {"edbfbf", 0}, {"f4908080", 0},
+                {"f5808080", 0}, {"f7bfbfbf", 0}, {"c2a1", 1}, {"dfbf", 1}, {"e0a080", 1},
+                {"ed9fbf", 1}, {"ee8080", 1}, {"efbfbf", 1}, {"f0908080", 1}, {"f48fbfbf", 1}};
     for (const auto &c : utf8) {
         Bytes b = FromHex(c.hex);
         EXPECT_EQ(ASN_IsUTF8(b.data(), int(b.size())), c.utf8) << c.hex;

@@ -1,5 +1,5 @@
-// Runs a program (build/reviv by default) in a session of its own (no controlling terminal, so a
-// dialog fails at once instead of waiting), with given standard input.
+// Runs a program (build/reviv by default) in a session of its own (no controlling terminal, and
+// no display, so a dialog fails at once instead of waiting), with given standard input.
 #pragma once
 
 #include <poll.h>
@@ -27,6 +27,8 @@ inline ToolResult RunProgram(const std::string &tool, const std::vector<std::str
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

@@ -5,6 +5,8 @@
 
 #include <openssl/x509.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -159,4 +161,50 @@ TEST(ResultNames, EveryCkrOfTheHeaderAndTheLibraryCodes) {
     EXPECT_STREQ(ResultMeaning(32004), "HSM_ERR_TOO_MANY_OBJECTS: an object search filled its 20 places");
     EXPECT_STREQ(ResultMeaning(-1), "HSM_FAIL: refused by the library");
     EXPECT_STREQ(ResultMeaning(0x0F), "unknown result");
+}
+
+// The manual page and the bash completion follow the tool: every command of
+// `reviv --help` and every option of its usage line is in both, and the page
+// formats without a warning.
+TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
+    const auto read = [](const std::string &path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string page = read(REVIV_TEST_SOURCE_DIR "/cli/reviv.1");
+    const std::string completion = read(REVIV_TEST_SOURCE_DIR "/cli/reviv.bash-completion");
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(completion.empty());
+    // groff writes only warnings here: none may come.
+    auto g = RunProgram("/bin/sh", {"-c", "groff -ww -z -man " REVIV_TEST_SOURCE_DIR "/cli/reviv.1 2>&1"});
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.out, "");
+
+    const auto usage = RunTool({"--help"});
+    const std::regex commandLine("\n  ([a-z0-9]+) ");
+    int commands = 0;
+    for (std::sregex_iterator it(usage.out.begin(), usage.out.end(), commandLine), end; it != end; ++it) {
+        const std::string cmd = (*it)[1];
+        ++commands;
+        EXPECT_TRUE(page.find(".TP\n\\fB" + cmd) != std::string::npos || page.find(".TP\n.B " + cmd + "\n") != std::string::npos)
+            << cmd << " is not in the manual page";
+        const std::regex listed("local commands=\"[^\"]*\\b" + cmd + "\\b");
+        EXPECT_TRUE(std::regex_search(completion, listed)) << cmd << " is not completed";
+        // The options of the command's usage line, in its case of the completion and in the page.
+        const std::string help = RunTool({cmd, "--help"}).out;
+        const std::string first = help.substr(0, help.find('\n'));
+        std::smatch arm;
+        const std::regex armOf("\n        (?:[a-z0-9 |]*[ |])?" + cmd + "(?: \\| [a-z0-9]+)*\\) options=\"([^\"]*)\"");
+        ASSERT_TRUE(std::regex_search(completion, arm, armOf)) << cmd << " has no options in the completion";
+        std::string options = arm[1];
+        options = std::regex_replace(options, std::regex("\\$token"), "--module --pin-stdin --help");
+        const std::regex option("--[a-z-]+");
+        for (std::sregex_iterator o(first.begin(), first.end(), option), oend; o != oend; ++o) {
+            const std::string name = o->str();
+            EXPECT_NE((" " + options + " ").find(" " + name + " "), std::string::npos) << cmd << " " << name;
+            const std::string escaped = std::regex_replace(name, std::regex("-"), "\\-");
+            EXPECT_NE(page.find(escaped), std::string::npos) << cmd << " " << name << " is not in the manual page";
+        }
+    }
+    EXPECT_EQ(commands, 14);
 }

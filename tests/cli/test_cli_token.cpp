@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -114,6 +115,12 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     EXPECT_NE(r.out.find("  0   " + kName), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sha256WithRSA"), std::string::npos) << r.out;
     const std::string kmName = kSubject + (paired ? "-00" : "-01");
+    // The same list for scripts: one object a line, the name in UTF-8 whatever the terminal.
+    r = Ok({"list", "--json"});
+    EXPECT_EQ(r.out.find("{\"name\":\"" + kName + "\",\"notBefore\":\"20"), 0u) << r.out;
+    EXPECT_NE(r.out.find("\",\"policy\":[\"1.2.410.200004.5.2.1.2\"],\"algorithm\":\"sha256WithRSA\",\"kind\":10}\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), paired ? 1 : 2) << r.out;
 
     // sign, then verify with openssl against the certificate and with the token.
     Bytes message(1000);

@@ -21,15 +21,18 @@ namespace {
 struct Seen {
     int calls = 0;
     std::vector<std::vector<unsigned char>> values;  // the template's values, in order
+    std::vector<CK_ATTRIBUTE_TYPE> types;
 } g_seen;
 
 CK_RV StubCreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
     g_seen.calls++;
     g_seen.values.clear();
+    g_seen.types.clear();
     for (CK_ULONG i = 0; i < count; ++i) {
         const auto *p = static_cast<const unsigned char *>(tmpl[i].pValue);
         if (tmpl[i].ulValueLen > 0 && p == nullptr) __builtin_trap();
         g_seen.values.emplace_back(p, p + tmpl[i].ulValueLen);  // every byte is read
+        g_seen.types.push_back(tmpl[i].type);
     }
     *object = 1;
     return CKR_OK;
@@ -78,10 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<const BIGNUM *> numbers;
     RSA *rsa = nullptr;
     if (CanonicalKey(data, size, numbers, &rsa)) {
-        if (rc != 0 || g_seen.values.size() < 8) __builtin_trap();
-        // The eight numbers close the template, in the key's order.
-        const size_t first = g_seen.values.size() - 8;
+        if (rc != 0) __builtin_trap();
+        // The eight numbers stand together in the template, in the key's order.
+        static constexpr CK_ATTRIBUTE_TYPE kNumbers[] = {CKA_MODULUS,  CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+                                                         CKA_PRIME_1,  CKA_PRIME_2,         CKA_EXPONENT_1,
+                                                         CKA_EXPONENT_2, CKA_COEFFICIENT};
+        size_t first = 0;
+        while (first < g_seen.types.size() && g_seen.types[first] != CKA_MODULUS) ++first;
+        if (first + 8 > g_seen.types.size()) __builtin_trap();
         for (size_t i = 0; i < 8; ++i) {
+            if (g_seen.types[first + i] != kNumbers[i]) __builtin_trap();
             const auto &v = g_seen.values[first + i];
             BIGNUM *got = BN_bin2bn(v.data(), int(v.size()), nullptr);
             if (got == nullptr || BN_cmp(got, numbers[i]) != 0) __builtin_trap();

@@ -248,8 +248,10 @@ const std::vector<Exception> &Exceptions() {
          0},
         {"DeleteHSMInfo", "kind 7 of all: a failed lower-case label search falls back to the upper-case one",
          [](const Triple &t) { return SearchNumber(t) == 7 && t.function != "C_FindObjectsFinal"; }, 0},
+        // By the signing identifier alone, kinds 4 and 5 find nothing and search
+        // again by usage: the lower-case label search is the ninth.
         {"DeleteHSMInfoFromSKID", "the same fallback", [](const Triple &t) {
-             return SearchNumber(t) == 7 && t.function != "C_FindObjectsFinal";
+             return SearchNumber(t) == 9 && t.function != "C_FindObjectsFinal";
          },
          0},
         // An injected failure does nothing, so the fake keeps a search whose end
@@ -263,7 +265,7 @@ const std::vector<Exception> &Exceptions() {
          [](const Triple &t) { return SearchNumber(t) == 7 && t.function == "C_FindObjectsFinal"; },
          static_cast<int>(CKR_OPERATION_ACTIVE)},
         {"DeleteHSMInfoFromSKID", "the same",
-         [](const Triple &t) { return SearchNumber(t) == 7 && t.function == "C_FindObjectsFinal"; },
+         [](const Triple &t) { return SearchNumber(t) == 9 && t.function == "C_FindObjectsFinal"; },
          static_cast<int>(CKR_OPERATION_ACTIVE)},
     };
     return table;

@@ -105,3 +105,49 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
         EXPECT_EQ(v.status, 0) << v.output;
     }
 }
+
+// The manual page and the bash completion land where man and bash-completion
+// look, and read back: man finds the page by name under the prefix and
+// formats it without a warning; the completion completes commands and values.
+TEST_F(Package, ManualPageAndCompletionAreInstalled) {
+    const std::string prefix = token().dir() + "/prefix";
+    auto r = softhsm::run_command({"cmake", "--install", REVIV_TEST_BINARY_DIR, "--prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string page = prefix + "/share/man/man1/reviv.1";
+    const std::string completion = prefix + "/share/bash-completion/completions/reviv";
+    ASSERT_TRUE(fs::exists(page));
+    ASSERT_TRUE(fs::exists(completion));
+
+    r = Shell("MANPATH=" + prefix + "/share/man man -w reviv");
+    EXPECT_EQ(r.output, page + "\n");
+    r = Shell("MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.output, "") << "warnings";
+    r = Shell("MANWIDTH=80 man -l " + page + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    for (const char *text : {"reviv - certificates, keys and signatures", "SYNOPSIS", "COMMANDS", "list [--json]",
+                             "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES", "FILES", "--pin-stdin"})
+        EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
+
+    if (!fs::exists("/usr/share/bash-completion/bash_completion")) GTEST_SKIP() << "bash-completion is not installed";
+    struct Case {
+        std::string line;  // what was typed, the cursor at its end
+        std::string offered;
+    };
+    const Case cases[] = {
+        {"reviv li", "list"},
+        {"reviv s", "setkeyuse sign space select"},
+        {"reviv list --", "--json --module --pin-stdin --help"},
+        {"reviv get --what ", "signCert kmCert random"},
+        {"reviv delete --kind ", "1 2 3 4 5 6 7 8"},
+        {"reviv convert --from euc", "euc-kr euc-jp"},
+    };
+    for (const Case &c : cases) {
+        const std::string script = "source /usr/share/bash-completion/bash_completion; source '" + completion +
+                                   "'; COMP_LINE='" + c.line + "'; COMP_POINT=${#COMP_LINE}; "
+                                   "read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+                                   "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                   "_reviv; echo \"${COMPREPLY[*]}\"";
+        r = softhsm::run_command({"bash", "-c", script});
+        EXPECT_EQ(r.output, c.offered + "\n") << c.line;
+    }
+}

@@ -63,7 +63,7 @@ bool available() {
     return false;
 }
 
-Token::Token() {
+Token::Token(bool initialise) {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reviv-softhsm-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
@@ -78,12 +78,17 @@ Token::Token() {
     }
     if (const char *old = std::getenv("SOFTHSM2_CONF")) saved_conf_ = old;
     setenv("SOFTHSM2_CONF", conf_.c_str(), 1);
-    auto r = run_command({"softhsm2-util", "--init-token", "--free", "--label", kLabel, "--pin", kPin, "--so-pin",
-                          kSoPin});
-    if (r.status != 0) {
+    try {
+        if (initialise) add_token(kLabel, kPin, kSoPin);
+    } catch (...) {
         cleanup();
-        throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
+        throw;
     }
+}
+
+void Token::add_token(const char *label, const char *pin, const char *so_pin) {
+    auto r = run_command({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", so_pin});
+    if (r.status != 0) throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
 }
 
 Token::~Token() { cleanup(); }
@@ -99,8 +104,8 @@ void Token::cleanup() {
     dir_.clear();
 }
 
-CommandResult Token::pkcs11_tool(const std::vector<std::string> &args) const {
-    std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", kLabel};
+CommandResult Token::pkcs11_tool(const std::vector<std::string> &args, const char *label) const {
+    std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", label};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv);
 }

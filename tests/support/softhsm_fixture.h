@@ -47,7 +47,8 @@ bool available();
 // the directory. Throws std::runtime_error when the token cannot be made.
 class Token {
   public:
-    Token();
+    // initialise false: no token yet, only SoftHSM2's spare slot.
+    explicit Token(bool initialise = true);
     ~Token();
     Token(const Token &) = delete;
     Token &operator=(const Token &) = delete;
@@ -55,8 +56,12 @@ class Token {
     const std::string &dir() const { return dir_; }
     const std::string &conf() const { return conf_; }
 
-    // pkcs11-tool --module kModule --token-label test <args...>
-    CommandResult pkcs11_tool(const std::vector<std::string> &args) const;
+    // pkcs11-tool --module kModule --token-label <label> <args...>
+    CommandResult pkcs11_tool(const std::vector<std::string> &args, const char *label = kLabel) const;
+
+    // Initialises one more token in the spare slot (SoftHSM2 then lists a new
+    // spare after it). Throws std::runtime_error when softhsm2-util fails.
+    void add_token(const char *label, const char *pin, const char *so_pin);
 
   private:
     void cleanup();

@@ -35,35 +35,158 @@ protected:
     }
 };
 
+// The designed generation templates.
+std::vector<Attr> DesignedPublic(CK_ULONG bits, bool s) {
+    return {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
+            text_attr(CKA_LABEL, kGenPub),         bytes_attr(CKA_ID, {1, 1, 1}),    bool_attr(CKA_WRAP, !s),
+            bool_attr(CKA_ENCRYPT, !s),            ulong_attr(CKA_MODULUS_BITS, bits), bool_attr(CKA_PRIVATE, false),
+            bool_attr(CKA_VERIFY, s),              bytes_attr(CKA_PUBLIC_EXPONENT, {1, 0, 1})};
+}
+std::vector<Attr> DesignedPrivate(bool s) {
+    return {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
+            text_attr(CKA_LABEL, kGenPri),          bytes_attr(CKA_ID, {1, 1, 1}),    bool_attr(CKA_SENSITIVE, true),
+            bool_attr(CKA_DECRYPT, !s),             bool_attr(CKA_SIGN, s),           bool_attr(CKA_UNWRAP, !s),
+            bool_attr(CKA_PRIVATE, true),           bool_attr(CKA_EXTRACTABLE, false)};
+}
+
+bool IsUsage(CK_ATTRIBUTE_TYPE t) {
+    return t == CKA_ENCRYPT || t == CKA_DECRYPT || t == CKA_SIGN || t == CKA_VERIFY || t == CKA_WRAP ||
+           t == CKA_UNWRAP;
+}
+std::vector<Attr> WithoutFalseUsages(const std::vector<Attr> &attrs) {
+    std::vector<Attr> out;
+    for (const auto &a : attrs)
+        if (!IsUsage(a.type) || a.value != Bytes{0}) out.push_back(a);
+    return out;
+}
+
+void ExpectTemplate(const std::vector<Attr> &got, const std::vector<Attr> &expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].type, expected[i].type) << i;
+        EXPECT_EQ(got[i].value, expected[i].value) << i;
+    }
+}
+
 TEST_F(KeyGen, SigningPairTemplatesAreExact) {
     for (int sign : {1, 0}) {
         SCOPED_TRACE(sign);
         fake.clear_log();
         ASSERT_EQ(Generate(1024, sign).rc, 0);
+        ASSERT_EQ(fake.calls_of("C_GenerateKeyPair").size(), 1u);
         const auto gen = fake.last("C_GenerateKeyPair");
         EXPECT_EQ(gen.mechanism, static_cast<CK_MECHANISM_TYPE>(CKM_RSA_PKCS_KEY_PAIR_GEN));
         EXPECT_FALSE(gen.mechanism_has_param);
-        const bool s = sign != 0;
-        const std::vector<Attr> pub = {
-            ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
-            text_attr(CKA_LABEL, kGenPub),         bytes_attr(CKA_ID, {1, 1, 1}),    bool_attr(CKA_WRAP, !s),
-            bool_attr(CKA_ENCRYPT, !s),            ulong_attr(CKA_MODULUS_BITS, 1024), bool_attr(CKA_PRIVATE, false),
-            bool_attr(CKA_VERIFY, s),              bytes_attr(CKA_PUBLIC_EXPONENT, {1, 0, 1})};
-        const std::vector<Attr> pri = {
-            ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
-            text_attr(CKA_LABEL, kGenPri),          bytes_attr(CKA_ID, {1, 1, 1}),    bool_attr(CKA_SENSITIVE, true),
-            bool_attr(CKA_DECRYPT, !s),             bool_attr(CKA_SIGN, s),           bool_attr(CKA_UNWRAP, !s),
-            bool_attr(CKA_PRIVATE, true)};
-        ASSERT_EQ(gen.tmpl.size(), pub.size());
-        ASSERT_EQ(gen.tmpl2.size(), pri.size());
-        for (size_t i = 0; i < pub.size(); ++i) {
-            EXPECT_EQ(gen.tmpl[i].type, pub[i].type) << i;
-            EXPECT_EQ(gen.tmpl[i].value, pub[i].value) << i;
+        ExpectTemplate(gen.tmpl, DesignedPublic(1024, sign != 0));
+        ExpectTemplate(gen.tmpl2, DesignedPrivate(sign != 0));
+    }
+}
+
+// A token whose keys tie usages together, as a TPM's do: a template with a
+// usage set FALSE is refused with g_refusal, after leaving a half-made key
+// behind; an accepted pair gets every usage TRUE.
+FakeToken *g_tied = nullptr;
+CK_FUNCTION_LIST g_tiedList;
+CK_RV g_refusal = CKR_GENERAL_ERROR;
+bool g_refuseAlways = false;
+CK_RV TiedGenerate(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pt, CK_ULONG pn, CK_ATTRIBUTE_PTR qt,
+                   CK_ULONG qn, CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR pri) {
+    bool falseUsage = g_refuseAlways;
+    for (CK_ULONG i = 0; i < pn; ++i)
+        falseUsage |= IsUsage(pt[i].type) && *static_cast<CK_BBOOL *>(pt[i].pValue) == CK_FALSE;
+    for (CK_ULONG i = 0; i < qn; ++i)
+        falseUsage |= IsUsage(qt[i].type) && *static_cast<CK_BBOOL *>(qt[i].pValue) == CK_FALSE;
+    // The refusal goes through the fake as an injected result, so that the call is logged.
+    if (falseUsage) g_tied->arm_fault("C_GenerateKeyPair", 1, g_refusal);
+    const CK_RV rv = g_tied->functions()->C_GenerateKeyPair(s, m, pt, pn, qt, qn, pub, pri);
+    if (falseUsage)
+        g_tied->add_object({ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), bool_attr(CKA_TOKEN, true),
+                            text_attr(CKA_LABEL, kGenPri), bool_attr(CKA_PRIVATE, true)});
+    if (rv != CKR_OK) return rv;
+    for (CK_OBJECT_HANDLE h : {*pub, *pri})
+        for (CK_ATTRIBUTE_TYPE t : {CKA_SIGN, CKA_VERIFY, CKA_ENCRYPT, CKA_DECRYPT}) g_tied->set_attribute(h, t, {1});
+    return rv;
+}
+
+class TiedKeyGen : public KeyGen {
+protected:
+    void SetUp() override {
+        KeyGen::SetUp();
+        g_tied = &fake;
+        g_tiedList = *fake.functions();
+        g_tiedList.C_GenerateKeyPair = TiedGenerate;
+        p_CKFunctionList = &g_tiedList;
+    }
+    void TearDown() override {
+        p_CKFunctionList = fake.functions();
+        g_refuseAlways = false;
+        KeyGen::TearDown();
+    }
+};
+
+// The refused designed templates once more without their FALSE usages, with a
+// trace line; nothing of the refused attempt stays, and the pair then works
+// through every lookup.
+TEST_F(TiedKeyGen, RefusedUsagesAreTriedOnceMoreWithoutTheFalseOnes) {
+    for (CK_RV rv : {CKR_TEMPLATE_INCONSISTENT, CKR_ATTRIBUTE_VALUE_INVALID, CKR_ATTRIBUTE_TYPE_INVALID,
+                     CKR_GENERAL_ERROR}) {
+        for (int sign : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "rv " << rv << " sign " << sign);
+            for (CK_OBJECT_HANDLE h : fake.find({})) fake.destroy(h);
+            g_refusal = rv;
+            fake.clear_log();
+            testing::internal::CaptureStderr();
+            const Pair p = Generate(1024, sign);
+            char fail[64];
+            std::snprintf(fail, sizeof fail, "C_GenerateKeyPair fail(%lx:%d)\n", static_cast<unsigned long>(rv),
+                          static_cast<int>(rv));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      std::string(fail) + "C_GenerateKeyPair again without the usages set FALSE\n");
+            ASSERT_EQ(p.rc, 0);
+            const auto gens = fake.calls_of("C_GenerateKeyPair");
+            ASSERT_EQ(gens.size(), 2u);
+            ExpectTemplate(gens[0].tmpl, DesignedPublic(1024, sign != 0));
+            ExpectTemplate(gens[0].tmpl2, DesignedPrivate(sign != 0));
+            ExpectTemplate(gens[1].tmpl, WithoutFalseUsages(DesignedPublic(1024, sign != 0)));
+            ExpectTemplate(gens[1].tmpl2, WithoutFalseUsages(DesignedPrivate(sign != 0)));
+            // Only the new pair is on the token.
+            EXPECT_EQ(fake.object_count(), 2u);
+            EXPECT_EQ(fake.find({bytes_attr(CKA_ID, p.keyId)}).size(), 2u);
+
+            ASSERT_EQ(PXAPI_HSM_SetKeyUse(p.keyId.data(), sign), 0);
+            EXPECT_EQ(Labelled(kPri).size(), 1u);
+            EXPECT_EQ(Labelled(kPub).size(), 1u);
+            EXPECT_EQ(PXAPI_HSM_DeleteHSMInfoFromSKID(p.keyId.data(), 20, HSM_OBJ_ALL), 0);
+            EXPECT_EQ(fake.object_count(), 0u);
         }
-        for (size_t i = 0; i < pri.size(); ++i) {
-            EXPECT_EQ(gen.tmpl2[i].type, pri[i].type) << i;
-            EXPECT_EQ(gen.tmpl2[i].value, pri[i].value) << i;
-        }
+    }
+}
+
+TEST_F(TiedKeyGen, OtherRefusalsAndASecondRefusalEndTheGeneration) {
+    struct Case {
+        const char *label;
+        CK_RV rv;
+        bool always;
+        size_t attempts;
+    } cases[] = {{"device error", CKR_DEVICE_ERROR, false, 1},
+                 {"refused twice", CKR_GENERAL_ERROR, true, 2},
+                 {"template refused twice", CKR_TEMPLATE_INCONSISTENT, true, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        for (CK_OBJECT_HANDLE h : fake.find({})) fake.destroy(h);
+        g_refusal = c.rv;
+        g_refuseAlways = c.always;
+        fake.clear_log();
+        testing::internal::CaptureStderr();
+        const Pair p = Generate(1024, 1);
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.rc, static_cast<int>(c.rv));
+        EXPECT_EQ(fake.calls_of("C_GenerateKeyPair").size(), c.attempts);
+        EXPECT_EQ(trace.find("again") != std::string::npos, c.attempts == 2) << trace;
+        EXPECT_EQ(Bytes(g_lastKeyId, g_lastKeyId + 20), Bytes(20, 0));
+        // The leftover of the first attempt went before the second; a lone
+        // first attempt leaves its leftover to the next generation's clean-up.
+        EXPECT_EQ(Labelled(kGenPri).size(), 1u);
     }
 }
 

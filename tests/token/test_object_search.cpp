@@ -85,45 +85,47 @@ TEST_F(ObjectSearch, ModuleFailuresPassThroughAndEndTheSearch) {
     }
 }
 
-TEST_F(ObjectSearch, PrivateKeyTemplateIsExact) {
+// With nothing on the token: the designed search, then one by class, key type,
+// identifier and the one usage the key serves.
+TEST_F(ObjectSearch, KeyTemplatesAreExact) {
     const Bytes id = IdBytes(1);
-    for (bool sign : {true, false}) {
-        SCOPED_TRACE(sign);
+    struct Case {
+        const char *label;
+        bool isPrivate, sign;
+        CK_ATTRIBUTE_TYPE usage;
+    } cases[] = {{"signing private key", true, true, CKA_SIGN},
+                 {"km private key", true, false, CKA_DECRYPT},
+                 {"signing public key", false, true, CKA_VERIFY},
+                 {"km public key", false, false, CKA_ENCRYPT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
         fake.clear_log();
         CK_OBJECT_HANDLE key = 77;
-        ASSERT_EQ(PXCK_HSM_GetPriHandle(g_hSession, id.data(), sign, &key), 0);
+        ASSERT_EQ(c.isPrivate ? PXCK_HSM_GetPriHandle(g_hSession, id.data(), c.sign, &key)
+                              : PXCK_HSM_GetPubHandle(g_hSession, id.data(), c.sign, &key),
+                  0);
         EXPECT_EQ(key, CK_INVALID_HANDLE);  // nothing on the token
-        const auto init = fake.last("C_FindObjectsInit");
-        ASSERT_EQ(init.tmpl.size(), 9u);
-        const auto expected = PrivateKeyAttrs(id, sign);
-        for (size_t i = 0; i < expected.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(init.tmpl[i].type, expected[i].type);
-            EXPECT_EQ(init.tmpl[i].value, expected[i].value);
+        const auto inits = fake.calls_of("C_FindObjectsInit");
+        ASSERT_EQ(inits.size(), 2u);
+        const auto designed = c.isPrivate ? PrivateKeyAttrs(id, c.sign) : PublicKeyAttrs(id, c.sign);
+        const std::vector<Attr> byUsage = {ulong_attr(CKA_CLASS, c.isPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY),
+                                           ulong_attr(CKA_KEY_TYPE, CKK_RSA), bytes_attr(CKA_ID, id),
+                                           bool_attr(c.usage, true)};
+        for (size_t n = 0; n < 2; ++n) {
+            const auto &expected = n == 0 ? designed : byUsage;
+            ASSERT_EQ(inits[n].tmpl.size(), expected.size()) << n;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(inits[n].tmpl[i].type, expected[i].type);
+                EXPECT_EQ(inits[n].tmpl[i].value, expected[i].value);
+            }
         }
     }
 }
 
-TEST_F(ObjectSearch, PublicKeyTemplateIsExact) {
-    const Bytes id = IdBytes(1);
-    for (bool sign : {true, false}) {
-        SCOPED_TRACE(sign);
-        fake.clear_log();
-        CK_OBJECT_HANDLE key = 77;
-        ASSERT_EQ(PXCK_HSM_GetPubHandle(g_hSession, id.data(), sign, &key), 0);
-        EXPECT_EQ(key, CK_INVALID_HANDLE);
-        const auto init = fake.last("C_FindObjectsInit");
-        ASSERT_EQ(init.tmpl.size(), 8u);
-        const auto expected = PublicKeyAttrs(id, sign);
-        for (size_t i = 0; i < expected.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(init.tmpl[i].type, expected[i].type);
-            EXPECT_EQ(init.tmpl[i].value, expected[i].value);
-        }
-    }
-}
-
-TEST_F(ObjectSearch, KeysAreFoundOnlyWithTheirOwnUsage) {
+// A key of a token that ties usages together (signing and decryption both TRUE)
+// is found for both; one of another identifier never.
+TEST_F(ObjectSearch, KeysAreFoundByTheirUsage) {
     const Bytes id = IdBytes(5);
     struct Case {
         const char *label;
@@ -133,17 +135,18 @@ TEST_F(ObjectSearch, KeysAreFoundOnlyWithTheirOwnUsage) {
     } cases[] = {
         {"signing private key", PrivateKeyAttrs(id, true), true, true, false},
         {"km private key", PrivateKeyAttrs(id, false), true, false, true},
-        {"private key signs and decrypts", With(PrivateKeyAttrs(id, true), bool_attr(CKA_DECRYPT, true)), true, false,
-         false},
-        {"private key not sensitive", With(PrivateKeyAttrs(id, true), bool_attr(CKA_SENSITIVE, false)), true, false,
+        {"private key signs and decrypts", With(PrivateKeyAttrs(id, true), bool_attr(CKA_DECRYPT, true)), true, true,
+         true},
+        {"private key not sensitive", With(PrivateKeyAttrs(id, true), bool_attr(CKA_SENSITIVE, false)), true, true,
          false},
         {"private key of another id", PrivateKeyAttrs(IdBytes(6), true), true, false, false},
+        {"private key without usages", {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+                                        bytes_attr(CKA_ID, id)}, true, false, false},
         {"signing public key", PublicKeyAttrs(id, true), false, true, false},
         {"km public key", PublicKeyAttrs(id, false), false, false, true},
         {"public key verifies and encrypts", With(PublicKeyAttrs(id, true), bool_attr(CKA_ENCRYPT, true)), false,
-         false, false},
-        {"public key marked private", With(PublicKeyAttrs(id, true), bool_attr(CKA_PRIVATE, true)), false, false,
-         false},
+         true, true},
+        {"public key of another id", PublicKeyAttrs(IdBytes(6), true), false, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -157,6 +160,23 @@ TEST_F(ObjectSearch, KeysAreFoundOnlyWithTheirOwnUsage) {
         }
         fake.destroy(h);
     }
+}
+
+// A key the designed search finds is the one used, in one search, even with a
+// key of tied usages beside it.
+TEST_F(ObjectSearch, TheDesignedSearchWins) {
+    const Bytes id = IdBytes(5);
+    fake.add_object(With(PrivateKeyAttrs(id, true), bool_attr(CKA_DECRYPT, true)));
+    fake.add_object(With(PublicKeyAttrs(id, true), bool_attr(CKA_ENCRYPT, true)));
+    const CK_OBJECT_HANDLE pri = fake.add_object(PrivateKeyAttrs(id, true));
+    const CK_OBJECT_HANDLE pub = fake.add_object(PublicKeyAttrs(id, true));
+    fake.clear_log();
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(PXCK_HSM_GetPriHandle(g_hSession, id.data(), true, &key), 0);
+    EXPECT_EQ(key, pri);
+    ASSERT_EQ(PXCK_HSM_GetPubHandle(g_hSession, id.data(), true, &key), 0);
+    EXPECT_EQ(key, pub);
+    EXPECT_EQ(fake.calls_of("C_FindObjectsInit").size(), 2u);
 }
 
 TEST_F(ObjectSearch, KeySearchPassesAFullResultOn) {

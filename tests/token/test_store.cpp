@@ -46,7 +46,8 @@ class Templates : public StoreTest, public ::testing::WithParamInterface<KindCas
 const std::vector<CK_ATTRIBUTE_TYPE> kPrivateTypes = {
     CKA_CLASS,   CKA_KEY_TYPE, CKA_TOKEN,   CKA_SUBJECT, CKA_ID,    CKA_SENSITIVE,
     CKA_SIGN,    CKA_UNWRAP,   CKA_DECRYPT, CKA_PRIVATE, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
-    CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
+    CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
+    CKA_EXTRACTABLE};
 const std::vector<CK_ATTRIBUTE_TYPE> kPublicTypes = {CKA_CLASS,   CKA_KEY_TYPE, CKA_TOKEN,  CKA_SUBJECT,
                                                      CKA_ID,      CKA_WRAP,     CKA_ENCRYPT, CKA_MODULUS,
                                                      CKA_VERIFY,  CKA_PRIVATE,  CKA_PUBLIC_EXPONENT};
@@ -105,8 +106,8 @@ TEST_P(Templates, EachKindCreatesItsObject) {
 INSTANTIATE_TEST_SUITE_P(
     Store, Templates,
     ::testing::Values(
-        KindCase{1, kPrivateTypes, {{CKA_SIGN, true}, {CKA_UNWRAP, false}, {CKA_DECRYPT, false}, {CKA_SENSITIVE, true}, {CKA_PRIVATE, true}, {CKA_TOKEN, true}}},
-        KindCase{4, kPrivateTypes, {{CKA_SIGN, false}, {CKA_UNWRAP, true}, {CKA_DECRYPT, true}}},
+        KindCase{1, kPrivateTypes, {{CKA_SIGN, true}, {CKA_UNWRAP, false}, {CKA_DECRYPT, false}, {CKA_SENSITIVE, true}, {CKA_PRIVATE, true}, {CKA_TOKEN, true}, {CKA_EXTRACTABLE, false}}},
+        KindCase{4, kPrivateTypes, {{CKA_SIGN, false}, {CKA_UNWRAP, true}, {CKA_DECRYPT, true}, {CKA_EXTRACTABLE, false}}},
         KindCase{2, kPublicTypes, {{CKA_WRAP, false}, {CKA_ENCRYPT, false}, {CKA_VERIFY, true}, {CKA_PRIVATE, false}}},
         KindCase{5, kPublicTypes, {{CKA_WRAP, true}, {CKA_ENCRYPT, true}, {CKA_VERIFY, false}}},
         KindCase{3, kCertTypes, {{CKA_PRIVATE, false}, {CKA_TOKEN, true}}},

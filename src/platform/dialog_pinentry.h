@@ -1,0 +1,11 @@
+// The desktop's pinentry program as the backend of password dialogs: `pinentry`
+// from PATH, spoken to over Assuan.
+#pragma once
+
+#include "platform/dialog.h"
+
+const DLG_BACKEND *Dlg_PinentryBackend();
+
+// The terminal a text-mode pinentry is to use (OPTION ttyname); null restores
+// the default, the process's controlling terminal. Tests hand it a pty.
+void Dlg_SetPinentryTty(const char *ttyName);

@@ -1,0 +1,7 @@
+// GTK's dialog program zenity as the backend of list dialogs, their message
+// boxes and file dialogs.
+#pragma once
+
+#include "platform/dialog.h"
+
+const DLG_BACKEND *Dlg_ZenityBackend();

@@ -1,0 +1,18 @@
+// The token drivers registered with p11-kit (its *.module configuration).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The file of every module p11-kit's configuration registers and loads, in
+// p11-kit's order, without p11-kit's own proxy module and without the same
+// file twice (compared by real path).
+std::vector<std::string> PLT_RegisteredModules();
+
+// Whether two paths name the same file (after links); false when either is missing.
+bool PLT_SameFile(const std::string &a, const std::string &b);
+
+// Tests point the registry at a directory of *.module files of their own
+// (their "module:" lines, names relative to the system's module directory);
+// null restores p11-kit's configuration.
+void PLT_SetModuleRegistryDir(const char *dir);

@@ -1,0 +1,43 @@
+// Helpers for token fixtures that run daemons: each daemon is a child of the
+// test process, started with its output in a log file and stopped by its PID.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace daemons {
+
+// Whether an executable of this name is in PATH.
+bool on_path(const std::string &program);
+
+// A fresh directory under TMPDIR (or /tmp) named prefix-XXXXXX. Throws on failure.
+std::string make_temp_dir(const std::string &prefix);
+
+// Starts argv (looked up in PATH) with standard output and error appended to
+// log, to get SIGTERM when the test process ends; returns the child's PID, or -1.
+pid_t start(const std::vector<std::string> &argv, const std::string &log);
+
+// Whether the child pid is still running (not exited, not a zombie).
+bool running(pid_t pid);
+
+// Stops pid: SIGTERM, then SIGKILL if it is still there after a few seconds;
+// waits for it. Does nothing for pid <= 0.
+void stop(pid_t pid);
+
+// Polls ready() every 20 ms until it holds or give_up_ms have passed.
+bool wait_until(const std::function<bool()> &ready, int give_up_ms);
+
+// A TCP port on 127.0.0.1 that, with the one after it, was free a moment
+// ago; -1 when none was found.
+int free_port_pair();
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool accepts(int port);
+
+// The last lines of a file, for error messages.
+std::string tail(const std::string &path, size_t lines = 20);
+
+} // namespace daemons
