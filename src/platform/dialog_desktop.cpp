@@ -36,7 +36,7 @@ const DLG_BACKEND *Choose(bool list) {
     if (isatty(STDIN_FILENO)) return Dlg_TerminalBackend();
     if (HasDisplay()) {
         if (list && !PLT_FindProgram("zenity").empty()) return Dlg_ZenityBackend();
-        if (!list && !PLT_FindProgram("pinentry").empty()) return Dlg_PinentryBackend();
+        if (!list && Dlg_PinentryAvailable()) return Dlg_PinentryBackend();
     }
     return Dlg_TerminalBackend();
 }

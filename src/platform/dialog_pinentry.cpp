@@ -20,6 +20,7 @@
 #include "platform/dialog.h"
 #include "platform/dialog_desktop.h"
 #include "platform/messages.h"
+#include "platform/optional_library.h"
 #include "platform/spawn.h"
 
 namespace {
@@ -77,11 +78,49 @@ int Spawn(assuan_context_t, pid_t *pid, const char *name, const char **argv, ass
     return 0;
 }
 
-assuan_system_hooks kSystemHooks = {
-    ASSUAN_SYSTEM_HOOKS_VERSION, __assuan_usleep, Pipe, __assuan_close, __assuan_read, Write,
-    __assuan_recvmsg, __assuan_sendmsg, Spawn, __assuan_waitpid, __assuan_socketpair, __assuan_socket,
-    __assuan_connect,
+struct Assuan {
+    decltype(&assuan_new_ext) new_ext;
+    decltype(&assuan_release) release;
+    decltype(&assuan_ctx_set_system_hooks) ctx_set_system_hooks;
+    decltype(&assuan_set_flag) set_flag;
+    decltype(&assuan_pipe_connect) pipe_connect;
+    decltype(&assuan_transact) transact;
+    decltype(&assuan_begin_confidential) begin_confidential;
+    decltype(&assuan_end_confidential) end_confidential;
+    assuan_system_hooks hooks;  // libassuan's own, but for Pipe, Write and Spawn
 };
+
+// libassuan, or null when it is not installed.
+const Assuan *AssuanLibrary() {
+    static const Assuan *api = []() -> const Assuan * {
+        static PLT_OptionalLibrary library("libassuan.so.0");
+        static Assuan a{};
+        library.Bind(a.new_ext, "assuan_new_ext");
+        library.Bind(a.release, "assuan_release");
+        library.Bind(a.ctx_set_system_hooks, "assuan_ctx_set_system_hooks");
+        library.Bind(a.set_flag, "assuan_set_flag");
+        library.Bind(a.pipe_connect, "assuan_pipe_connect");
+        library.Bind(a.transact, "assuan_transact");
+        library.Bind(a.begin_confidential, "assuan_begin_confidential");
+        library.Bind(a.end_confidential, "assuan_end_confidential");
+        assuan_system_hooks &h = a.hooks;
+        h.version = ASSUAN_SYSTEM_HOOKS_VERSION;
+        h.pipe = Pipe;
+        h.write = Write;
+        h.spawn = Spawn;
+        library.Bind(h.usleep, "__assuan_usleep");
+        library.Bind(h.close, "__assuan_close");
+        library.Bind(h.read, "__assuan_read");
+        library.Bind(h.recvmsg, "__assuan_recvmsg");
+        library.Bind(h.sendmsg, "__assuan_sendmsg");
+        library.Bind(h.waitpid, "__assuan_waitpid");
+        library.Bind(h.socketpair, "__assuan_socketpair");
+        library.Bind(h.socket, "__assuan_socket");
+        library.Bind(h.connect, "__assuan_connect");
+        return library.usable() ? &a : nullptr;
+    }();
+    return api;
+}
 
 // Assuan's escaping of a command argument: '%' and control characters as %XX.
 std::string Escape(const std::string &text) {
@@ -119,25 +158,26 @@ class Pinentry {
 public:
     Pinentry() = default;
     ~Pinentry() {
-        if (ctx_ != nullptr) assuan_release(ctx_);
+        if (ctx_ != nullptr) api_->release(ctx_);
     }
     Pinentry(const Pinentry &) = delete;
     Pinentry &operator=(const Pinentry &) = delete;
 
     bool Start(const std::string &program) {
-        if (assuan_new_ext(&ctx_, GPG_ERR_SOURCE_DEFAULT, &kMallocHooks, NoLog, nullptr) != 0) {
+        if (api_ == nullptr) return false;
+        if (api_->new_ext(&ctx_, GPG_ERR_SOURCE_DEFAULT, &kMallocHooks, NoLog, nullptr) != 0) {
             ctx_ = nullptr;
             return false;
         }
-        assuan_ctx_set_system_hooks(ctx_, &kSystemHooks);
+        api_->ctx_set_system_hooks(ctx_, const_cast<assuan_system_hooks *>(&api_->hooks));
         // Signals are the caller's business (see Write).
-        assuan_set_flag(ctx_, ASSUAN_NO_FIXSIGNALS, 1);
+        api_->set_flag(ctx_, ASSUAN_NO_FIXSIGNALS, 1);
         const char *argv[] = {"pinentry", nullptr};
-        return assuan_pipe_connect(ctx_, program.c_str(), argv, nullptr, nullptr, nullptr, 0) == 0;
+        return api_->pipe_connect(ctx_, program.c_str(), argv, nullptr, nullptr, nullptr, 0) == 0;
     }
 
     gpg_error_t Command(const std::string &line) {
-        return assuan_transact(ctx_, line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return api_->transact(ctx_, line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     // Sets one text of the window; a text the pinentry does not take leaves its own.
@@ -146,13 +186,14 @@ public:
     }
 
     gpg_error_t GetPin(PinSink &sink) {
-        assuan_begin_confidential(ctx_);
-        const gpg_error_t rc = assuan_transact(ctx_, "GETPIN", Collect, &sink, nullptr, nullptr, nullptr, nullptr);
-        assuan_end_confidential(ctx_);
+        api_->begin_confidential(ctx_);
+        const gpg_error_t rc = api_->transact(ctx_, "GETPIN", Collect, &sink, nullptr, nullptr, nullptr, nullptr);
+        api_->end_confidential(ctx_);
         return rc;
     }
 
 private:
+    const Assuan *api_ = AssuanLibrary();
     assuan_context_t ctx_ = nullptr;
 };
 
@@ -260,6 +301,8 @@ constexpr DLG_BACKEND kPinentry = {PinentryRun, PinentryMessageBox, PinentryGetO
 }  // namespace
 
 const DLG_BACKEND *Dlg_PinentryBackend() { return &kPinentry; }
+
+bool Dlg_PinentryAvailable() { return !PLT_FindProgram("pinentry").empty() && AssuanLibrary() != nullptr; }
 
 void Dlg_SetPinentryTty(const char *ttyName) {
     g_ttyNameSet = ttyName != nullptr;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/optional_library.h"
 #include "platform/system_dir.h"
 
 namespace {
@@ -21,25 +22,49 @@ std::string RealPath(const std::string &path) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
+struct P11Kit {
+    decltype(&p11_kit_modules_load) modules_load;
+    decltype(&p11_kit_module_get_filename) module_get_filename;
+    decltype(&p11_kit_modules_release) modules_release;
+};
+
+// p11-kit, or null when it is not installed.
+const P11Kit *P11KitLibrary() {
+    static const P11Kit *api = []() -> const P11Kit * {
+        static PLT_OptionalLibrary library("libp11-kit.so.0");
+        static P11Kit p;
+        library.Bind(p.modules_load, "p11_kit_modules_load");
+        library.Bind(p.module_get_filename, "p11_kit_module_get_filename");
+        library.Bind(p.modules_release, "p11_kit_modules_release");
+        return library.usable() ? &p : nullptr;
+    }();
+    return api;
+}
+
 // p11-kit's proxy module is p11-kit itself: the library this one calls.
 std::string ProxyModule() {
+    const P11Kit *p11kit = P11KitLibrary();
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&p11_kit_modules_load), &info) == 0 || info.dli_fname == nullptr) return {};
+    if (p11kit == nullptr || dladdr(reinterpret_cast<void *>(p11kit->modules_load), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
     return RealPath(info.dli_fname);
 }
 
 std::vector<std::string> FromP11Kit() {
     std::vector<std::string> files;
+    const P11Kit *p11kit = P11KitLibrary();
+    if (p11kit == nullptr) return files;
     // Unmanaged: p11-kit only loads the modules here; nothing is initialised.
-    CK_FUNCTION_LIST **modules = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
+    CK_FUNCTION_LIST **modules = p11kit->modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
     if (modules == nullptr) return files;
     for (CK_FUNCTION_LIST **m = modules; *m != nullptr; ++m) {
-        if (char *file = p11_kit_module_get_filename(*m)) {
+        if (char *file = p11kit->module_get_filename(*m)) {
             files.emplace_back(file);
             std::free(file);
         }
     }
-    p11_kit_modules_release(modules);
+    p11kit->modules_release(modules);
     return files;
 }
 
