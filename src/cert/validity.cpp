@@ -2,6 +2,7 @@
 // the local zone with that date's daylight-saving rule; notAfter at second 59.
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -39,7 +40,10 @@ void LocalText(const ASN_TIME &t, int extraSeconds, char (&out)[kTextSize]) {
     instant += extraSeconds - int64_t(t.offsetMinutes) * 60;
     struct tm local = {};
     if (PLT_LocalTime(&instant, &local) == nullptr) return;
-    if (strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) == 0) out[0] = '\0';
+    // Not strftime: Windows' refuses years past 9999.
+    const int n = std::snprintf(out, sizeof out, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out) out[0] = '\0';
 }
 
 }  // namespace

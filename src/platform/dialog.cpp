@@ -35,11 +35,16 @@ namespace {
 const DLG_BACKEND *g_backend = nullptr;
 const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 
+// The system's own backend, and the one whose notice stands in for a backend
+// without one.
 #ifdef _WIN32
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_WindowsBackend(); }
+const DLG_BACKEND &SystemBackend() { return *Dlg_WindowsBackend(); }
+const DLG_BACKEND &NoticeBackend() { return SystemBackend(); }
 #else
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : *Dlg_DefaultBackend(); }
+const DLG_BACKEND &SystemBackend() { return *Dlg_DefaultBackend(); }
+const DLG_BACKEND &NoticeBackend() { return *Dlg_TerminalBackend(); }
 #endif
+const DLG_BACKEND &Backend() { return g_backend ? *g_backend : SystemBackend(); }
 
 // The template in the user's language (Korean when the locale is Korean).
 const DLG_TEMPLATE *FindTemplate(int id) {
@@ -130,13 +135,7 @@ int Dlg_ShellOpen(const char *path) { return Backend().shellOpen(path); }
 
 void Dlg_BeginNotice(const char *text, const char *caption) {
     Dlg_EndNotice();
-#ifdef _WIN32
-    // No terminal to fall back on: a backend without a notice shows none.
-    if (Backend().beginNotice == nullptr) return;
-    const DLG_BACKEND *backend = &Backend();
-#else
-    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : Dlg_TerminalBackend();
-#endif
+    const DLG_BACKEND *backend = Backend().beginNotice ? &Backend() : &NoticeBackend();
     backend->beginNotice(text ? text : "", caption ? caption : "");
     g_noticeShownBy = backend;
 }

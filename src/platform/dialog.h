@@ -44,7 +44,7 @@ struct DLG_BACKEND {
     // live on a thread of its own (Win32: a modeless box with its own message
     // loop, closed by endNotice), and pinentry's MESSAGE, which waits for OK,
     // must run in a child that endNotice ends. A backend that leaves both null
-    // gets the terminal's notice.
+    // gets the system's notice: the terminal's, on Windows a notice window.
     void (*beginNotice)(const char *text, const char *caption);
     void (*endNotice)();
 };

@@ -6,6 +6,8 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <thread>
+
 #include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/instance_win.h"
@@ -169,7 +171,110 @@ int WinShellOpen(const char *path) {
     return started > 32 ? 0 : -1;
 }
 
-constexpr DLG_BACKEND kWindows = {WinRun, WinMessageBox, WinGetOpenFileName, WinShellOpen};
+// The notice: a modeless window with the text and no button, on a thread of
+// its own with its own message loop, since the thread that shows it blocks in
+// the token until endNotice closes it.
+constexpr char kNoticeClass[] = "RevivNotice";
+constexpr UINT kNoticeClose = WM_APP + 1;
+constexpr int kNoticeTextWidth = 320;
+constexpr int kNoticeMargin = 16;
+
+struct Notice {
+    std::thread thread;
+    HWND window = nullptr;
+};
+Notice g_notice;  // the notice that is up
+
+LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case kNoticeClose:
+            DestroyWindow(window);
+            return 0;
+        case WM_CLOSE:  // only endNotice takes it away
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+HWND CreateNoticeWindow(const std::string &text, const std::string &caption) {
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = NoticeProc;
+    cls.hInstance = PLT_ResourceInstance();
+    cls.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    cls.lpszClassName = kNoticeClass;
+    RegisterClassA(&cls);  // fails harmlessly when already registered
+
+    // The text's height at the chosen width, in the dialog font.
+    HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    RECT textRect = {0, 0, kNoticeTextWidth, 0};
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    DrawTextA(dc, text.c_str(), -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
+    const DWORD exStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
+    RECT frame = {0, 0, kNoticeTextWidth + 2 * kNoticeMargin, textRect.bottom + 2 * kNoticeMargin};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    HWND window = CreateWindowExA(exStyle, kNoticeClass, caption.c_str(), style,
+                                  (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr,
+                                  PLT_ResourceInstance(), nullptr);
+    if (window == nullptr) return nullptr;
+    HWND label = CreateWindowExA(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                 kNoticeMargin, kNoticeMargin, kNoticeTextWidth, textRect.bottom, window, nullptr,
+                                 PLT_ResourceInstance(), nullptr);
+    SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    return window;
+}
+
+// Runs on the notice's thread: the window, then its messages until it is destroyed.
+void NoticeThread(std::string text, std::string caption, HANDLE shown, HWND *window) {
+    *window = CreateNoticeWindow(text, caption);
+    HWND created = *window;
+    SetEvent(shown);  // window and shown belong to the caller from here on
+    if (created == nullptr) return;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+void WinEndNotice() {
+    if (!g_notice.thread.joinable()) return;
+    if (g_notice.window != nullptr) PostMessageA(g_notice.window, kNoticeClose, 0, 0);
+    g_notice.thread.join();
+    g_notice.window = nullptr;
+}
+
+// Returns once the window shows (or could not be made), so that endNotice
+// always finds it.
+void WinBeginNotice(const char *text, const char *caption) {
+    WinEndNotice();
+    HANDLE shown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (shown == nullptr) return;
+    try {
+        g_notice.thread = std::thread(NoticeThread, std::string(text), std::string(caption), shown, &g_notice.window);
+        WaitForSingleObject(shown, INFINITE);
+    } catch (...) {
+        // No thread, no notice: the token asks the user all the same.
+    }
+    CloseHandle(shown);
+}
+
+constexpr DLG_BACKEND kWindows = {WinRun, WinMessageBox, WinGetOpenFileName, WinShellOpen, WinBeginNotice,
+                                  WinEndNotice};
 
 }  // namespace
 

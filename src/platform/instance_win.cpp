@@ -1,11 +1,9 @@
 #include "platform/instance_win.h"
 
+namespace {
 HINSTANCE g_hInstance = nullptr;
+}  // namespace
 
-// Nothing else happens here: the driver and session are the caller's to end.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
-    g_hInstance = instance;
-    return TRUE;
-}
+void PLT_SetInstance(HINSTANCE instance) { g_hInstance = instance; }
 
 HINSTANCE PLT_ResourceInstance() { return g_hInstance != nullptr ? g_hInstance : GetModuleHandleA(nullptr); }

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-// Set by DllMain; null when the code is linked into a program.
-extern HINSTANCE g_hInstance;
+// Kept by the DLL's entry point; never set when the code is linked into a program.
+void PLT_SetInstance(HINSTANCE instance);
 
 // The module holding the resources: the library, or the program it is linked into.
 HINSTANCE PLT_ResourceInstance();

@@ -3,7 +3,8 @@
 #include "rudoz.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/bin_record.h"
 
 extern "C" {
 
@@ -21,25 +22,9 @@ void RUDOZ_CALL PX_free(void *block) {
 }
 
 int RUDOZ_CALL PXAPI_BIN_Set(PX_BIN *bin, const void *data, int length) {
-    if (bin == nullptr) return -1;
-    bin->data = nullptr;
-    bin->length = 0;
-    if (length <= 0) return 0;
-    if (data == nullptr) return -1;
-    auto *copy = static_cast<unsigned char *>(PX_malloc(static_cast<size_t>(length)));
-    if (copy == nullptr) return -1;
-    std::memcpy(copy, data, static_cast<size_t>(length));
-    bin->data = copy;
-    bin->length = length;
-    return 0;
+    return RUDOZ_BinSet(bin, data, length, PX_malloc);
 }
 
-int RUDOZ_CALL PXAPI_BIN_Reset(PX_BIN *bin) {
-    if (bin == nullptr) return 0;
-    PX_free(bin->data);
-    bin->data = nullptr;
-    bin->length = 0;
-    return 0;
-}
+int RUDOZ_CALL PXAPI_BIN_Reset(PX_BIN *bin) { return RUDOZ_BinReset(bin, PX_free); }
 
 }  // extern "C"

@@ -1,10 +1,7 @@
 // A system directory of the test's own, holding copies of the fake PKCS#11
-// module under the names of the known drivers. Copies, not links: dlopen
+// module under the names of the known drivers. Copies, not links: the loader
 // loads each file as a module of its own, with its own token state.
 #pragma once
-
-#include <dlfcn.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +10,8 @@
 #include <vector>
 
 #include "fakep11/fakep11_control.h"
+#include "platform/module_loader.h"
+#include "support/portable.h"
 
 #ifndef FAKEP11_MODULE_PATH
 #error "FAKEP11_MODULE_PATH is not defined: call reviv_use_fakep11(<test target>) in CMake"
@@ -33,19 +32,17 @@ enum class FakeDriver {
 class FakeDriverDir {
 public:
     FakeDriverDir() {
-        char tmpl[] = "/tmp/reviv-drivers-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = tmpl;
+        dir_ = portable::MakeTempDir("reviv-drivers-");
     }
     ~FakeDriverDir() {
-        for (void *h : held_) dlclose(h);
+        for (PLT_MODULE h : held_) PLT_FreeLibrary(h);
         std::filesystem::remove_all(dir_);
     }
     FakeDriverDir(const FakeDriverDir &) = delete;
     FakeDriverDir &operator=(const FakeDriverDir &) = delete;
 
     const std::string &dir() const { return dir_; }
-    std::string path(const std::string &file) const { return dir_ + "/" + file; }
+    std::string path(const std::string &file) const { return dir_ + portable::kPathSeparator + file; }
 
     // Puts a driver file of the given kind under the name file; returns its path.
     std::string Add(const std::string &file, FakeDriver kind) {
@@ -78,24 +75,22 @@ public:
 
     // Loads the module at p for the test's own use, until the directory goes.
     void *Hold(const std::string &p) {
-        void *h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        PLT_MODULE h = PLT_LoadLibrary(p.c_str());
+        if (h == nullptr) throw std::runtime_error("does not load: " + p);
         held_.push_back(h);
         return h;
     }
 
     template <typename F>
     static F Fn(void *h, const char *name) {
-        void *f = dlsym(h, name);
+        void *f = PLT_GetProcAddress(h, name);
         if (f == nullptr) throw std::runtime_error(std::string("fake module lacks ") + name);
         return reinterpret_cast<F>(f);
     }
 
     // The handle of the module loaded from p, or null when none is.
     static void *LoadedHandle(const std::string &p) {
-        void *h = dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (h != nullptr) dlclose(h);  // the caller holds it: only the count goes back
-        return h;
+        return portable::LoadedModule(p);
     }
 
     // The module at p, as a test sees it: finalised and without sessions?
@@ -107,5 +102,5 @@ public:
 
 private:
     std::string dir_;
-    std::vector<void *> held_;
+    std::vector<PLT_MODULE> held_;
 };

@@ -11,11 +11,17 @@
 #include "platform/dialog.h"
 #include "fake_drivers.h"
 #include "platform/dialog_script.h"
+#ifndef _WIN32
 #include "platform/module_registry.h"
+#endif
 #include "platform/system_dir.h"
 #include "reviv.h"
 
 namespace {
+
+// The known drivers' file names on this system.
+const std::string kSafeNetFile = PLT_DRIVER_FILES[0];
+const std::string kETokenFile = PLT_DRIVER_FILES[1];
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -26,14 +32,18 @@ class DriverProbe : public ::testing::Test {
 protected:
     void SetUp() override {
         PLT_SetSystemDirectory(drivers_.dir().c_str());
-        // No registered modules: only the known drivers are probed.
+#ifndef _WIN32
+        // No registered modules: only the known drivers are probed (Windows has no registry of them).
         PLT_SetModuleRegistryDir(drivers_.dir().c_str());
+#endif
         DlgScript_Begin();
     }
     void TearDown() override {
         DlgScript_End();
         HSM_UnloadDriver();
+#ifndef _WIN32
         PLT_SetModuleRegistryDir(nullptr);
+#endif
         PLT_SetSystemDirectory(nullptr);
     }
     FakeDriverDir drivers_;
@@ -41,7 +51,7 @@ protected:
 
 struct ProbeCase {
     const char *name;
-    FakeDriver safeNet, eToken;  // dkck201.so, eTPKCS11.so
+    FakeDriver safeNet, eToken;  // dkck201, eTPKCS11
     bool safeNetListed, eTokenListed;
 };
 
@@ -53,8 +63,8 @@ class ProbeTable : public DriverProbe, public ::testing::WithParamInterface<Prob
 // and the probe leaves no driver loaded and no module initialised.
 TEST_P(ProbeTable, ListsOnlyUsableDriversInTableOrder) {
     const ProbeCase &c = GetParam();
-    const std::string safeNet = drivers_.Add("dkck201.so", c.safeNet);
-    const std::string eToken = drivers_.Add("eTPKCS11.so", c.eToken);
+    const std::string safeNet = drivers_.Add(kSafeNetFile, c.safeNet);
+    const std::string eToken = drivers_.Add(kETokenFile, c.eToken);
     Rows expected;
     if (c.safeNetListed) expected.push_back({kSafeNet, safeNet});
     if (c.eTokenListed) expected.push_back({kEToken, eToken});
@@ -94,16 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A token that refused the session leaves its module finalised.
 TEST_F(DriverProbe, DriverWithoutTokenIsLeftFinalised) {
-    drivers_.Add("dkck201.so", FakeDriver::NoToken);
-    void *h = drivers_.Hold(drivers_.path("dkck201.so"));
+    drivers_.Add(kSafeNetFile, FakeDriver::NoToken);
+    void *h = drivers_.Hold(drivers_.path(kSafeNetFile));
     EXPECT_EQ(HSM_ProbeDrivers(), 0);
     EXPECT_EQ(FakeDriverDir::Fn<decltype(&fake_is_initialized)>(h, "fake_is_initialized")(), 0);
     EXPECT_EQ(FakeDriverDir::Fn<decltype(&fake_session_count)>(h, "fake_session_count")(), 0u);
 }
 
 TEST_F(DriverProbe, CheckAndInitTakeTheChosenRow) {
-    drivers_.Add("dkck201.so", FakeDriver::Usable);
-    const std::string eToken = drivers_.Add("eTPKCS11.so", FakeDriver::Usable);
+    drivers_.Add(kSafeNetFile, FakeDriver::Usable);
+    const std::string eToken = drivers_.Add(kETokenFile, FakeDriver::Usable);
     for (bool init : {false, true}) {
         SCOPED_TRACE(init ? "Init" : "Check");
         DlgScript_Begin();
@@ -129,7 +139,7 @@ TEST_F(DriverProbe, CheckAndInitTakeTheChosenRow) {
 }
 
 TEST_F(DriverProbe, InitWithADriverLoadedReturnsAtOnce) {
-    drivers_.Add("eTPKCS11.so", FakeDriver::Usable);
+    drivers_.Add(kETokenFile, FakeDriver::Usable);
     ASSERT_EQ(PXAPI_HSM_LoadHSM(drivers_.Add("other.so", FakeDriver::Usable).c_str()), 0);
     PLT_MODULE loaded = g_hModule;
     DlgScript_Command(DLG_IDOK);
@@ -142,7 +152,7 @@ TEST_F(DriverProbe, InitWithADriverLoadedReturnsAtOnce) {
 // A driver loaded before Check does not stand in for the known files: it is
 // ended and unloaded first, and only files that exist are listed.
 TEST_F(DriverProbe, CheckEndsTheLoadedDriverAndProbesTheKnownFilesAlone) {
-    const std::string eToken = drivers_.Add("eTPKCS11.so", FakeDriver::Usable);
+    const std::string eToken = drivers_.Add(kETokenFile, FakeDriver::Usable);
     for (bool session : {false, true}) {
         SCOPED_TRACE(session ? "session open" : "driver loaded");
         DlgScript_Begin();

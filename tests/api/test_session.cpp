@@ -262,7 +262,7 @@ TEST(Load, MissingFileAndFileWithoutEntryPoint) {
     EXPECT_EQ(g_hModule, nullptr);
 
     // A shared object without C_GetFunctionList loads, but no session can open on it.
-    const std::string other = std::string(REVIV_TEST_BINARY_DIR) + "/librudoz.so";
+    const std::string other = PLAIN_LIBRARY_PATH;
     testing::internal::CaptureStderr();
     EXPECT_EQ(PXAPI_HSM_LoadHSM(other.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Path : " + other + "\nLoad Library OK\n");
@@ -297,18 +297,18 @@ void LoggedIn() {
 }
 
 const Fault kFaults[] = {
-    {"Open_GetFunctionList", Nothing, PXAPI_HSM_Open, "C_GetFunctionList", 1, -1, true},
-    {"Open_Initialize", Nothing, PXAPI_HSM_Open, "C_Initialize", 1, -1, true},
-    {"Open_SlotCount", Nothing, PXAPI_HSM_Open, "C_GetSlotList", 1, -1, true},
-    {"Open_SlotList", Nothing, PXAPI_HSM_Open, "C_GetSlotList", 2, -1, true},
-    {"Open_TokenInfo", Nothing, PXAPI_HSM_Open, "C_GetTokenInfo", 1, -1, true},
-    {"Open_OpenSession", Nothing, PXAPI_HSM_Open, "C_OpenSession", 1, -1, true},
+    {"Open_GetFunctionList", Nothing, [] { return PXAPI_HSM_Open(); }, "C_GetFunctionList", 1, -1, true},
+    {"Open_Initialize", Nothing, [] { return PXAPI_HSM_Open(); }, "C_Initialize", 1, -1, true},
+    {"Open_SlotCount", Nothing, [] { return PXAPI_HSM_Open(); }, "C_GetSlotList", 1, -1, true},
+    {"Open_SlotList", Nothing, [] { return PXAPI_HSM_Open(); }, "C_GetSlotList", 2, -1, true},
+    {"Open_TokenInfo", Nothing, [] { return PXAPI_HSM_Open(); }, "C_GetTokenInfo", 1, -1, true},
+    {"Open_OpenSession", Nothing, [] { return PXAPI_HSM_Open(); }, "C_OpenSession", 1, -1, true},
     {"Login_Login", Opened, [] { return PXAPI_HSM_Login("1234"); }, "C_Login", 1, -1, true},
-    {"Logout_Logout", LoggedIn, PXAPI_HSM_Logout, "C_Logout", 1, CKR_DEVICE_ERROR, false},
-    {"Logout_CloseSession", LoggedIn, PXAPI_HSM_Logout, "C_CloseSession", 1, CKR_DEVICE_ERROR, false},
-    {"Logout_Finalize", LoggedIn, PXAPI_HSM_Logout, "C_Finalize", 1, CKR_DEVICE_ERROR, false},
-    {"Close_CloseSession", LoggedIn, PXAPI_HSM_Close, "C_CloseSession", 1, CKR_DEVICE_ERROR, false},
-    {"Close_Finalize", LoggedIn, PXAPI_HSM_Close, "C_Finalize", 1, CKR_DEVICE_ERROR, false},
+    {"Logout_Logout", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_Logout", 1, CKR_DEVICE_ERROR, false},
+    {"Logout_CloseSession", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_CloseSession", 1, CKR_DEVICE_ERROR, false},
+    {"Logout_Finalize", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_Finalize", 1, CKR_DEVICE_ERROR, false},
+    {"Close_CloseSession", LoggedIn, [] { return PXAPI_HSM_Close(); }, "C_CloseSession", 1, CKR_DEVICE_ERROR, false},
+    {"Close_Finalize", LoggedIn, [] { return PXAPI_HSM_Close(); }, "C_Finalize", 1, CKR_DEVICE_ERROR, false},
     {"Space_GetFunctionList", Nothing, SpaceInfo, "C_GetFunctionList", 1, -1, true},
     {"Space_Initialize", Nothing, SpaceInfo, "C_Initialize", 1, -1, true},
     {"Space_SlotCount", Nothing, SpaceInfo, "C_GetSlotList", 1, -1, true},

@@ -87,7 +87,8 @@ struct CertSpec {
     std::vector<NameEntry> issuer;  // empty: the subject
     std::vector<Ext> exts;
     const EVP_MD *digest = EVP_sha256();
-    EVP_PKEY *key = nullptr;  // null: Key()
+    EVP_PKEY *key = nullptr;        // signs; null: Key()
+    EVP_PKEY *publicKey = nullptr;  // the subject's; null: key
 };
 
 inline void AddNames(X509_NAME *name, const std::vector<NameEntry> &entries) {
@@ -109,7 +110,7 @@ inline Bytes MakeCert(const CertSpec &spec) {
     ASN1_TIME_set_string(X509_getm_notAfter(x.get()), spec.notAfter.c_str());
     AddNames(X509_get_subject_name(x.get()), spec.subject);
     AddNames(X509_get_issuer_name(x.get()), spec.issuer.empty() ? spec.subject : spec.issuer);
-    X509_set_pubkey(x.get(), key);
+    X509_set_pubkey(x.get(), spec.publicKey ? spec.publicKey : key);
     for (const auto &e : spec.exts) {
         X509_EXTENSION *ext = nullptr;
         if (e.raw) {

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "cert/validity.h"
+#include "support/portable.h"
 
 TEST(Validity, FieldsDirectly) {
-    setenv("TZ", "Asia/Seoul", 1);
-    tzset();
+    portable::UseSeoulTime();
     const struct {
         const char *text;
         bool generalized;

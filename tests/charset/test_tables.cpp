@@ -6,12 +6,14 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "charset/charset.h"
 #include "charset/hex.h"
 #include "charset/tables.h"
+#include "rudoz.h"
 
 namespace {
 
@@ -288,6 +290,73 @@ TEST(Unicode, EncodesAsIconv) {
         ASSERT_EQ(Encoded(rc, out), utf8.encode(cp, 3)) << std::hex << cp;
         rc = CS_EncodeUtf16le(cp, out, 2);
         ASSERT_EQ(Encoded(rc, out), utf16.encode(cp, 2)) << std::hex << cp;
+    }
+}
+
+// Whole texts against glibc's iconv in one call.
+std::vector<unsigned char> Converted(const std::vector<unsigned char> &in, int from, int to) {
+    PX_BIN src = {static_cast<int>(in.size()), const_cast<unsigned char *>(in.data())}, out = {0, nullptr};
+    EXPECT_EQ(CS_Convert(&out, &src, from, to), 0) << from << " -> " << to;
+    size_t n = out.length > 0 ? static_cast<size_t>(out.length) : 0;
+    if (to == CS_UTF16LE && n >= 2) n -= 2;
+    std::vector<unsigned char> result(out.data, out.data + n);
+    PXAPI_BIN_Reset(&out);
+    return result;
+}
+
+std::vector<unsigned char> BulkIconv(const std::vector<unsigned char> &in, const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::vector<unsigned char> out(in.size() * 4);
+    char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(in.data()));
+    char *dst = reinterpret_cast<char *>(out.data());
+    size_t left = in.size(), room = out.size();
+    EXPECT_NE(iconv(cd, &src, &left, &dst, &room), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+// Syllables whose two octets also have the shape of a UTF-8 sequence (a lead
+// C0-DF, a continuation A1-BF): EUC-KR text, whatever they look like.
+TEST(ToUTF8, SyllablesShapedLikeUtf8BecomeTheirCodePoints) {
+    int count = 0;
+    for (unsigned lead = 0xC0; lead <= 0xC8; ++lead)
+        for (unsigned trail = 0xA1; trail <= 0xBF; ++trail, ++count) {
+            const char text[3] = {static_cast<char>(lead), static_cast<char>(trail), 0};
+            const std::vector<unsigned char> octets(text, text + 2);
+            PX_BIN out = {0, nullptr};
+            ASSERT_EQ(CS_ToUTF8(&out, text, CS_EUCKR), 0) << ToHex(octets);
+            const std::vector<unsigned char> utf8(out.data, out.data + out.length);
+            PXAPI_BIN_Reset(&out);
+            EXPECT_EQ(ToHex(utf8), ToHex(BulkIconv(octets, "UTF-8", "EUC-KR")));
+            ASSERT_EQ(utf8.size(), 3u) << ToHex(octets);
+            const uint32_t cp = (utf8[0] & 0x0Fu) << 12 | (utf8[1] & 0x3Fu) << 6 | (utf8[2] & 0x3Fu);
+            EXPECT_TRUE(cp >= 0xAC00 && cp <= 0xD7A3) << ToHex(octets) << " U+" << std::hex << cp;
+        }
+    EXPECT_EQ(count, 279);
+}
+
+TEST(RoundTrip, EveryKsX1001HangulSyllable) {
+    std::vector<unsigned char> euckr;
+    for (unsigned row = 0xB0; row <= 0xC8; ++row)
+        for (unsigned col = 0xA1; col <= 0xFE; ++col) {
+            euckr.push_back(static_cast<unsigned char>(row));
+            euckr.push_back(static_cast<unsigned char>(col));
+        }
+    ASSERT_EQ(euckr.size(), 2u * 2350);
+
+    std::vector<unsigned char> utf8 = Converted(euckr, CS_EUCKR, CS_UTF8);
+    EXPECT_EQ(utf8, BulkIconv(euckr, "UTF-8", "EUC-KR"));
+    std::vector<unsigned char> utf16 = Converted(euckr, CS_EUCKR, CS_UTF16LE);
+    EXPECT_EQ(utf16, BulkIconv(euckr, "UTF-16LE", "EUC-KR"));
+    EXPECT_EQ(Converted(euckr, CS_EUCKR, CS_CP949), euckr);  // CP949 extends EUC-KR
+
+    for (int via : {CS_UTF8, CS_UTF16LE, CS_CP949}) {
+        std::vector<unsigned char> there = Converted(euckr, CS_EUCKR, via);
+        EXPECT_EQ(Converted(there, via, CS_EUCKR), euckr) << via;
+        for (int other : {CS_UTF8, CS_UTF16LE, CS_CP949})
+            EXPECT_EQ(Converted(Converted(there, via, other), other, CS_EUCKR), euckr) << via << " " << other;
     }
 }
 

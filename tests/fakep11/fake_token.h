@@ -1,9 +1,10 @@
 // Test-side handle on the fake PKCS#11 module.
 //
-// FakeToken dlopens libfakep11.so by the path given at build time
-// (FAKEP11_MODULE_PATH, set by reviv_use_fakep11() in CMake) and resolves the
-// control functions of fakep11_control.h. dlopen of that same path by the library
-// under test yields the same module, so both see one state; the handle held here
+// FakeToken loads the fake module (libfakep11.so, fakep11.dll) by the path given
+// at build time (FAKEP11_MODULE_PATH, set by reviv_use_fakep11() in CMake) with
+// the platform's loader and resolves the control functions of fakep11_control.h.
+// Loading that same path by the library under test yields the same module, so
+// both see one state; the handle held here
 // keeps the module (and its objects and log) alive across the library's unload.
 //
 //     FakeToken fake;                        // loads the module and resets it
@@ -14,8 +15,6 @@
 //     EXPECT_EQ(find.attr(CKA_CLASS)->value, fakep11::ulong_bytes(CKO_PRIVATE_KEY));
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "fakep11_control.h"
+#include "platform/module_loader.h"
 
 #ifndef FAKEP11_MODULE_PATH
 #error "FAKEP11_MODULE_PATH is not defined: call reviv_use_fakep11(<test target>) in CMake"
@@ -106,14 +106,14 @@ class FakeToken {
     static const char *path() { return FAKEP11_MODULE_PATH; }
 
     FakeToken() {
-        handle_ = dlopen(path(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) throw std::runtime_error(std::string("dlopen fake module: ") + dlerror());
+        handle_ = PLT_LoadLibrary(path());
+        if (!handle_) throw std::runtime_error(std::string("fake module does not load: ") + path());
 #define FAKE_RESOLVE(name) name##_ = resolve<decltype(&::name)>(#name);
         FAKE_CONTROL_FUNCTIONS(FAKE_RESOLVE)
 #undef FAKE_RESOLVE
         reset();
     }
-    ~FakeToken() { dlclose(handle_); }
+    ~FakeToken() { PLT_FreeLibrary(handle_); }
     FakeToken(const FakeToken &) = delete;
     FakeToken &operator=(const FakeToken &) = delete;
 
@@ -213,7 +213,7 @@ class FakeToken {
 #undef FAKE_MEMBER
 
     template <class F> F resolve(const char *name) {
-        void *p = dlsym(handle_, name);
+        void *p = PLT_GetProcAddress(handle_, name);
         if (!p) throw std::runtime_error(std::string("fake module lacks ") + name);
         return reinterpret_cast<F>(p);
     }
@@ -252,7 +252,7 @@ class FakeToken {
         return c;
     }
 
-    void *handle_ = nullptr;
+    PLT_MODULE handle_ = nullptr;
 };
 
 } // namespace fakep11

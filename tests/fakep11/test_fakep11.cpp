@@ -1,5 +1,4 @@
 // The fake module, driven through its function list as the library drives a driver.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 // The low-level RSA calls give an independent check of the signature format.
@@ -20,6 +19,14 @@ using fakep11::text_attr;
 using fakep11::ulong_attr;
 
 namespace {
+
+// A value of half a CK_ULONG's width (4 bytes on 64-bit systems, 2 on 32-bit
+// Windows): too short for a class, and first byte v.
+Bytes HalfWidth(unsigned char v) {
+    Bytes b(sizeof(CK_ULONG) / 2, 0);
+    b[0] = v;
+    return b;
+}
 
 class Fake : public ::testing::Test {
   protected:
@@ -105,18 +112,18 @@ TEST_F(Fake, InitializeOnceUntilFinalized) {
     EXPECT_EQ(fake.calls().back(), "C_EncryptInit");
 }
 
-// A second dlopen of the path, as the library under test makes, reaches the same
+// A second load of the path, as the library under test makes, reaches the same
 // module; the fixture's handle keeps its state after that one is closed.
 TEST_F(Fake, OtherLoadersShareTheModuleState) {
-    void *lib = dlopen(FakeToken::path(), RTLD_NOW | RTLD_LOCAL);
+    PLT_MODULE lib = PLT_LoadLibrary(FakeToken::path());
     ASSERT_NE(lib, nullptr);
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList"));
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(PLT_GetProcAddress(lib, "C_GetFunctionList"));
     ASSERT_NE(get, nullptr);
     CK_FUNCTION_LIST *list = nullptr;
     ASSERT_EQ(get(&list), CKR_OK);
     EXPECT_EQ(list, f);
     ASSERT_EQ(list->C_Initialize(nullptr), CKR_OK);
-    dlclose(lib);
+    PLT_FreeLibrary(lib);
     EXPECT_TRUE(fake.initialized());
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize"}));
 }
@@ -255,7 +262,7 @@ TEST_F(Fake, TemplateMatchingIsByTypeAndExactBytes) {
         {"id prefix", {bytes_attr(CKA_ID, {1})}, {}},
         {"class and id", {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), bytes_attr(CKA_ID, {1, 2})}, {priv}},
         {"attribute missing", {bool_attr(CKA_SIGN, true), bool_attr(CKA_DECRYPT, false)}, {}},
-        {"4-byte class", {bytes_attr(CKA_CLASS, {1, 0, 0, 0})}, {}},
+        {"class of half a CK_ULONG", {bytes_attr(CKA_CLASS, HalfWidth(1))}, {}},
         {"label", {text_attr(CKA_LABEL, "R4VID=01")}, {data}},
     };
     for (auto &c : cases) EXPECT_EQ(find(c.tmpl), c.expect) << c.what;
@@ -267,7 +274,7 @@ TEST_F(Fake, TemplateMatchingIsByTypeAndExactBytes) {
     auto init = fake.last("C_FindObjectsInit");
     EXPECT_TRUE(init.tmpl.empty());
     EXPECT_EQ(fake.calls_of("C_FindObjectsInit")[6].types(), (std::vector<CK_ATTRIBUTE_TYPE>{CKA_CLASS}));
-    EXPECT_EQ(fake.calls_of("C_FindObjectsInit")[6].tmpl[0].value, (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(fake.calls_of("C_FindObjectsInit")[6].tmpl[0].value, HalfWidth(1));
     EXPECT_EQ(fake.calls_of("C_FindObjects")[1].handles, (std::vector<CK_ULONG>{cert}));
 }
 
@@ -279,7 +286,7 @@ TEST_F(Fake, CreateObjectRefusesWhatSoftHsmRefuses) {
         CK_RV rv;
     } cases[] = {
         {"4-byte boolean", {ulong_attr(CKA_CLASS, CKO_DATA), bytes_attr(CKA_TOKEN, {1, 0, 0, 0})}, 0x13},
-        {"4-byte class", {bytes_attr(CKA_CLASS, {0, 0, 0, 0})}, 0x13},
+        {"class of half a CK_ULONG", {bytes_attr(CKA_CLASS, HalfWidth(0))}, 0x13},
         {"no class", {bool_attr(CKA_TOKEN, true)}, CKR_TEMPLATE_INCOMPLETE},
         {"data with id", {ulong_attr(CKA_CLASS, CKO_DATA), bytes_attr(CKA_ID, {1})}, 0x12},
         {"certificate without subject",

@@ -33,7 +33,8 @@ using fakep11::bytes_attr;
 using fakep11::ulong_attr;
 
 constexpr unsigned char kPattern = 0xA5;
-constexpr CK_ULONG kHuge = (1ul << 32) + 5;
+// Past any room: 2^32 + 5, or the largest a 32-bit CK_ULONG holds.
+constexpr CK_ULONG kHuge = sizeof(CK_ULONG) > 4 ? CK_ULONG((1ull << 32) + 5) : CK_ULONG(0xFFFFFFFFul);
 
 // A caller's record with guard bytes on both sides.
 template <class T>

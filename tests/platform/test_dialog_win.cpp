@@ -17,20 +17,27 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "dialogs.h"
+#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/messages.h"
 
 namespace {
 
-// A visible dialog-class window with this title, other than skip; null when
-// none shows up within a generous bound (so that a broken dialog fails the
-// test instead of hanging it).
+bool OfThisProcess(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process == GetCurrentProcessId();
+}
+
+// A visible dialog-class window of this process (tests run side by side on
+// one desktop) with this title, other than skip; null when none shows up
+// within a generous bound (so that a broken dialog fails the test instead of
+// hanging it).
 HWND WaitForDialog(const char *title, HWND skip = nullptr) {
     for (int i = 0; i < 4000; ++i) {
         HWND found = nullptr;
         while ((found = FindWindowExA(nullptr, found, "#32770", title)) != nullptr) {
-            if (found != skip && IsWindowVisible(found)) return found;
+            if (found != skip && IsWindowVisible(found) && OfThisProcess(found)) return found;
         }
         Sleep(5);
     }

@@ -1,6 +1,7 @@
 // Counts the blocks of the buffer services that are still held, and can make
 // one allocation fail. Linking alloc_count.cpp into a test executable puts its
-// PX_malloc, PX_calloc and PX_free in front of librudoz's.
+// PX_malloc, PX_calloc and PX_free in front of librudoz's (on Windows in front
+// of the calls into RUDOZ.dll, the records' copy and release among them).
 #pragma once
 
 #include <cstddef>

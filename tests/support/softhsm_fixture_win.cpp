@@ -89,7 +89,7 @@ CommandResult run_command(const std::vector<std::string> &argv) {
 
 bool available() { return GetFileAttributesA(kUtilPath.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-Token::Token() {
+Token::Token(bool initialise) {
     char tmp[MAX_PATH];
     DWORD length = GetTempPathA(sizeof tmp, tmp);
     if (length == 0 || length >= sizeof tmp) throw std::runtime_error("no temporary folder");
@@ -114,12 +114,18 @@ Token::Token() {
     }
     if (const char *old = std::getenv("SOFTHSM2_CONF")) saved_conf_ = old;
     SetConf(conf_.c_str());
-    auto r = run_command({kUtilPath, "--module", kModule, "--init-token", "--free", "--label", kLabel, "--pin",
-                          kPin, "--so-pin", kSoPin});
-    if (r.status != 0) {
+    try {
+        if (initialise) add_token(kLabel, kPin, kSoPin);
+    } catch (...) {
         cleanup();
-        throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
+        throw;
     }
+}
+
+void Token::add_token(const char *label, const char *pin, const char *so_pin) {
+    auto r = run_command({kUtilPath, "--module", kModule, "--init-token", "--free", "--label", label, "--pin", pin,
+                          "--so-pin", so_pin});
+    if (r.status != 0) throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
 }
 
 Token::~Token() { cleanup(); }
@@ -132,7 +138,7 @@ void Token::cleanup() {
     dir_.clear();
 }
 
-CommandResult Token::pkcs11_tool(const std::vector<std::string> &) const {
+CommandResult Token::pkcs11_tool(const std::vector<std::string> &, const char *) const {
     return {-1, "pkcs11-tool is not built for Windows"};
 }
 

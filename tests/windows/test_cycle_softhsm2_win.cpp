@@ -1,6 +1,7 @@
 // A caller of REVIV.dll, linked with its import library, on SoftHSM2 built
 // for Windows: load the driver, open, log in, make a signing pair, sign with
-// it, check the signature with libcrypto and with the token, log out, close.
+// it, check the signature with libcrypto and with the token, make a key
+// management pair beside it, log out, close.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -86,6 +87,22 @@ TEST_F(RevivOnSoftHsm2Windows, OpenLoginGenerateSignVerifyClose) {
     EXPECT_EQ(PXAPI_HSM_VerifySign(nullptr, &in, &signed_), 0);
     signature[10] ^= 1;
     EXPECT_NE(PXAPI_HSM_VerifySign(nullptr, &in, &signed_), 0);
+
+    // Once put to use, a key management pair beside it leaves the signing pair
+    // the one signed with.
+    EXPECT_EQ(PXAPI_HSM_SetKeyUse(keyId.data(), 1), 0);
+    PX_BIN kmId = {0, nullptr}, kmPub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(2048, 0, &kmId, &kmPub), 0);
+    const Bytes kmKeyId = Take(kmId), kmPublicKey = Take(kmPub);
+    EXPECT_EQ(kmKeyId.size(), 20u);
+    EXPECT_NE(kmKeyId, keyId);
+    EXPECT_NE(kmPublicKey, publicKey);
+    signature[10] ^= 1;
+    EXPECT_EQ(PXAPI_HSM_VerifySign(nullptr, &in, &signed_), 0);
+    PX_BIN again = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_ComputeSign(nullptr, &in, &again), 0);
+    EXPECT_TRUE(OpenSslVerifies(publicKey, message, Take(again)));
+    EXPECT_EQ(PXAPI_HSM_GetSpaceInfo(&totalPrivate, &freePrivate, &totalPublic, &freePublic), 0);
 
     EXPECT_EQ(PXAPI_HSM_Logout(), 0);
     EXPECT_EQ(PXAPI_HSM_Close(), 0);
