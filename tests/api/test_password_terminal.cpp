@@ -1,56 +1,26 @@
 // The password dialog on a real terminal (a pty): what is typed reaches the
 // PIN buffer, and no freed block of the process still holds it.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "api/session.h"
 #include "api/state.h"
 #include "platform/dialog.h"
+#include "support/freed_block_watch.h"
 #include "support/pty_typing.h"
 
 namespace {
 
 // Longer than any small-string buffer, so that it lives on the heap.
 constexpr char kPin[] = "Zq8PinMarker-0123456789abcdefghijklmnopqrstuvwxyz-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-end";
+// Searched for in every block released while the dialog runs.
 constexpr size_t kMarkerLength = 12;  // "Zq8PinMarker"
-
-// Set while the dialog runs: every block released then is searched for the PIN.
-volatile bool g_watching = false;
-volatile bool g_pinFreed = false;
-
-void *Allocate(std::size_t size) {
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void Release(void *p) noexcept {
-    if (p != nullptr && g_watching && memmem(p, malloc_usable_size(p), kPin, kMarkerLength) != nullptr)
-        g_pinFreed = true;
-    std::free(p);
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void *p) noexcept { Release(p); }
-void operator delete[](void *p) noexcept { Release(p); }
-void operator delete(void *p, std::size_t) noexcept { Release(p); }
-void operator delete[](void *p, std::size_t) noexcept { Release(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { Release(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { Release(p); }
-
-namespace {
 
 struct Dialog {
     int status = -1;  // 0: the PIN arrived; 3: cancelled, 4: another PIN arrived, 5: a released block held the PIN
@@ -66,10 +36,10 @@ Dialog TypeIntoDialog(const std::string &keys, const char *expectedPin) {
     if (pid < 0) return d;
     if (pid == 0) {
         Dlg_SetBackend(nullptr);
-        g_watching = true;
+        freed_block_watch::Start(kPin, kMarkerLength);
         const intptr_t r = Dlg_DialogBox(DLG_PASSWORD, HSM_PasswordDlgProc, 0);
-        g_watching = false;
-        _exit(r != DLG_IDOK ? 3 : std::strcmp(g_pinBuffer, expectedPin) != 0 ? 4 : g_pinFreed ? 5 : 0);
+        freed_block_watch::Stop();
+        _exit(r != DLG_IDOK ? 3 : std::strcmp(g_pinBuffer, expectedPin) != 0 ? 4 : freed_block_watch::MarkerFreed() ? 5 : 0);
     }
     d.typed = support::TypeAtPrompt(master, keys, &d.seen);
     close(master);

@@ -3,11 +3,9 @@
 // is typed there is the PIN the token gets; Cancel, a pinentry that goes away
 // and a process with neither terminal nor display log nobody in.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,42 +14,15 @@
 #include "api/session.h"
 #include "api/state.h"
 #include "platform/dialog_pinentry.h"
+#include "support/freed_block_watch.h"
 #include "reviv.h"
 
 namespace {
 
-// Set while the dialog runs: every block released then is searched for this
-// end of a PIN one case types (its start may have been overwritten by a
-// terminator, the rest would still be there).
+// Searched for in every block released while the dialog runs: the end of a
+// PIN one case types (its start may have been overwritten by a terminator,
+// the rest would still be there).
 constexpr char kMarker[] = "Zq8TailMarker-0123456789ABCDEF";
-volatile bool g_watching = false;
-volatile bool g_pinFreed = false;
-
-void *Allocate(std::size_t size) {
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void Release(void *p) noexcept {
-    if (p != nullptr && g_watching && memmem(p, malloc_usable_size(p), kMarker, sizeof kMarker - 1) != nullptr)
-        g_pinFreed = true;
-    std::free(p);
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void *p) noexcept { Release(p); }
-void operator delete[](void *p) noexcept { Release(p); }
-void operator delete(void *p, std::size_t) noexcept { Release(p); }
-void operator delete[](void *p, std::size_t) noexcept { Release(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { Release(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { Release(p); }
-
-namespace {
 
 constexpr char kPinentryTty[] = "/usr/bin/pinentry-tty";
 
@@ -157,11 +128,11 @@ TEST(PinentryTtyWipe, NoReleasedBlockKeepsThePin) {
     Pty pty;
     DesktopChild child({{"DISPLAY", ":97"}, {"PATH", PathWith(bin)}, {"LC_ALL", std::nullopt}, {"LANG", "C"}}, [&] {
         Dlg_SetPinentryTty(pty.name().c_str());
-        g_watching = true;
+        freed_block_watch::Start(kMarker, sizeof kMarker - 1);
         const intptr_t r = Dlg_DialogBox(DLG_PASSWORD, HSM_PasswordDlgProc, 0);
-        g_watching = false;
+        freed_block_watch::Stop();
         return std::string(r == DLG_IDOK ? "ok" : "cancelled") + (g_pinBuffer == pin ? "" : " another PIN") +
-               (g_pinFreed ? " a released block held it" : "");
+               (freed_block_watch::MarkerFreed() ? " a released block held it" : "");
     });
     const std::string seen = Converse(pty, child, "Input Password", {pin + "\n"});
     EXPECT_EQ(child.Wait(), "ok") << seen;
