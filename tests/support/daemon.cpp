@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +34,19 @@ bool on_path(const std::string &program) {
         start = end + 1;
     }
     return false;
+}
+
+softhsm::CommandResult pkcs11_tool(const char *module, const char *label, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"pkcs11-tool", "--module", module, "--token-label", label};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return softhsm::run_command(argv);
+}
+
+void remove_dir(std::string &dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    dir.clear();
 }
 
 std::string make_temp_dir(const std::string &prefix) {

@@ -2,11 +2,15 @@
 // test process, started with its output in a log file and stopped by its PID.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "softhsm_fixture.h"
 
 namespace daemons {
 
@@ -39,5 +43,25 @@ bool accepts(int port);
 
 // The last lines of a file, for error messages.
 std::string tail(const std::string &path, size_t lines = 20);
+
+// pkcs11-tool --module <module> --token-label <label> <args...>
+softhsm::CommandResult pkcs11_tool(const char *module, const char *label, const std::vector<std::string> &args);
+
+// Removes dir with all it holds, ignoring errors, and empties the name; does
+// nothing when the name is empty.
+void remove_dir(std::string &dir);
+
+// A test case with a fresh TokenT: the fixture's SetUp skips or emplaces
+// token_, TearDown stops it.
+template <class TokenT>
+class TokenTest : public ::testing::Test {
+  protected:
+    void TearDown() override { token_.reset(); }
+
+    TokenT &token() { return *token_; }
+    softhsm::CommandResult pkcs11_tool(const std::vector<std::string> &args) const { return token_->pkcs11_tool(args); }
+
+    std::optional<TokenT> token_;
+};
 
 } // namespace daemons

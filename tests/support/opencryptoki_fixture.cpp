@@ -111,16 +111,11 @@ void Token::cleanup() {
     slotd_ = -1;
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     mounted_.clear();
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
+    daemons::remove_dir(dir_);
 }
 
 CommandResult Token::pkcs11_tool(const std::vector<std::string> &args, const char *label) const {
-    std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", label};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return softhsm::run_command(argv);
+    return daemons::pkcs11_tool(kModule, label, args);
 }
 
 void OpencryptokiTest::SetUp() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon.h"
 #include "softhsm_fixture.h"
 
 namespace opencryptoki {
@@ -64,16 +65,9 @@ class Token {
     pid_t slotd_ = -1;
 };
 
-class OpencryptokiTest : public ::testing::Test {
+class OpencryptokiTest : public daemons::TokenTest<Token> {
   protected:
     void SetUp() override;
-    void TearDown() override { token_.reset(); }
-
-    Token &token() { return *token_; }
-    CommandResult pkcs11_tool(const std::vector<std::string> &args) const { return token_->pkcs11_tool(args); }
-
-  private:
-    std::optional<Token> token_;
 };
 
 }  // namespace opencryptoki

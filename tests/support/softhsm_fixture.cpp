@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "daemon.h"
+
 extern char **environ;
 
 namespace softhsm {
@@ -49,19 +51,7 @@ CommandResult run_command(const std::vector<std::string> &argv) {
     return r;
 }
 
-bool available() {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/softhsm2-util").c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
+bool available() { return daemons::on_path("softhsm2-util"); }
 
 Token::Token(bool initialise) {
     const char *tmp = std::getenv("TMPDIR");
@@ -99,15 +89,11 @@ void Token::cleanup() {
         setenv("SOFTHSM2_CONF", saved_conf_->c_str(), 1);
     else
         unsetenv("SOFTHSM2_CONF");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
+    daemons::remove_dir(dir_);
 }
 
 CommandResult Token::pkcs11_tool(const std::vector<std::string> &args, const char *label) const {
-    std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", label};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv);
+    return daemons::pkcs11_tool(kModule, label, args);
 }
 
 void SoftHsmTest::SetUp() {

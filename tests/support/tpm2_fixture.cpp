@@ -132,16 +132,11 @@ void Token::cleanup() {
             unsetenv(it->first.c_str());
     }
     saved_env_.clear();
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
+    daemons::remove_dir(dir_);
 }
 
 CommandResult Token::pkcs11_tool(const std::vector<std::string> &args, const char *label) const {
-    std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", label};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return softhsm::run_command(argv);
+    return daemons::pkcs11_tool(kModule, label, args);
 }
 
 void Tpm2Test::SetUp() {

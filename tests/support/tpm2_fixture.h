@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon.h"
 #include "softhsm_fixture.h"
 
 namespace tpm2 {
@@ -64,16 +65,9 @@ class Token {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
-class Tpm2Test : public ::testing::Test {
+class Tpm2Test : public daemons::TokenTest<Token> {
   protected:
     void SetUp() override;
-    void TearDown() override { token_.reset(); }
-
-    Token &token() { return *token_; }
-    CommandResult pkcs11_tool(const std::vector<std::string> &args) const { return token_->pkcs11_tool(args); }
-
-  private:
-    std::optional<Token> token_;
 };
 
 }  // namespace tpm2
