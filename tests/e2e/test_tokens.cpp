@@ -26,6 +26,7 @@
 #include "reviv.h"
 #include "support/daemon.h"
 #include "support/opencryptoki_fixture.h"
+#include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
 #include "support/tpm2_fixture.h"
 
@@ -124,23 +125,8 @@ PKey FromRsaPublicKey(const Bytes &der) {
     return PKey(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
 }
 
-// DigestInfo of SHA-256 over the message: what the token signs with CKM_RSA_PKCS.
-Bytes DigestInfo(const std::string &message) {
-    Bytes out = certtest::FromHex("3031300d060960864801650304020105000420");
-    unsigned char digest[32];
-    SHA256(reinterpret_cast<const unsigned char *>(message.data()), message.size(), digest);
-    out.insert(out.end(), digest, digest + 32);
-    return out;
-}
-
-bool Verifies(EVP_PKEY *key, const std::string &message, const Bytes &signature) {
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(ctx, signature.data(), signature.size(),
-                                     reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
+using rsa_sha256::DigestInfo;
+using rsa_sha256::Verifies;
 
 Bytes LibcryptoSign(EVP_PKEY *key, const std::string &message) {
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "token/store_test.h"
+#include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
 #include "token/object_search.h"
 
@@ -57,23 +58,8 @@ Bytes Certify(EVP_PKEY *publicKey, const std::vector<certtest::NameEntry> &subje
     return MakeUserCert(spec);
 }
 
-// DigestInfo of SHA-256 over message: what CKM_RSA_PKCS signs.
-Bytes DigestInfo(const std::string &message) {
-    Bytes out = FromHex("3031300d060960864801650304020105000420");
-    unsigned char digest[32];
-    SHA256(reinterpret_cast<const unsigned char *>(message.data()), message.size(), digest);
-    out.insert(out.end(), digest, digest + 32);
-    return out;
-}
-
-bool Verifies(EVP_PKEY *key, const std::string &message, const Bytes &signature) {
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, signature.data(), signature.size(),
-                               reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
+using rsa_sha256::DigestInfo;
+using rsa_sha256::Verifies;
 
 Bytes SignByName(const std::string &name, const std::string &message) {
     Bytes data = DigestInfo(message);
