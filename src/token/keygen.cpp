@@ -136,7 +136,7 @@ int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned cha
     CK_OBJECT_HANDLE newPub = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE newPri = CK_INVALID_HANDLE;
     CK_RV rv = Generate(session, &mechanism, publicTmpl, privateTmpl, &newPub, &newPri);
-    if (rv != CKR_OK && RefusesUsages(rv)) {
+    if (RefusesUsages(rv)) {
         // Nothing of the refused attempt may stay on the token.
         PXCK_HSM_DeleteGenKey(session);
         HSM_Trace("C_GenerateKeyPair again without the usages set FALSE\n");
