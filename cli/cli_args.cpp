@@ -13,9 +13,10 @@ bool Contains(const std::vector<std::string> &list, const std::string &s) {
 void PrintHelp(const CommandSpec &spec) {
     std::printf("usage: reviv %s %s\n%s", spec.name, spec.usage, spec.description);
     if (spec.token)
-        std::printf("Token options:\n"
-                    "  --module PATH   the PKCS#11 module (default: $REVIV_MODULE)\n"
-                    "  --pin-stdin     read the PIN as one line of standard input instead of asking\n");
+        std::printf(
+            "Token options:\n"
+            "  --module PATH   the PKCS#11 module (default: $REVIV_MODULE)\n"
+            "  --pin-stdin     read the PIN as one line of standard input instead of asking\n");
 }
 
 }  // namespace

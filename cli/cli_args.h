@@ -8,8 +8,8 @@
 
 struct CommandSpec {
     const char *name;
-    const char *usage;        // after "reviv NAME "
-    const char *description;  // lines after the usage line
+    const char *usage;                // after "reviv NAME "
+    const char *description;          // lines after the usage line
     std::vector<std::string> values;  // options that take a value
     std::vector<std::string> flags;   // options without a value
     size_t minPositional = 0, maxPositional = 0;

@@ -50,9 +50,7 @@ bool Readable(int fd, bool standardInput, std::string &error) {
     return false;
 }
 
-std::string TooLarge(size_t limit) {
-    return "larger than the " + std::to_string(limit) + " octets the library takes";
-}
+std::string TooLarge(size_t limit) { return "larger than the " + std::to_string(limit) + " octets the library takes"; }
 
 }  // namespace
 
@@ -121,8 +119,10 @@ bool ReadDerOrPem(const std::string &path, Bytes &der, std::string &error, size_
     OPENSSL_free(header);
     OPENSSL_free(data);
     BIO_free(bio);
-    if (!ok) error = "no readable PEM block";
-    else if (der.size() > limit) error = TooLarge(limit);
+    if (!ok)
+        error = "no readable PEM block";
+    else if (der.size() > limit)
+        error = TooLarge(limit);
     return ok && der.size() <= limit;
 }
 

@@ -61,8 +61,10 @@ TokenSession::~TokenSession() {
 
 int TokenSession::Load(const CommandSpec &spec, const Args &args) {
     std::string module;
-    if (const std::string *m = args.get("--module")) module = *m;
-    else if (const char *env = std::getenv("REVIV_MODULE")) module = env;
+    if (const std::string *m = args.get("--module"))
+        module = *m;
+    else if (const char *env = std::getenv("REVIV_MODULE"))
+        module = env;
     if (module.empty()) return UsageError(spec, "no module: give --module PATH or set REVIV_MODULE");
     if (const int rc = PXAPI_HSM_LoadHSM(module.c_str()); rc != 0) {
         std::fprintf(stderr, "reviv: cannot load %s\n", module.c_str());
@@ -135,8 +137,8 @@ void PrintDnList(const HSM_DN_LIST &list) {
                 "algorithm");
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
         const HSM_DN_ITEM &it = list.items[i];
-        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ForTerminal(ToTerminal(it.name), stdout).c_str(), it.notBefore,
-                    it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
+        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ForTerminal(ToTerminal(it.name), stdout).c_str(),
+                    it.notBefore, it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
     }
 }
 

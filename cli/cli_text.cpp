@@ -39,9 +39,7 @@ std::string EucKrToUtf8(const std::string &in) {
     return out;
 }
 
-std::string ToTerminal(const std::string &eucKr) {
-    return TerminalIsKorean() ? eucKr : EucKrToUtf8(eucKr);
-}
+std::string ToTerminal(const std::string &eucKr) { return TerminalIsKorean() ? eucKr : EucKrToUtf8(eucKr); }
 
 bool FromTerminal(const std::string &text, std::string &eucKr) {
     if (TerminalIsKorean()) {

@@ -21,14 +21,15 @@ struct Field {
     size_t offset, size;
 };
 
-#define FIELD(f) {#f, offsetof(ASN_CERT_INFO, f), sizeof(ASN_CERT_INFO::f)}
+#define FIELD(f) \
+    { #f, offsetof(ASN_CERT_INFO, f), sizeof(ASN_CERT_INFO::f) }
 const Field kFields[] = {
-    FIELD(szVersion),        FIELD(szSerial),         FIELD(szSignAlg),        FIELD(szIssuerDN),
-    FIELD(szSubjectDN),      FIELD(szPubKeyAlg),      FIELD(szNotBefore),      FIELD(szNotAfter),
-    FIELD(szSignature),      FIELD(szSubjectAltName), FIELD(szKeyUsage),       FIELD(szExtKeyUsage),
-    FIELD(szPolicyOID),      FIELD(szPolicyCPS),      FIELD(szPolicyNotice),   FIELD(szAuthInfoAccess),
-    FIELD(szBasicConstraints), FIELD(szCRLDistPoints), FIELD(szAuthKeyId),     FIELD(szAuthCertSerial),
-    FIELD(szSubjectKeyId),   FIELD(szPublicKey),
+    FIELD(szVersion),          FIELD(szSerial),         FIELD(szSignAlg),      FIELD(szIssuerDN),
+    FIELD(szSubjectDN),        FIELD(szPubKeyAlg),      FIELD(szNotBefore),    FIELD(szNotAfter),
+    FIELD(szSignature),        FIELD(szSubjectAltName), FIELD(szKeyUsage),     FIELD(szExtKeyUsage),
+    FIELD(szPolicyOID),        FIELD(szPolicyCPS),      FIELD(szPolicyNotice), FIELD(szAuthInfoAccess),
+    FIELD(szBasicConstraints), FIELD(szCRLDistPoints),  FIELD(szAuthKeyId),    FIELD(szAuthCertSerial),
+    FIELD(szSubjectKeyId),     FIELD(szPublicKey),
 };
 #undef FIELD
 
@@ -65,13 +66,16 @@ int Cmd_CertInfo(int argc, char **argv) {
     std::vector<const char *> files;
     for (int i = 0; i < argc; i++) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("usage: reviv certinfo [--json] FILE...\n"
-                        "Decodes DER or PEM certificates into the library's certificate record. --json\n"
-                        "writes one object a line: \"file\", \"result\" and every field, texts in UTF-8.\n");
+            std::printf(
+                "usage: reviv certinfo [--json] FILE...\n"
+                "Decodes DER or PEM certificates into the library's certificate record. --json\n"
+                "writes one object a line: \"file\", \"result\" and every field, texts in UTF-8.\n");
             return 0;
         }
-        if (!std::strcmp(argv[i], "--json")) json = true;
-        else files.push_back(argv[i]);
+        if (!std::strcmp(argv[i], "--json"))
+            json = true;
+        else
+            files.push_back(argv[i]);
     }
     if (files.empty()) {
         std::fprintf(stderr, "usage: reviv certinfo [--json] FILE...\n");
@@ -92,9 +96,11 @@ int Cmd_CertInfo(int argc, char **argv) {
         if (rc != 0) status = 1;
         const char *base = reinterpret_cast<const char *>(&info);
         if (json) {
-            std::string line = "{\"file\":" + JsonString(ToUtf8(file, std::strlen(file))) + ",\"result\":" + std::to_string(rc);
+            std::string line = "{\"file\":" + JsonString(ToUtf8(file, std::strlen(file))) +
+                               ",\"result\":" + std::to_string(rc);
             if (rc == 0) {
-                for (const auto &f : kFields) line += ",\"" + std::string(f.name) + "\":" + JsonString(ToUtf8(base + f.offset, f.size));
+                for (const auto &f : kFields)
+                    line += ",\"" + std::string(f.name) + "\":" + JsonString(ToUtf8(base + f.offset, f.size));
                 line += ",\"nPublicKeyBits\":" + std::to_string(info.nPublicKeyBits);
             }
             std::printf("%s}\n", line.c_str());

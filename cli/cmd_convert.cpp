@@ -14,21 +14,26 @@
 
 namespace {
 
-const CommandSpec kConvert{"convert", "--from NAME --to NAME",
+const CommandSpec kConvert{"convert",
+                           "--from NAME --to NAME",
                            "Converts standard input to standard output. Names: utf-8, euc-kr, euc-jp,\n"
                            "iso-8859-1, ksc5601, shift_jis, cp949, utf-16le, cp1252. A failure names the\n"
                            "byte offset of the first character that did not convert; output of a large\n"
                            "input written before that stays, and the status is 1.\n",
-                           {"--from", "--to"}, {}, 0, 0, false};
+                           {"--from", "--to"},
+                           {},
+                           0,
+                           0,
+                           false};
 
 struct Code {
     const char *name;
     int code;
 };
 constexpr Code kCodes[] = {
-    {"utf-8", CS_UTF8},        {"euc-kr", CS_EUCKR},       {"euc-jp", CS_EUCJP},
-    {"iso-8859-1", CS_LATIN1}, {"ksc5601", CS_KSC5601},    {"shift_jis", CS_SJIS},
-    {"cp949", CS_CP949},       {"utf-16le", CS_UTF16LE},   {"cp1252", CS_CP1252},
+    {"utf-8", CS_UTF8},        {"euc-kr", CS_EUCKR},     {"euc-jp", CS_EUCJP},
+    {"iso-8859-1", CS_LATIN1}, {"ksc5601", CS_KSC5601},  {"shift_jis", CS_SJIS},
+    {"cp949", CS_CP949},       {"utf-16le", CS_UTF16LE}, {"cp1252", CS_CP1252},
 };
 
 int CodeOf(const std::string &name) {
@@ -142,12 +147,13 @@ int Cmd_Convert(int argc, char **argv) {
     if (!to) return UsageError(kConvert, "unknown code '" + *args.get("--to") + "'");
     PieceConverter converter(from, to);
     std::string error;
-    const bool read = ReadPieces("-", [&](const unsigned char *p, size_t n) { return converter.Add(p, n); }, error);
+    const bool read = ReadPieces(
+        "-", [&](const unsigned char *p, size_t n) { return converter.Add(p, n); }, error);
     if (read && converter.Finish()) return 0;
     if (converter.failure() != 0) {
         const int rc = converter.failure();
-        std::fprintf(stderr, "reviv: CS_Convert: %d (0x%x) %s, at byte offset %zu\n", rc,
-                     static_cast<unsigned int>(rc), ConversionMeaning(rc), converter.failureOffset());
+        std::fprintf(stderr, "reviv: CS_Convert: %d (0x%x) %s, at byte offset %zu\n", rc, static_cast<unsigned int>(rc),
+                     ConversionMeaning(rc), converter.failureOffset());
     } else if (converter.writeFailed()) {
         std::fprintf(stderr, "reviv convert: cannot write standard output\n");
     } else {

@@ -70,28 +70,30 @@ int Demo(const std::string &module, const std::string &keepDir) {
     RAND_bytes(randomValue.data(), static_cast<int>(randomValue.size()));
     const Bytes message = {'R', 'E', 'V', 'I', 'V', ' ', 'd', 'e', 'm', 'o'};
 
-    bool ok = s.Run("LoadHSM", [&] { return PXAPI_HSM_LoadHSM(module.c_str()); }) &&
-              s.Run("Open", [&] { return PXAPI_HSM_Open(); }) &&
-              s.Run("Login", [&] { return PXAPI_HSM_Login(token.userPin.c_str()); }) &&
-              s.Run("GenKeyPair (signing, 2048)", [&] { return PXAPI_HSM_GenKeyPair(2048, 1, &signId.bin, &signPub.bin); }) &&
-              s.Run("SetKeyUse (signing)", [&] { return PXAPI_HSM_SetKeyUse(signId.bin.data, 1); }) &&
-              s.Run("GenKeyPair (key management, 2048)", [&] { return PXAPI_HSM_GenKeyPair(2048, 0, &kmId.bin, &kmPub.bin); }) &&
-              s.Run("SetKeyUse (key management)", [&] { return PXAPI_HSM_SetKeyUse(kmId.bin.data, 0); }) &&
-              s.Run("demo CA issues both certificates", [&] {
-                  DemoCa ca;
-                  signCert = ca.Issue({signPub.bytes(), signId.bytes(), kCommonName, true});
-                  kmCert = ca.Issue({kmPub.bytes(), kmId.bytes(), kCommonName, false});
-                  return signCert.empty() || kmCert.empty() ? -1 : 0;
-              }) &&
-              s.Run("PutInfo (signing certificate)", [&] {
-                  PX_BIN cert = View(signCert);
-                  return PXAPI_HSM_PutInfo(subject.c_str(), &signId.bin, &cert, HSM_OBJ_SIGN_CERT);
-              }) &&
-              s.Run("PutInfo (key-management cert.)", [&] {
-                  PX_BIN cert = View(kmCert);
-                  return PXAPI_HSM_PutInfo(subject.c_str(), &kmId.bin, &cert, HSM_OBJ_KM_CERT);
-              }) &&
-              s.Run("GetDnList", [&] { return PXAPI_HSM_GetDnList(&list); });
+    bool ok = s.Run("LoadHSM", [&] { return PXAPI_HSM_LoadHSM(module.c_str()); }) && s.Run("Open", [&] {
+        return PXAPI_HSM_Open();
+    }) && s.Run("Login", [&] {
+        return PXAPI_HSM_Login(token.userPin.c_str());
+    }) && s.Run("GenKeyPair (signing, 2048)", [&] {
+        return PXAPI_HSM_GenKeyPair(2048, 1, &signId.bin, &signPub.bin);
+    }) && s.Run("SetKeyUse (signing)", [&] {
+        return PXAPI_HSM_SetKeyUse(signId.bin.data, 1);
+    }) && s.Run("GenKeyPair (key management, 2048)", [&] {
+        return PXAPI_HSM_GenKeyPair(2048, 0, &kmId.bin, &kmPub.bin);
+    }) && s.Run("SetKeyUse (key management)", [&] {
+        return PXAPI_HSM_SetKeyUse(kmId.bin.data, 0);
+    }) && s.Run("demo CA issues both certificates", [&] {
+        DemoCa ca;
+        signCert = ca.Issue({signPub.bytes(), signId.bytes(), kCommonName, true});
+        kmCert = ca.Issue({kmPub.bytes(), kmId.bytes(), kCommonName, false});
+        return signCert.empty() || kmCert.empty() ? -1 : 0;
+    }) && s.Run("PutInfo (signing certificate)", [&] {
+        PX_BIN cert = View(signCert);
+        return PXAPI_HSM_PutInfo(subject.c_str(), &signId.bin, &cert, HSM_OBJ_SIGN_CERT);
+    }) && s.Run("PutInfo (key-management cert.)", [&] {
+        PX_BIN cert = View(kmCert);
+        return PXAPI_HSM_PutInfo(subject.c_str(), &kmId.bin, &cert, HSM_OBJ_KM_CERT);
+    }) && s.Run("GetDnList", [&] { return PXAPI_HSM_GetDnList(&list); });
     if (ok) {
         PrintDnList(list);
         ok = s.Run("a display name is listed", [&] { return list.count > 0 ? 0 : -1; });
@@ -102,9 +104,8 @@ int Demo(const std::string &module, const std::string &keepDir) {
         PX_BIN data = View(digestInfo);
         return PXAPI_HSM_ComputeSign(name.c_str(), &data, &signature.bin);
     });
-    ok = ok && s.Run("signature checked with libcrypto", [&] {
-        return DemoVerify(signCert, digestInfo, signature.bytes()) ? 0 : -1;
-    });
+    ok = ok && s.Run("signature checked with libcrypto",
+                     [&] { return DemoVerify(signCert, digestInfo, signature.bytes()) ? 0 : -1; });
     ok = ok && s.Run("VerifySign", [&] {
         PX_BIN data = View(digestInfo);
         return PXAPI_HSM_VerifySign(name.c_str(), &data, &signature.bin);
@@ -146,10 +147,11 @@ int Cmd_Demo(int argc, char **argv) {
     std::string module = kSoftHsmModule, keep;
     for (int i = 0; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("usage: reviv demo [--keep DIR] [--module SOFTHSM2_MODULE]\n"
-                        "Runs the typical request of a PKI toolkit on a throwaway SoftHSM2 token:\n"
-                        "key pairs, certificates, the certificate list, a signature, a random value,\n"
-                        "and deletes it all again. --keep DIR keeps the token in DIR (its PIN in DIR/user-pin).\n");
+            std::printf(
+                "usage: reviv demo [--keep DIR] [--module SOFTHSM2_MODULE]\n"
+                "Runs the typical request of a PKI toolkit on a throwaway SoftHSM2 token:\n"
+                "key pairs, certificates, the certificate list, a signature, a random value,\n"
+                "and deletes it all again. --keep DIR keeps the token in DIR (its PIN in DIR/user-pin).\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {

@@ -11,10 +11,15 @@
 
 namespace {
 
-const CommandSpec kDn2Der{"dn2der", "TEXT",
+const CommandSpec kDn2Der{"dn2der",
+                          "TEXT",
                           "Prints the DER Name that the library stores as the subject of an object for\n"
                           "the name text TEXT (\"cn=...,ou=...,o=...,c=KR\", last component first).\n",
-                          {}, {}, 1, 1, false};
+                          {},
+                          {},
+                          1,
+                          1,
+                          false};
 
 }  // namespace
 

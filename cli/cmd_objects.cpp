@@ -16,7 +16,8 @@
 
 namespace {
 
-const CommandSpec kPut{"put", "--dn NAME --kind 1..7 --in FILE [--keyid HEX [--from-skid]] [--module PATH] [--pin-stdin]",
+const CommandSpec kPut{"put",
+                       "--dn NAME --kind 1..7 --in FILE [--keyid HEX [--from-skid]] [--module PATH] [--pin-stdin]",
                        "Stores one object on the token. Kinds: 1 signing private key, 2 signing public\n"
                        "key, 3 signing certificate, 4 key-management private key, 5 key-management public\n"
                        "key, 6 key-management certificate, 7 random value. FILE holds a PKCS#1 RSA\n"
@@ -25,17 +26,31 @@ const CommandSpec kPut{"put", "--dn NAME --kind 1..7 --in FILE [--keyid HEX [--f
                        "(\"cn=...,o=...,c=KR\", last name component first); without it NAME is a display\n"
                        "name of `reviv list`, whose key identifier is used. --from-skid stores the key\n"
                        "identifier with its own length instead of 20 bytes.\n",
-                       {"--dn", "--kind", "--in", "--keyid"}, {"--from-skid"}, 0, 0, true};
+                       {"--dn", "--kind", "--in", "--keyid"},
+                       {"--from-skid"},
+                       0,
+                       0,
+                       true};
 
-const CommandSpec kGet{"get", "--dn NAME --what signCert|kmCert|random --out FILE [--module PATH] [--pin-stdin]",
+const CommandSpec kGet{"get",
+                       "--dn NAME --what signCert|kmCert|random --out FILE [--module PATH] [--pin-stdin]",
                        "Reads the signing or key-management certificate, or the random value, of the\n"
                        "certificate listed as NAME into FILE ('-': standard output).\n",
-                       {"--dn", "--what", "--out"}, {}, 0, 0, true};
+                       {"--dn", "--what", "--out"},
+                       {},
+                       0,
+                       0,
+                       true};
 
-const CommandSpec kDelete{"delete", "(--dn NAME | --keyid HEX) --kind 1..8 [--module PATH] [--pin-stdin]",
+const CommandSpec kDelete{"delete",
+                          "(--dn NAME | --keyid HEX) --kind 1..8 [--module PATH] [--pin-stdin]",
                           "Deletes the objects of one kind (1 to 7 as for put; 8: all seven) of the\n"
                           "certificate listed as NAME, or of the key identifier HEX.\n",
-                          {"--dn", "--kind", "--keyid"}, {}, 0, 0, true};
+                          {"--dn", "--kind", "--keyid"},
+                          {},
+                          0,
+                          0,
+                          true};
 
 bool KindArg(const CommandSpec &spec, const Args &args, int last, int &kind) {
     const std::string *k = args.get("--kind");
@@ -101,10 +116,11 @@ int Cmd_Put(int argc, char **argv) {
         if (keyId.empty()) HintUnlisted(session.list(), name);
         // tpm2-pkcs11, for one, creates public keys but no private key made elsewhere.
         const bool privateKey = kind == HSM_OBJ_SIGN_PRIVATE_KEY || kind == HSM_OBJ_KM_PRIVATE_KEY;
-        if (privateKey && (rc == static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID) ||
-                           rc == static_cast<int>(CKR_TEMPLATE_INCONSISTENT)))
-            std::fprintf(stderr, "reviv put: this token refuses private keys made elsewhere; it imports them only "
-                                 "with its own tools\n");
+        if (privateKey &&
+            (rc == static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID) || rc == static_cast<int>(CKR_TEMPLATE_INCONSISTENT)))
+            std::fprintf(stderr,
+                         "reviv put: this token refuses private keys made elsewhere; it imports them only "
+                         "with its own tools\n");
         return 1;
     }
     std::printf("stored kind %d (%zu bytes)\n", kind, value.size());

@@ -11,16 +11,26 @@
 
 namespace {
 
-const CommandSpec kSign{"sign", "--dn NAME --in FILE --out FILE [--raw] [--module PATH] [--pin-stdin]",
+const CommandSpec kSign{"sign",
+                        "--dn NAME --in FILE --out FILE [--raw] [--module PATH] [--pin-stdin]",
                         "Signs with the signing key of the certificate listed as NAME (RSA PKCS#1 v1.5).\n"
                         "The SHA-256 DigestInfo of FILE is signed; with --raw, FILE itself (a DigestInfo\n"
                         "or other block shorter than the modulus by 11 bytes). '-' is standard input or output.\n",
-                        {"--dn", "--in", "--out"}, {"--raw"}, 0, 0, true};
+                        {"--dn", "--in", "--out"},
+                        {"--raw"},
+                        0,
+                        0,
+                        true};
 
-const CommandSpec kVerify{"verify", "--dn NAME --in FILE --sig FILE [--raw] [--module PATH] [--pin-stdin]",
+const CommandSpec kVerify{"verify",
+                          "--dn NAME --in FILE --sig FILE [--raw] [--module PATH] [--pin-stdin]",
                           "Verifies a signature with the signing key of the certificate listed as NAME\n"
                           "on the token, over the SHA-256 DigestInfo of FILE, or FILE itself with --raw.\n",
-                          {"--dn", "--in", "--sig"}, {"--raw"}, 0, 0, true};
+                          {"--dn", "--in", "--sig"},
+                          {"--raw"},
+                          0,
+                          0,
+                          true};
 
 // The bytes to sign or verify: the DigestInfo of the file, or the file.
 bool SignedData(const CommandSpec &spec, const Args &args, Bytes &data) {

@@ -17,39 +17,60 @@ struct OwnedBin {
     ~OwnedBin() { PXAPI_BIN_Reset(&bin); }
 };
 
-const CommandSpec kList{"list", "[--json] [--module PATH] [--pin-stdin]",
+const CommandSpec kList{"list",
+                        "[--json] [--module PATH] [--pin-stdin]",
                         "Lists the certificates on the token by display name, the names that\n"
                         "sign, verify, put, get and delete take. --json writes one object a line:\n"
                         "\"name\", \"notBefore\", \"notAfter\", \"policy\" (identifiers), \"algorithm\"\n"
                         "(null when unknown) and \"kind\", texts in UTF-8.\n",
-                        {}, {"--json"}, 0, 0, true};
+                        {},
+                        {"--json"},
+                        0,
+                        0,
+                        true};
 
-const CommandSpec kGenKey{"genkey", "[--bits N] [--km] [--pub-out FILE] [--module PATH] [--pin-stdin]",
+const CommandSpec kGenKey{"genkey",
+                          "[--bits N] [--km] [--pub-out FILE] [--module PATH] [--pin-stdin]",
                           "Generates an RSA key pair on the token (2048 bits unless --bits) and prints its\n"
                           "key identifier. A signing pair unless --km (key management). The pair keeps\n"
                           "temporary labels, and the next genkey removes it, until `reviv setkeyuse`.\n"
                           "--pub-out FILE writes the DER RSAPublicKey.\n",
-                          {"--bits", "--pub-out"}, {"--km"}, 0, 0, true};
+                          {"--bits", "--pub-out"},
+                          {"--km"},
+                          0,
+                          0,
+                          true};
 
-const CommandSpec kSetKeyUse{"setkeyuse", "KEYID [--km] [--module PATH] [--pin-stdin]",
+const CommandSpec kSetKeyUse{"setkeyuse",
+                             "KEYID [--km] [--module PATH] [--pin-stdin]",
                              "Takes the key pair with the 20-byte key identifier KEYID (hexadecimal)\n"
                              "into use: a signing pair unless --km.\n",
-                             {}, {"--km"}, 1, 1, true};
+                             {},
+                             {"--km"},
+                             1,
+                             1,
+                             true};
 
-const CommandSpec kSpace{"space", "[--module PATH]",
-                         "Prints the token's total and free private and public memory.\n",
-                         {}, {}, 0, 0, true};
+const CommandSpec kSpace{
+    "space", "[--module PATH]", "Prints the token's total and free private and public memory.\n", {}, {}, 0, 0, true};
 
-const CommandSpec kSelect{"select", "",
+const CommandSpec kSelect{"select",
+                          "",
                           "Runs the driver selection dialog over the known drivers installed in the\n"
                           "system's module directory and the working modules registered with p11-kit,\n"
                           "and prints the chosen path on the last line.\n",
-                          {}, {}, 0, 0, false};
+                          {},
+                          {},
+                          0,
+                          0,
+                          false};
 
 void PrintFigure(const char *name, unsigned long total, unsigned long free) {
     // Software tokens report (CK_ULONG)-1, "unavailable information".
-    if (total == static_cast<unsigned long>(-1)) std::printf("%-15s unavailable\n", name);
-    else std::printf("%-15s %lu total, %lu free\n", name, total, free);
+    if (total == static_cast<unsigned long>(-1))
+        std::printf("%-15s unavailable\n", name);
+    else
+        std::printf("%-15s %lu total, %lu free\n", name, total, free);
 }
 
 }  // namespace

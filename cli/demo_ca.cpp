@@ -105,7 +105,8 @@ Bytes DemoCa::Issue(const DemoCertRequest &r) const {
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert_, cert.get(), nullptr, nullptr, 0);
     ASN1_OCTET_STRING *ski = ASN1_OCTET_STRING_new();
-    const bool skiOk = ski && ASN1_OCTET_STRING_set(ski, r.subjectKeyId.data(), static_cast<int>(r.subjectKeyId.size())) &&
+    const bool skiOk = ski &&
+                       ASN1_OCTET_STRING_set(ski, r.subjectKeyId.data(), static_cast<int>(r.subjectKeyId.size())) &&
                        X509_add1_ext_i2d(cert.get(), NID_subject_key_identifier, ski, 0, X509V3_ADD_DEFAULT) == 1;
     ASN1_OCTET_STRING_free(ski);
     // One policy identifier, no qualifiers.
@@ -114,7 +115,8 @@ Bytes DemoCa::Issue(const DemoCertRequest &r) const {
     bool policyOk = policies && info && (info->policyid = OBJ_txt2obj(kPolicyOid, 1)) != nullptr &&
                     sk_POLICYINFO_push(policies, info) > 0;
     if (policyOk) info = nullptr;  // owned by the list now
-    policyOk = policyOk && X509_add1_ext_i2d(cert.get(), NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT) == 1;
+    policyOk = policyOk &&
+               X509_add1_ext_i2d(cert.get(), NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT) == 1;
     POLICYINFO_free(info);
     CERTIFICATEPOLICIES_free(policies);
     if (!skiOk || !policyOk || !AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid") ||
@@ -157,8 +159,8 @@ bool Sha256DigestInfoOfFile(const std::string &path, Bytes &digestInfo, std::str
         error = "no SHA-256";
         return false;
     }
-    if (!ReadPieces(path, [&](const unsigned char *p, size_t n) { return EVP_DigestUpdate(ctx.get(), p, n) == 1; },
-                    error))
+    if (!ReadPieces(
+            path, [&](const unsigned char *p, size_t n) { return EVP_DigestUpdate(ctx.get(), p, n) == 1; }, error))
         return false;
     unsigned char digest[32];
     unsigned int n = 0;

@@ -8,10 +8,10 @@
 using Bytes = std::vector<unsigned char>;
 
 struct DemoCertRequest {
-    Bytes rsaPublicKey;       // DER RSAPublicKey, as key generation returns it
-    Bytes subjectKeyId;       // the pair's key identifier
-    std::string commonName;   // UTF-8
-    bool signing;             // digitalSignature,nonRepudiation; else keyEncipherment
+    Bytes rsaPublicKey;      // DER RSAPublicKey, as key generation returns it
+    Bytes subjectKeyId;      // the pair's key identifier
+    std::string commonName;  // UTF-8
+    bool signing;            // digitalSignature,nonRepudiation; else keyEncipherment
 };
 
 class DemoCa {

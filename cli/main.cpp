@@ -31,8 +31,9 @@ const Command kCommands[] = {
 };
 
 int Usage(FILE *out) {
-    std::fprintf(out, "usage: reviv COMMAND [ARGS]   (reviv COMMAND --help for more)\n"
-                      "Token commands take --module PATH (or $REVIV_MODULE) and --pin-stdin.\n");
+    std::fprintf(out,
+                 "usage: reviv COMMAND [ARGS]   (reviv COMMAND --help for more)\n"
+                 "Token commands take --module PATH (or $REVIV_MODULE) and --pin-stdin.\n");
     for (const auto &c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.help);
     return out == stdout ? 0 : 2;
 }

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cert/cert_info.h"
 #include "cert/asn_codec.h"
+#include "cert/cert_info.h"
 #include "charset/charset.h"
 #include "reviv.h"
 
 namespace {
 
-#define RV(name) ResultName{static_cast<long>(name), #name}
+#define RV(name) \
+    ResultName { static_cast<long>(name), #name }
 constexpr ResultName kCkrNames[] = {
     RV(CKR_OK),
     RV(CKR_CANCEL),

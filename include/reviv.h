@@ -62,16 +62,16 @@ extern "C" {
 /* One certificate of the token, as GetDnList lists it. Texts are
  * NUL-terminated, in the Korean code page (EUC-KR). 560 bytes. */
 typedef struct HSM_DN_ITEM {
-    char name[301];      /* display name: subject text, '-', item number */
+    char name[301]; /* display name: subject text, '-', item number */
     char reserved1[11];
-    char notBefore[21];  /* local time, "YYYY-MM-DD hh:mm:ss" */
+    char notBefore[21]; /* local time, "YYYY-MM-DD hh:mm:ss" */
     char notAfter[21];
-    char keyState[129];  /* "exist" */
-    char policyOid[53];  /* policy identifiers, dotted, joined by ',' */
+    char keyState[129]; /* "exist" */
+    char policyOid[53]; /* policy identifiers, dotted, joined by ',' */
     int reserved2;
-    int kind;            /* 10 */
+    int kind; /* 10 */
     unsigned char reserved3[9];
-    int signAlg;         /* 0x50000 sha1 .. 0x50003 sha512 WithRSAEncryption, or -1 */
+    int signAlg; /* 0x50000 sha1 .. 0x50003 sha512 WithRSAEncryption, or -1 */
 } HSM_DN_ITEM;
 
 typedef struct HSM_DN_LIST {

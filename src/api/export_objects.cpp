@@ -18,8 +18,7 @@ int PXAPI_CALL PXAPI_HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_B
 }
 
 // Passes on the store's result; -1 without a session or identifier, HSM_ERR_NO_INPUT without a value.
-int PXAPI_CALL PXAPI_HSM_PutInfoFromSKID(const char *dn, const PX_BIN *keyId, const PX_BIN *value,
-                                         unsigned int kind) {
+int PXAPI_CALL PXAPI_HSM_PutInfoFromSKID(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind) {
     const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(HSM_HaveSession(), -1);
     HSM_GUARD(value != nullptr && value->data != nullptr, HSM_ERR_NO_INPUT);

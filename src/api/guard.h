@@ -11,12 +11,12 @@
 inline void HSM_GuardFailed() {}
 inline void HSM_GuardFailed(const char *line) { HSM_Trace("%s", line); }
 
-#define HSM_GUARD(condition, result, ...)      \
-    do {                                       \
-        if (!(condition)) {                    \
-            HSM_GuardFailed(__VA_ARGS__);      \
-            return (result);                   \
-        }                                      \
+#define HSM_GUARD(condition, result, ...) \
+    do {                                  \
+        if (!(condition)) {               \
+            HSM_GuardFailed(__VA_ARGS__); \
+            return (result);              \
+        }                                 \
     } while (0)
 
 // The first line of every export takes the library's lock until it returns:

@@ -22,10 +22,7 @@ intptr_t HSM_PasswordDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intpt
                 return 1;
             }
             return 0;
-        case DLG_WM_ENTERIDLE:
-            Dlg_ActivateLastPopup(dlg);
-            return 0;
-        default:
-            return 0;
+        case DLG_WM_ENTERIDLE: Dlg_ActivateLastPopup(dlg); return 0;
+        default: return 0;
     }
 }

@@ -35,7 +35,8 @@ int TakeMarkedRow(HDLG dlg) {
 
 void Finish(HDLG dlg, int row) {
     const HSM_DRIVER_INFO *info = RowRecord(row);
-    if (info == nullptr || info->installed == 0) Dlg_MessageBox(nullptr, MEDIA_MSG(2007), MEDIA_MSG(2008), kBoxFlagsWarning);
+    if (info == nullptr || info->installed == 0)
+        Dlg_MessageBox(nullptr, MEDIA_MSG(2007), MEDIA_MSG(2008), kBoxFlagsWarning);
     Dlg_EndDialog(dlg, DLG_IDOK);
 }
 
@@ -64,9 +65,7 @@ void InstallSoftware(HDLG dlg) {
 
 intptr_t HSM_SelectDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-        case DLG_WM_INITDIALOG:
-            InitList(dlg);
-            return 0;
+        case DLG_WM_INITDIALOG: InitList(dlg); return 0;
         case DLG_WM_NOTIFY: {
             const auto *header = reinterpret_cast<const DLG_NMHDR *>(lParam);
             if (header == nullptr || header->idFrom != DLG_SELECT_LIST) return 0;
@@ -89,19 +88,11 @@ intptr_t HSM_SelectDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intptr_
                     Finish(dlg, Dlg_ListGetSelectionMark(dlg, DLG_SELECT_LIST));
                     return 1;
                 }
-                case DLG_IDCANCEL:
-                    Dlg_EndDialog(dlg, DLG_IDCANCEL);
-                    return 1;
-                case DLG_SELECT_INSTALL:
-                    InstallSoftware(dlg);
-                    return 1;
-                default:
-                    return 0;
+                case DLG_IDCANCEL: Dlg_EndDialog(dlg, DLG_IDCANCEL); return 1;
+                case DLG_SELECT_INSTALL: InstallSoftware(dlg); return 1;
+                default: return 0;
             }
-        case DLG_WM_ENTERIDLE:
-            Dlg_ActivateLastPopup(dlg);
-            return 0;
-        default:
-            return 0;
+        case DLG_WM_ENTERIDLE: Dlg_ActivateLastPopup(dlg); return 0;
+        default: return 0;
     }
 }

@@ -11,18 +11,34 @@
 namespace {
 
 // Every entry of the function list that the library calls.
-#define HSM_ENTRY(f) {#f, [](const CK_FUNCTION_LIST &l) { return l.f != nullptr; }}
+#define HSM_ENTRY(f)                                                 \
+    {                                                                \
+#f, [](const CK_FUNCTION_LIST &l) { return l.f != nullptr; } \
+    }
 constexpr struct {
     const char *name;
     bool (*present)(const CK_FUNCTION_LIST &);
 } kCalledEntries[] = {
-    HSM_ENTRY(C_Initialize),        HSM_ENTRY(C_Finalize),         HSM_ENTRY(C_GetSlotList),
-    HSM_ENTRY(C_GetTokenInfo),      HSM_ENTRY(C_OpenSession),      HSM_ENTRY(C_CloseSession),
-    HSM_ENTRY(C_Login),             HSM_ENTRY(C_Logout),           HSM_ENTRY(C_FindObjectsInit),
-    HSM_ENTRY(C_FindObjects),       HSM_ENTRY(C_FindObjectsFinal), HSM_ENTRY(C_GetAttributeValue),
-    HSM_ENTRY(C_SetAttributeValue), HSM_ENTRY(C_CreateObject),     HSM_ENTRY(C_DestroyObject),
-    HSM_ENTRY(C_GenerateKeyPair),   HSM_ENTRY(C_SignInit),         HSM_ENTRY(C_Sign),
-    HSM_ENTRY(C_VerifyInit),        HSM_ENTRY(C_Verify),
+    HSM_ENTRY(C_Initialize),
+    HSM_ENTRY(C_Finalize),
+    HSM_ENTRY(C_GetSlotList),
+    HSM_ENTRY(C_GetTokenInfo),
+    HSM_ENTRY(C_OpenSession),
+    HSM_ENTRY(C_CloseSession),
+    HSM_ENTRY(C_Login),
+    HSM_ENTRY(C_Logout),
+    HSM_ENTRY(C_FindObjectsInit),
+    HSM_ENTRY(C_FindObjects),
+    HSM_ENTRY(C_FindObjectsFinal),
+    HSM_ENTRY(C_GetAttributeValue),
+    HSM_ENTRY(C_SetAttributeValue),
+    HSM_ENTRY(C_CreateObject),
+    HSM_ENTRY(C_DestroyObject),
+    HSM_ENTRY(C_GenerateKeyPair),
+    HSM_ENTRY(C_SignInit),
+    HSM_ENTRY(C_Sign),
+    HSM_ENTRY(C_VerifyInit),
+    HSM_ENTRY(C_Verify),
 };
 #undef HSM_ENTRY
 
@@ -121,8 +137,7 @@ int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module) {
         return HSM_ERR_LOAD_MODULE;
     }
     HSM_Trace("Load Library OK\n");
-    g_pfnGetFunctionList =
-        reinterpret_cast<CK_C_GetFunctionList>(PLT_GetProcAddress(loaded, "C_GetFunctionList"));
+    g_pfnGetFunctionList = reinterpret_cast<CK_C_GetFunctionList>(PLT_GetProcAddress(loaded, "C_GetFunctionList"));
     *module = loaded;
     return 0;
 }
@@ -137,8 +152,8 @@ int PXCK_HSM_Open(CK_SESSION_HANDLE *session) {
     if (rc == HSM_ERR_NO_TOKEN) HSM_Trace("Open fail: no slot has an initialised token\n");
     if (rc != 0) return rc;
     CK_SESSION_HANDLE opened = 0;
-    const CK_RV rv =
-        p_CKFunctionList->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &opened);
+    const CK_RV rv = p_CKFunctionList->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                                                     &opened);
     if (rv != CKR_OK) return static_cast<int>(rv);
     *session = opened;
     // The login reads them: once per session, not on every login.
@@ -157,8 +172,7 @@ void HSM_DropSession() {
     g_hSession = 0;
 }
 
-int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic,
-                           CK_ULONG *freePublic) {
+int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic, CK_ULONG *freePublic) {
     int rc = InitializeModule(false);
     if (rc != 0) return rc;
     CK_SLOT_ID slot = 0;
@@ -206,8 +220,8 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
         std::memcpy(copy.get(), g_pinBuffer, length);
     }
     copy.get()[length] = '\0';
-    const CK_RV rv =
-        p_CKFunctionList->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.get()), length);
+    const CK_RV rv = p_CKFunctionList->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.get()),
+                                               length);
     // The PIN is not kept a moment longer than the token needs it.
     PLT_Wipe(copy.get(), length + 1);
     PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);

@@ -11,8 +11,7 @@
 int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module);
 int PXCK_HSM_Open(CK_SESSION_HANDLE *session);
 void PXCK_HSM_Finalize();
-int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic,
-                           CK_ULONG *freePublic);
+int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic, CK_ULONG *freePublic);
 int PXCK_HSM_Close(CK_SESSION_HANDLE session);
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength);
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session);

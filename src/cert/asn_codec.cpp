@@ -16,9 +16,7 @@ void SetLastError(const char *text) {
     g_asnContext.lastError[sizeof g_asnContext.lastError - 1] = '\0';
 }
 
-std::string TypeName(const char *type) {
-    return std::string("PKIX.") + type;
-}
+std::string TypeName(const char *type) { return std::string("PKIX.") + type; }
 
 // A non-negative number of any size, in base 10^9 limbs, least significant first.
 struct BigDecimal {
@@ -39,7 +37,10 @@ struct BigDecimal {
     }
     void Sub(uint32_t s) {  // callers ensure the value is at least s
         for (auto &limb : limbs) {
-            if (limb >= s) { limb -= s; break; }
+            if (limb >= s) {
+                limb -= s;
+                break;
+            }
             limb = limb + 1000000000u - s;
             s = 1;
         }
@@ -127,13 +128,9 @@ int ASN_Encode(asn1_node value, unsigned char **der, int *length) {
     return 0;
 }
 
-void ASN_FreeBuffer(unsigned char *buffer) {
-    std::free(buffer);
-}
+void ASN_FreeBuffer(unsigned char *buffer) { std::free(buffer); }
 
-const char *ASN_LastError(void) {
-    return g_asnContext.lastError;
-}
+const char *ASN_LastError(void) { return g_asnContext.lastError; }
 
 int ASN_OidToText(const unsigned char *content, int length, char **text, int *textLength) {
     if (text == nullptr || textLength == nullptr) return ASN1_GENERIC_ERROR;

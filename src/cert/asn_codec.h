@@ -12,10 +12,10 @@
 #include <vector>
 
 enum {
-    ASN_ERR_BUSY = 28002,         // work buffer slot in use, or no memory for it
-    ASN_ERR_INIT = 28003,         // the context did not initialise
-    ASN_ERR_VALUE_ENCODE = 28004, // a name value failed to encode
-    ASN_ERR_LINE_LONG = 28006,    // a diagnostic line longer than the buffer
+    ASN_ERR_BUSY = 28002,          // work buffer slot in use, or no memory for it
+    ASN_ERR_INIT = 28003,          // the context did not initialise
+    ASN_ERR_VALUE_ENCODE = 28004,  // a name value failed to encode
+    ASN_ERR_LINE_LONG = 28006,     // a diagnostic line longer than the buffer
 };
 
 enum { ASN_WORK_BUFFER_SIZE = 1024 };

@@ -22,10 +22,8 @@ struct Algorithm {
 };
 
 const Algorithm kSignAlgs[] = {
-    {ASN_OID_MD2_RSA, "md2WithRSAEncryption"},
-    {ASN_OID_MD5_RSA, "md5WithRSAEncryption"},
-    {ASN_OID_SHA1_RSA, "sha1WithRSAEncryption"},
-    {ASN_OID_KCDSA_HAS160, "kcdsaWithHAS160"},
+    {ASN_OID_MD2_RSA, "md2WithRSAEncryption"},       {ASN_OID_MD5_RSA, "md5WithRSAEncryption"},
+    {ASN_OID_SHA1_RSA, "sha1WithRSAEncryption"},     {ASN_OID_KCDSA_HAS160, "kcdsaWithHAS160"},
     {ASN_OID_SHA256_RSA, "sha256WithRSAEncryption"},
 };
 const Algorithm kKeyAlgs[] = {
@@ -107,7 +105,8 @@ int ASN_Cert_GetCertInfo(char *msg, const unsigned char *der, int length, ASN_CE
         return ASN_CERT_ERR_DECODE;
     }
     if (!NameField(cert, "tbsCertificate.subject", rec.szSubjectDN, sizeof rec.szSubjectDN)) {
-        ASN_AppendError(msg, kModule, __FILE__, __LINE__, kFunction, "Subject DN", kCertDecodeFail, ASN_CERT_ERR_DECODE);
+        ASN_AppendError(msg, kModule, __FILE__, __LINE__, kFunction, "Subject DN", kCertDecodeFail,
+                        ASN_CERT_ERR_DECODE);
         return ASN_CERT_ERR_DECODE;
     }
 

@@ -8,12 +8,12 @@
 #include "rudoz.h"
 
 enum {
-    ASN_DN_TEXT_MAX = 299,     // DN and RDN texts
-    ASN_ATTR_TEXT_MAX = 127,   // one "label=value"
-    ASN_DN_INPUT_MAX = 254,    // longest text the parser takes
-    ASN_DN_VALUE_MAX = 64,     // octets of a UTF-8 value
-    ASN_DN_ATTR_MAX = 24,      // attributes of one parsed name
-    ASN_DN_DER_MAX = 512,      // encoded Name
+    ASN_DN_TEXT_MAX = 299,    // DN and RDN texts
+    ASN_ATTR_TEXT_MAX = 127,  // one "label=value"
+    ASN_DN_INPUT_MAX = 254,   // longest text the parser takes
+    ASN_DN_VALUE_MAX = 64,    // octets of a UTF-8 value
+    ASN_DN_ATTR_MAX = 24,     // attributes of one parsed name
+    ASN_DN_DER_MAX = 512,     // encoded Name
     ASN_DN_TRACK_MAX = 100,
 };
 

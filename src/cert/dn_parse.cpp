@@ -45,7 +45,8 @@ Kind KindOf(const char *label) {
 // itself. 0 with the DER in der (room octets), or -1.
 int EncodeValue(Kind kind, const std::string &value, unsigned char *der, uint32_t room, int *length) {
     const int tag = kind == kCountry ? kPrintableString : kUtf8String;
-    int n = DER_EncodeTLV(der, room, reinterpret_cast<const unsigned char *>(value.data()), uint32_t(value.size()), tag);
+    int n = DER_EncodeTLV(der, room, reinterpret_cast<const unsigned char *>(value.data()), uint32_t(value.size()),
+                          tag);
     if (n == 0) return -1;
     *length = n;
     return 0;
@@ -67,15 +68,24 @@ int ASN_IsUTF8(const unsigned char *bytes, int count) {
         const unsigned char b = bytes[i];
         int more;
         unsigned char low = 0x80, high = 0xBF;  // the octet after the lead
-        if (b < 0x80) more = 0;
-        else if (b >= 0xC2 && b <= 0xDF) more = 1;
-        else if (b == 0xE0) more = 2, low = 0xA0;
-        else if (b == 0xED) more = 2, high = 0x9F;
-        else if (b >= 0xE1 && b <= 0xEF) more = 2;
-        else if (b == 0xF0) more = 3, low = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) more = 3;
-        else if (b == 0xF4) more = 3, high = 0x8F;
-        else return 0;
+        if (b < 0x80)
+            more = 0;
+        else if (b >= 0xC2 && b <= 0xDF)
+            more = 1;
+        else if (b == 0xE0)
+            more = 2, low = 0xA0;
+        else if (b == 0xED)
+            more = 2, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF)
+            more = 2;
+        else if (b == 0xF0)
+            more = 3, low = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3)
+            more = 3;
+        else if (b == 0xF4)
+            more = 3, high = 0x8F;
+        else
+            return 0;
         if (more > count - i - 1) return 0;
         if (more > 0 && (bytes[i + 1] < low || bytes[i + 1] > high)) return 0;
         for (int k = 2; k <= more; k++)
@@ -175,10 +185,12 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
         int rc = EncodeValue(kind, v, der, sizeof der, &derLength);
         if (rc != 0) {
             switch (kind) {
-            case kCommonName: std::fprintf(stderr, "X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE); break;
-            case kOrgUnit: std::fprintf(stderr, "X502OrganizationUnitName_PDU ossEncode fail\n"); break;
-            case kOrg: std::fprintf(stderr, "X520OrganizationName_PDU ossEncode fail(%d)\n", rc); break;
-            default: std::fprintf(stderr, "X520countryName_PDU ossEncode fail(%d)\n", rc); break;
+                case kCommonName:
+                    std::fprintf(stderr, "X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE);
+                    break;
+                case kOrgUnit: std::fprintf(stderr, "X502OrganizationUnitName_PDU ossEncode fail\n"); break;
+                case kOrg: std::fprintf(stderr, "X520OrganizationName_PDU ossEncode fail(%d)\n", rc); break;
+                default: std::fprintf(stderr, "X520countryName_PDU ossEncode fail(%d)\n", rc); break;
             }
             return Fail(ASN_ERR_VALUE_ENCODE);
         }
@@ -251,8 +263,10 @@ int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text) {
         int length = 0;
         // A Name that does not encode (it needs more than 512 octets) is refused,
         // never an empty subject.
-        if (ASN_Name_Encode(name.get(), area, &length) != 0 || length <= 0) rc = -1;
-        else if (PXAPI_BIN_Set(out, area, length) != 0) rc = -1;
+        if (ASN_Name_Encode(name.get(), area, &length) != 0 || length <= 0)
+            rc = -1;
+        else if (PXAPI_BIN_Set(out, area, length) != 0)
+            rc = -1;
     }
     if (rc != 0) PXAPI_BIN_Reset(out);
     ASN_FreeTracked();

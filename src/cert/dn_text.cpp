@@ -18,10 +18,17 @@ struct Label {
 };
 
 const Label kLabels[] = {
-    {ASN_OID_COMMON_NAME, "cn="},   {ASN_OID_SERIAL_NUMBER, "serial="}, {ASN_OID_COUNTRY, "c="},
-    {ASN_OID_LOCALITY, "l="},       {ASN_OID_STATE, "s="},              {ASN_OID_STREET, "st="},
-    {ASN_OID_ORGANIZATION, "o="},   {ASN_OID_ORG_UNIT, "ou="},          {ASN_OID_DN_QUALIFIER, "dnQulifier="},
-    {ASN_OID_DOMAIN_COMPONENT, "dc="}, {ASN_OID_EMAIL, "e="},
+    {ASN_OID_COMMON_NAME, "cn="},
+    {ASN_OID_SERIAL_NUMBER, "serial="},
+    {ASN_OID_COUNTRY, "c="},
+    {ASN_OID_LOCALITY, "l="},
+    {ASN_OID_STATE, "s="},
+    {ASN_OID_STREET, "st="},
+    {ASN_OID_ORGANIZATION, "o="},
+    {ASN_OID_ORG_UNIT, "ou="},
+    {ASN_OID_DN_QUALIFIER, "dnQulifier="},
+    {ASN_OID_DOMAIN_COMPONENT, "dc="},
+    {ASN_OID_EMAIL, "e="},
 };
 
 const char *LabelOf(const std::vector<unsigned char> &typeDer) {
@@ -35,17 +42,26 @@ const char *LabelOf(const std::vector<unsigned char> &typeDer) {
 
 bool Accepted(unsigned tag) {
     switch (tag) {
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x0C: case 0x13:
-    case 0x14: case 0x16: case 0x17: case 0x18: case 0x30: case 0x31: case 0xB3: case 0xB5:
-        return true;
-    default:
-        return (tag >= 0x80 && tag <= 0x86) || (tag >= 0xA0 && tag <= 0xAD);
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x0C:
+        case 0x13:
+        case 0x14:
+        case 0x16:
+        case 0x17:
+        case 0x18:
+        case 0x30:
+        case 0x31:
+        case 0xB3:
+        case 0xB5: return true;
+        default: return (tag >= 0x80 && tag <= 0x86) || (tag >= 0xA0 && tag <= 0xAD);
     }
 }
 
-bool Escaped(char c) {
-    return std::strchr(",+\"\\<>;", c) != nullptr && c != '\0';
-}
+bool Escaped(char c) { return std::strchr(",+\"\\<>;", c) != nullptr && c != '\0'; }
 
 // Leading and trailing spaces go, inner runs become one.
 std::string SqueezeSpaces(const std::string &in) {

@@ -2,7 +2,6 @@
 // names must decode; the others leave their fields empty when they do not.
 #include "cert/extensions.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,14 +45,19 @@ struct Purpose {
     const char *name;
 };
 const Purpose kPurposes[] = {
-    {ASN_OID_KP_SERVER_AUTH, "id-kp-serverAuth"},         {ASN_OID_KP_CLIENT_AUTH, "id-kp-clientAuth"},
-    {ASN_OID_KP_CODE_SIGNING, "id-kp-codeSigning"},       {ASN_OID_KP_EMAIL_PROTECTION, "id-kp-emailProtection"},
-    {ASN_OID_KP_IPSEC_END_SYSTEM, "id-kp-ipsecEndSystem"}, {ASN_OID_KP_IPSEC_TUNNEL, "id-kp-ipsecTunnel"},
-    {ASN_OID_KP_IPSEC_USER, "id-kp-ipsecUser"},           {ASN_OID_KP_TIME_STAMPING, "id-kp-timeStamping"},
+    {ASN_OID_KP_SERVER_AUTH, "id-kp-serverAuth"},
+    {ASN_OID_KP_CLIENT_AUTH, "id-kp-clientAuth"},
+    {ASN_OID_KP_CODE_SIGNING, "id-kp-codeSigning"},
+    {ASN_OID_KP_EMAIL_PROTECTION, "id-kp-emailProtection"},
+    {ASN_OID_KP_IPSEC_END_SYSTEM, "id-kp-ipsecEndSystem"},
+    {ASN_OID_KP_IPSEC_TUNNEL, "id-kp-ipsecTunnel"},
+    {ASN_OID_KP_IPSEC_USER, "id-kp-ipsecUser"},
+    {ASN_OID_KP_TIME_STAMPING, "id-kp-timeStamping"},
 };
 
 // "키 사용의 정보가 없습니다."
-const char kNoKeyUsage[] = "\xc5\xb0 \xbb\xe7\xbf\xeb\xc0\xc7 \xc1\xa4\xba\xb8\xb0\xa1 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9.";
+const char kNoKeyUsage[] =
+    "\xc5\xb0 \xbb\xe7\xbf\xeb\xc0\xc7 \xc1\xa4\xba\xb8\xb0\xa1 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9.";
 // "주체종류=CA"
 const char kSubjectCA[] = "\xc1\xd6\xc3\xbc\xc1\xbe\xb7\xf9=CA";
 // "주체종류=가입자 인증서"
@@ -125,34 +129,35 @@ bool GeneralNameText(const std::vector<unsigned char> &der, std::string &out) {
     ASN_TLV tlv;
     if (!ASN_ReadTlv(der, tlv) || tlv.size != der.size()) return false;
     switch (tlv.tag) {
-    case 0x81: case 0x82: case 0x86:  // rfc822Name, dNSName, uniformResourceIdentifier
-        out = Text(tlv.content);
-        return true;
-    case 0x87:
-        out = IpText(tlv.content);
-        return true;
-    case 0xA3: case 0xA5: case 0x88:  // x400Address, ediPartyName, registeredID
-        return true;
-    case 0xA0: {  // otherName: type-id, then [0] EXPLICIT value
-        ASN_TLV typeId, wrapper, value;
-        if (!ASN_ReadTlv(tlv.content, typeId) || typeId.tag != 0x06) return false;
-        auto rest = tlv.content.subspan(typeId.size);
-        if (!ASN_ReadTlv(rest, wrapper) || wrapper.tag != 0xA0 || wrapper.size != rest.size()) return false;
-        if (!ASN_ReadTlv(wrapper.content, value) || value.size != wrapper.content.size()) return false;
-        out = HSM_HexString(wrapper.content);
-        return true;
-    }
-    case 0xA4: {  // directoryName: [4] EXPLICIT Name
-        ASN_Value name;
-        if (name.Decode("Name", tlv.content) != 0) return false;
-        char *text = nullptr;
-        if (ASN_Name_ToText(name.get(), "", &text) != 0) return false;
-        HSM_PxBlock<char> owned(text);
-        out = text;
-        return true;
-    }
-    default:
-        return false;
+        case 0x81:
+        case 0x82:
+        case 0x86:  // rfc822Name, dNSName, uniformResourceIdentifier
+            out = Text(tlv.content);
+            return true;
+        case 0x87: out = IpText(tlv.content); return true;
+        case 0xA3:
+        case 0xA5:
+        case 0x88:  // x400Address, ediPartyName, registeredID
+            return true;
+        case 0xA0: {  // otherName: type-id, then [0] EXPLICIT value
+            ASN_TLV typeId, wrapper, value;
+            if (!ASN_ReadTlv(tlv.content, typeId) || typeId.tag != 0x06) return false;
+            auto rest = tlv.content.subspan(typeId.size);
+            if (!ASN_ReadTlv(rest, wrapper) || wrapper.tag != 0xA0 || wrapper.size != rest.size()) return false;
+            if (!ASN_ReadTlv(wrapper.content, value) || value.size != wrapper.content.size()) return false;
+            out = HSM_HexString(wrapper.content);
+            return true;
+        }
+        case 0xA4: {  // directoryName: [4] EXPLICIT Name
+            ASN_Value name;
+            if (name.Decode("Name", tlv.content) != 0) return false;
+            char *text = nullptr;
+            if (ASN_Name_ToText(name.get(), "", &text) != 0) return false;
+            HSM_PxBlock<char> owned(text);
+            out = text;
+            return true;
+        }
+        default: return false;
     }
 }
 
@@ -166,9 +171,12 @@ int ASN_Ext_KeyUsage(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
     if (ASN_ReadBits(v.get(), "", bits, count) != 0) return -1;
     std::string text;
     for (int bit = 0; bit < 9; bit++)
-        if (bit < count && (bits[size_t(bit / 8)] & (0x80 >> (bit % 8)))) text += std::string(kKeyUsageNames[bit]) + ",";
-    if (text.empty()) text = kNoKeyUsage;
-    else DropLastComma(text);
+        if (bit < count && (bits[size_t(bit / 8)] & (0x80 >> (bit % 8))))
+            text += std::string(kKeyUsageNames[bit]) + ",";
+    if (text.empty())
+        text = kNoKeyUsage;
+    else
+        DropLastComma(text);
     ASN_SET(info->szKeyUsage, text.c_str());
     return 0;
 }
@@ -238,8 +246,10 @@ int ASN_Ext_CertificatePolicies(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
             } else {
                 continue;
             }
-            if (i == 0) *field = text;
-            else *field += text;
+            if (i == 0)
+                *field = text;
+            else
+                *field += text;
             store();
         }
     }
@@ -285,7 +295,8 @@ int ASN_Ext_AuthorityKeyId(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
     ASN_Value v;
     if (v.Decode("AuthorityKeyIdentifier", value) != 0) return -1;
     std::vector<unsigned char> bytes;
-    if (ASN_ReadBytes(v.get(), "keyIdentifier", bytes) == 0) ASN_SetHexField(info->szAuthKeyId, sizeof info->szAuthKeyId, bytes.data(), bytes.size());
+    if (ASN_ReadBytes(v.get(), "keyIdentifier", bytes) == 0)
+        ASN_SetHexField(info->szAuthKeyId, sizeof info->szAuthKeyId, bytes.data(), bytes.size());
     if (ASN_ReadBytes(v.get(), "authorityCertSerialNumber", bytes) == 0)
         ASN_SerialToText(bytes.data(), bytes.size(), info->szAuthCertSerial, sizeof info->szAuthCertSerial);
     return 0;
@@ -335,9 +346,12 @@ int ASN_Ext_AuthInfoAccess(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
     if (ASN_ReadBytes(v.get(), "?1.accessLocation", location) == 0 && ASN_ReadTlv(location, tlv) && tlv.tag == 0x86)
         locationText = Text(tlv.content);
     std::string text;
-    if (!methodText.empty() && !locationText.empty()) text = methodText + "|" + locationText;
-    else if (!methodText.empty()) text = methodText;
-    else text = locationText;
+    if (!methodText.empty() && !locationText.empty())
+        text = methodText + "|" + locationText;
+    else if (!methodText.empty())
+        text = methodText;
+    else
+        text = locationText;
     ASN_SET(info->szAuthInfoAccess, text.c_str());
     return 0;
 }

@@ -12,8 +12,8 @@
 struct ASN_CONTEXT {
     asn1_node definitions;  // the type tree built from the control table
     int encodingRules;
-    unsigned flags;         // for encoding and decoding alike
-    unsigned decodeFlags;   // what the flags mean to libtasn1's decoder
+    unsigned flags;        // for encoding and decoding alike
+    unsigned decodeFlags;  // what the flags mean to libtasn1's decoder
     char lastError[ASN1_MAX_ERROR_DESCRIPTION_SIZE];
 };
 

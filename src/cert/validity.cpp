@@ -2,8 +2,8 @@
 // the local zone with that date's daylight-saving rule; notAfter at second 59.
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -41,8 +41,8 @@ void LocalText(const ASN_TIME &t, int extraSeconds, char (&out)[kTextSize]) {
     struct tm local = {};
     if (PLT_LocalTime(&instant, &local) == nullptr) return;
     // Not strftime: Windows' refuses years past 9999.
-    const int n = std::snprintf(out, sizeof out, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const int n = std::snprintf(out, sizeof out, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     if (n < 0 || static_cast<size_t>(n) >= sizeof out) out[0] = '\0';
 }
 
@@ -71,8 +71,7 @@ int ASN_ParseTime(const char *text, bool generalized, ASN_TIME *time) {
     return *p == '\0' ? 0 : -1;
 }
 
-int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char *notBeforeText,
-                       char *notAfterText) {
+int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char *notBeforeText, char *notAfterText) {
     char before[kTextSize] = "", after[kTextSize] = "";
     if (notBefore) LocalText(*notBefore, 0, before);
     if (notAfter) LocalText(*notAfter, 59, after);

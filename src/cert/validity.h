@@ -13,5 +13,4 @@ int ASN_ParseTime(const char *text, bool generalized, ASN_TIME *time);
 // The validity times as local time texts (at least 20 bytes each): the UTC
 // instant cut to the minute, notAfter at second 59; empty when the C library
 // cannot represent the instant.
-int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char *notBeforeText,
-                       char *notAfterText);
+int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char *notBeforeText, char *notAfterText);

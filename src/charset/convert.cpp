@@ -38,8 +38,8 @@ struct KscEncoder {
 
 // The caller has sized out so that every character of in finds `room` octets.
 template <class Decoder, class Encoder>
-int convertLoop(Decoder decode, Encoder encode, size_t room, const unsigned char *in, size_t length,
-                unsigned char *out, size_t *produced) {
+int convertLoop(Decoder decode, Encoder encode, size_t room, const unsigned char *in, size_t length, unsigned char *out,
+                size_t *produced) {
     size_t consumed = 0, written = 0;
     while (consumed < length) {
         uint32_t cp;
@@ -55,41 +55,29 @@ int convertLoop(Decoder decode, Encoder encode, size_t room, const unsigned char
 }
 
 template <class Decoder>
-int convertTo(Decoder decode, int to, const unsigned char *in, size_t length, unsigned char *out,
-              size_t *produced) {
+int convertTo(Decoder decode, int to, const unsigned char *in, size_t length, unsigned char *out, size_t *produced) {
     size_t room = static_cast<size_t>(CS_Room(to));
     switch (to) {
-    case CS_UTF8:
-        return convertLoop(decode, Utf8Encoder{}, room, in, length, out, produced);
-    case CS_UTF16LE:
-        return convertLoop(decode, Utf16Encoder{}, room, in, length, out, produced);
-    case CS_KSC5601:
-        return convertLoop(decode, KscEncoder{CS_EncodeTable(CS_EUCKR)}, room, in, length, out, produced);
-    default:
-        return convertLoop(decode, TableEncoder{CS_EncodeTable(to)}, room, in, length, out, produced);
+        case CS_UTF8: return convertLoop(decode, Utf8Encoder{}, room, in, length, out, produced);
+        case CS_UTF16LE: return convertLoop(decode, Utf16Encoder{}, room, in, length, out, produced);
+        case CS_KSC5601:
+            return convertLoop(decode, KscEncoder{CS_EncodeTable(CS_EUCKR)}, room, in, length, out, produced);
+        default: return convertLoop(decode, TableEncoder{CS_EncodeTable(to)}, room, in, length, out, produced);
     }
 }
 
 int convertAll(int from, int to, const unsigned char *in, size_t length, unsigned char *out, size_t *produced) {
     switch (from) {
-    case CS_UTF8:
-        return convertTo(Utf8Decoder{}, to, in, length, out, produced);
-    case CS_UTF16LE:
-        return convertTo(Utf16Decoder{}, to, in, length, out, produced);
-    case CS_KSC5601:
-        return convertTo(KscDecoder{CS_DecodeTable(CS_EUCKR)}, to, in, length, out, produced);
-    default:
-        return convertTo(TableDecoder{CS_DecodeTable(from)}, to, in, length, out, produced);
+        case CS_UTF8: return convertTo(Utf8Decoder{}, to, in, length, out, produced);
+        case CS_UTF16LE: return convertTo(Utf16Decoder{}, to, in, length, out, produced);
+        case CS_KSC5601: return convertTo(KscDecoder{CS_DecodeTable(CS_EUCKR)}, to, in, length, out, produced);
+        default: return convertTo(TableDecoder{CS_DecodeTable(from)}, to, in, length, out, produced);
     }
 }
 
-bool knownCode(int code) {
-    return code >= CS_UTF8 && code <= CS_CP1252;
-}
+bool knownCode(int code) { return code >= CS_UTF8 && code <= CS_CP1252; }
 
-size_t terminatorOf(int to) {
-    return to == CS_UTF16LE ? 2 : 1;
-}
+size_t terminatorOf(int to) { return to == CS_UTF16LE ? 2 : 1; }
 
 // Most octets a conversion of `length` input octets can produce: every
 // character takes at least the shortest character of the source and gives at

@@ -23,20 +23,12 @@ constexpr int kRoom[kCodeCount] = {
     1,  // CS_CP1252
 };
 
-bool known(int code) {
-    return code >= CS_UTF8 && code <= CS_CP1252;
-}
+bool known(int code) { return code >= CS_UTF8 && code <= CS_CP1252; }
 
 }  // namespace
 
-int CS_Room(int code) {
-    return known(code) ? kRoom[code - CS_UTF8] : 0;
-}
+int CS_Room(int code) { return known(code) ? kRoom[code - CS_UTF8] : 0; }
 
-const CS_DECODE_TABLE *CS_DecodeTable(int code) {
-    return known(code) ? CS_DecodeTables[code - CS_UTF8] : nullptr;
-}
+const CS_DECODE_TABLE *CS_DecodeTable(int code) { return known(code) ? CS_DecodeTables[code - CS_UTF8] : nullptr; }
 
-const CS_ENCODE_TABLE *CS_EncodeTable(int code) {
-    return known(code) ? CS_EncodeTables[code - CS_UTF8] : nullptr;
-}
+const CS_ENCODE_TABLE *CS_EncodeTable(int code) { return known(code) ? CS_EncodeTables[code - CS_UTF8] : nullptr; }

@@ -28,11 +28,11 @@ inline uint16_t CS_RowEntry(const CS_ROW &row, const uint16_t *pool, unsigned oc
 }
 
 struct CS_DECODE_TABLE {
-    const char *source;       // glibc's name of the encoding the table was read from
-    uint16_t single[256];     // by first octet
-    CS_ROW pair[256];         // by first octet, then by second
-    uint8_t tripleLead;       // the first octet of every three-octet character, or 0
-    const CS_ROW *triple;     // after tripleLead: by second octet, then by third; or null
+    const char *source;    // glibc's name of the encoding the table was read from
+    uint16_t single[256];  // by first octet
+    CS_ROW pair[256];      // by first octet, then by second
+    uint8_t tripleLead;    // the first octet of every three-octet character, or 0
+    const CS_ROW *triple;  // after tripleLead: by second octet, then by third; or null
     const uint16_t *pool;
 };
 
@@ -42,7 +42,7 @@ struct CS_DECODE_TABLE {
 struct CS_ENCODE_TABLE {
     const char *source;
     uint8_t tripleLead;
-    CS_ROW page[256];         // by code point >> 8, then by its low octet
+    CS_ROW page[256];  // by code point >> 8, then by its low octet
     const uint16_t *pool;
 };
 
@@ -92,7 +92,7 @@ inline int CS_DecodeUtf8(const unsigned char *src, size_t avail, uint32_t *cp) {
         ch = (ch << 6) | (src[i] & 0x3F);
     }
     if (count > 2 && (ch >> (5 * count - 4)) == 0) return -1;  // overlong
-    if (ch >= 0xD800 && ch <= 0xDFFF) return -1;                 // surrogate
+    if (ch >= 0xD800 && ch <= 0xDFFF) return -1;               // surrogate
     *cp = ch;
     return static_cast<int>(count);
 }
@@ -141,7 +141,8 @@ inline int CS_DecodeKsc(const CS_DECODE_TABLE &euckr, const unsigned char *src, 
     if (!inRange(src[0])) return -1;
     if (avail < 2) return -2;
     if (!inRange(src[1])) return -1;
-    const unsigned char high[2] = {static_cast<unsigned char>(src[0] | 0x80), static_cast<unsigned char>(src[1] | 0x80)};
+    const unsigned char high[2] = {static_cast<unsigned char>(src[0] | 0x80),
+                                   static_cast<unsigned char>(src[1] | 0x80)};
     return CS_DecodeTableChar(euckr, high, 2, cp) == 2 ? 2 : -1;
 }
 

@@ -31,7 +31,11 @@ int DER_EncodeTLV(unsigned char *dest, uint32_t room, const unsigned char *src, 
     }
     bool pad = tag == kBitString || (tag == kInteger && src[0] >= 0x80);
     uint64_t contents = uint64_t(srcLength) + (pad ? 1 : 0);
-    int lengthOctets = contents < 0x80 ? 0 : contents < 0x100 ? 1 : contents < 0x10000 ? 2 : contents < 0x1000000 ? 3 : 4;
+    int lengthOctets = contents < 0x80        ? 0
+                       : contents < 0x100     ? 1
+                       : contents < 0x10000   ? 2
+                       : contents < 0x1000000 ? 3
+                                              : 4;
     uint64_t total = 2 + lengthOctets + contents;
     if (total > INT_MAX) return 0;
     if (room != 0 && total > room) return 0;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "res/dialogs.h"
 #include "platform/dialog.h"
+#include "res/dialogs.h"
 
 const DLG_BACKEND *Dlg_DesktopBackend();
 

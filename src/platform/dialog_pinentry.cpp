@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/dialog_desktop.h"
 #include "platform/messages.h"
 #include "platform/optional_library.h"
 #include "platform/spawn.h"
+#include "res/dialogs.h"
 
 namespace {
 
@@ -295,8 +295,8 @@ int PinentryGetOpenFileName(const char *filter, const char *extension, char *fil
 int PinentryShellOpen(const char *path) { return Dlg_TerminalBackend()->shellOpen(path); }
 
 // No notice of its own: the terminal's.
-constexpr DLG_BACKEND kPinentry = {PinentryRun, PinentryMessageBox, PinentryGetOpenFileName, PinentryShellOpen,
-                                   nullptr, nullptr};
+constexpr DLG_BACKEND kPinentry = {PinentryRun, PinentryMessageBox, PinentryGetOpenFileName, PinentryShellOpen, nullptr,
+                                   nullptr};
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include <deque>
 #include <functional>
 
-#include "res/dialogs.h"
 #include "platform/dialog.h"
+#include "res/dialogs.h"
 
 namespace {
 

@@ -18,11 +18,11 @@ struct DLG_SCRIPT_NOTICE {
 
 // What the dialogs of a script showed.
 struct DLG_SCRIPT_LOG {
-    std::vector<int> dialogs;         // template ids, in order shown
-    std::vector<std::string> titles;  // title after the dialog initialised
-    std::vector<std::string> prompts; // text of every static control after initialisation
+    std::vector<int> dialogs;          // template ids, in order shown
+    std::vector<std::string> titles;   // title after the dialog initialised
+    std::vector<std::string> prompts;  // text of every static control after initialisation
     std::vector<DLG_SCRIPT_BOX> boxes;
-    std::vector<std::string> opened;  // files handed to the desktop's opener
+    std::vector<std::string> opened;             // files handed to the desktop's opener
     std::vector<std::vector<std::string>> rows;  // list rows of the last dialog (description, path)
     std::vector<std::string> headers;            // list column headers of the last dialog
     std::vector<DLG_SCRIPT_NOTICE> notices;      // in order shown
@@ -34,12 +34,12 @@ void DlgScript_Begin();
 void DlgScript_End();
 // Steps, played in order once the dialog initialised.
 void DlgScript_Type(int id, const std::string &text);  // cut at the control's limit
-void DlgScript_Command(int id);                         // a button
-void DlgScript_Notify(int id, int code);                // a list event on the marked row
-void DlgScript_Mark(int id, int row);                   // moves the selection mark, no event
-void DlgScript_PickFile(const std::string &path);       // answer of the next file dialog ("" = none)
-void DlgScript_NoOpener();                              // the desktop has no opener
-void DlgScript_Unavailable();                           // the next dialog cannot be shown
+void DlgScript_Command(int id);                        // a button
+void DlgScript_Notify(int id, int code);               // a list event on the marked row
+void DlgScript_Mark(int id, int row);                  // moves the selection mark, no event
+void DlgScript_PickFile(const std::string &path);      // answer of the next file dialog ("" = none)
+void DlgScript_NoOpener();                             // the desktop has no opener
+void DlgScript_Unavailable();                          // the next dialog cannot be shown
 // Called as each notice is shown and as it is taken away, to see what
 // happened while it was up.
 void DlgScript_OnNotice(std::function<void()> observer);

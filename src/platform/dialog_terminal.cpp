@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <charconv>
 #include <cstring>
 #include <string>
 
-#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/messages.h"
+#include "res/dialogs.h"
 
 extern char **environ;
 

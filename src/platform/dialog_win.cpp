@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/instance_win.h"
+#include "res/dialogs.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ int WinListGetSelectionMark(HDLG dlg, int id) {
 void WinListSetSelectionMark(HDLG dlg, int id, int row) { SendMessageA(Item(dlg, id), LVM_SETSELECTIONMARK, 0, row); }
 
 constexpr DLG_WINDOW_OPS kWindowOps = {
-    WinEndDialog,   WinSetTitle,      WinSetItemText,   WinGetItemText,          WinLimitText,
-    WinActivateLastPopup, WinBringToTop, WinListSetColumn, WinListAppendRow, WinListSetCell,
-    WinListGetSelectionMark, WinListSetSelectionMark,
+    WinEndDialog,     WinSetTitle,          WinSetItemText,          WinGetItemText,
+    WinLimitText,     WinActivateLastPopup, WinBringToTop,           WinListSetColumn,
+    WinListAppendRow, WinListSetCell,       WinListGetSelectionMark, WinListSetSelectionMark,
 };
 
 // The list views of the template get the token images, blue text and whole-row selection.
@@ -89,7 +89,8 @@ void PrepareLists(HDLG dlg, HWND window) {
                                                 kImageMask, IMAGE_BITMAP, LR_DEFAULTCOLOR);
         HWND list = GetDlgItem(window, t->controls[i].id);
         SendMessageA(list, LVM_SETTEXTCOLOR, 0, kListTextColour);
-        SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_INFOTIP | LVS_EX_FULLROWSELECT | LVS_EX_SUBITEMIMAGES);
+        SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                     LVS_EX_INFOTIP | LVS_EX_FULLROWSELECT | LVS_EX_SUBITEMIMAGES);
     }
 }
 
@@ -104,18 +105,15 @@ INT_PTR DispatchMessageToProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     HDLG dlg = reinterpret_cast<HDLG>(GetWindowLongPtrA(window, DWLP_USER));
     if (dlg == nullptr) return FALSE;
     switch (message) {
-        case WM_COMMAND:
-            return Dlg_Send(dlg, DLG_WM_COMMAND, wParam, lParam);
+        case WM_COMMAND: return Dlg_Send(dlg, DLG_WM_COMMAND, wParam, lParam);
         case WM_NOTIFY: {
             const auto *header = reinterpret_cast<const NMHDR *>(lParam);
             if (header == nullptr) return FALSE;
             DLG_NMHDR notify{static_cast<int>(header->idFrom), static_cast<int>(header->code)};
             return Dlg_Send(dlg, DLG_WM_NOTIFY, wParam, reinterpret_cast<intptr_t>(&notify));
         }
-        case WM_ENTERIDLE:
-            return Dlg_Send(dlg, DLG_WM_ENTERIDLE, wParam, lParam);
-        default:
-            return FALSE;
+        case WM_ENTERIDLE: return Dlg_Send(dlg, DLG_WM_ENTERIDLE, wParam, lParam);
+        default: return FALSE;
     }
 }
 
@@ -167,7 +165,8 @@ int WinGetOpenFileName(const char *filter, const char *defaultExtension, char *f
 int WinShellOpen(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
     // Values above 32 mean the file was handed to its program.
-    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL));
+    const auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL));
     return started > 32 ? 0 : -1;
 }
 
@@ -187,16 +186,11 @@ Notice g_notice;  // the notice that is up
 
 LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kNoticeClose:
-            DestroyWindow(window);
-            return 0;
+        case kNoticeClose: DestroyWindow(window); return 0;
         case WM_CLOSE:  // only endNotice takes it away
             return 0;
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return DefWindowProcA(window, message, wParam, lParam);
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -224,10 +218,9 @@ HWND CreateNoticeWindow(const std::string &text, const std::string &caption) {
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
-    HWND window = CreateWindowExA(exStyle, kNoticeClass, caption.c_str(), style,
-                                  (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-                                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr,
-                                  PLT_ResourceInstance(), nullptr);
+    HWND window = CreateWindowExA(
+        exStyle, kNoticeClass, caption.c_str(), style, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+        (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr, PLT_ResourceInstance(), nullptr);
     if (window == nullptr) return nullptr;
     HWND label = CreateWindowExA(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                  kNoticeMargin, kNoticeMargin, kNoticeTextWidth, textRect.bottom, window, nullptr,
@@ -273,8 +266,8 @@ void WinBeginNotice(const char *text, const char *caption) {
     CloseHandle(shown);
 }
 
-constexpr DLG_BACKEND kWindows = {WinRun, WinMessageBox, WinGetOpenFileName, WinShellOpen, WinBeginNotice,
-                                  WinEndNotice};
+constexpr DLG_BACKEND kWindows = {WinRun,       WinMessageBox,  WinGetOpenFileName,
+                                  WinShellOpen, WinBeginNotice, WinEndNotice};
 
 }  // namespace
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "res/dialogs.h"
 #include "platform/dialog_desktop.h"
 #include "platform/messages.h"
 #include "platform/spawn.h"
+#include "res/dialogs.h"
 
 namespace {
 
@@ -168,8 +168,7 @@ intptr_t ZenityRun(HDLG dlg) {
 int ZenityMessageBox(HDLG, const char *text, const char *caption, unsigned flags) {
     const char *kind = (flags & DLG_MB_ICONWARNING) == DLG_MB_ICONWARNING ? "--warning" : "--info";
     std::string out;
-    Zenity({kind, "--no-markup", "--title=" + PLT_LocaleToUtf8(caption),
-            "--text=" + Markup(PLT_LocaleToUtf8(text))},
+    Zenity({kind, "--no-markup", "--title=" + PLT_LocaleToUtf8(caption), "--text=" + Markup(PLT_LocaleToUtf8(text))},
            out);
     return DLG_IDOK;
 }

@@ -57,13 +57,15 @@ int PLT_Digest(int algorithm, const unsigned char *data, std::size_t length, uns
     if (provider.get() == nullptr) return -1;
     DWORD size = 0;
     ULONG got = 0;
-    if (BCryptGetProperty(provider.get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof size, &got, 0) < 0 ||
+    if (BCryptGetProperty(provider.get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof size, &got, 0) <
+            0 ||
         size == 0 || size > REZ_MAX_DIGEST)
         return -1;
     Hash hash(provider.get());
     if (hash.get() == nullptr) return -1;
     // BCrypt takes a non-const pointer but does not write through it.
-    if (length > 0 && BCryptHashData(hash.get(), const_cast<PUCHAR>(data), static_cast<ULONG>(length), 0) < 0) return -1;
+    if (length > 0 && BCryptHashData(hash.get(), const_cast<PUCHAR>(data), static_cast<ULONG>(length), 0) < 0)
+        return -1;
     if (BCryptFinishHash(hash.get(), out, size, 0) < 0) return -1;
     return static_cast<int>(size);
 }

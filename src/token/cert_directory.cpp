@@ -107,8 +107,8 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
         last = HSM_ReadAttribute(*session, handles[h], CKA_VALUE, ASN_CERT_MAX_LENGTH, &value, &length);
         // One object the list cannot show must not hide the others.
         if (last == HSM_ATTR_TOO_LARGE) {
-            HSM_Trace("certificate object %lu skipped: its value of %lu octets is larger than %d\n", handles[h],
-                      length, static_cast<int>(ASN_CERT_MAX_LENGTH));
+            HSM_Trace("certificate object %lu skipped: its value of %lu octets is larger than %d\n", handles[h], length,
+                      static_cast<int>(ASN_CERT_MAX_LENGTH));
             last = 0;
             continue;
         }

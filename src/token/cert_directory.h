@@ -4,9 +4,9 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "token/state.h"
 #include "platform/hex.h"
 #include "reviv.h"
+#include "token/state.h"
 
 enum {
     HSM_ITEM_KIND = 10,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "der/der.h"
@@ -99,8 +99,7 @@ CK_RV Generate(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, HSM_Template 
                CK_OBJECT_HANDLE *newPub, CK_OBJECT_HANDLE *newPri) {
     const CK_RV rv = p_CKFunctionList->C_GenerateKeyPair(session, mechanism, publicTmpl.data(), publicTmpl.size(),
                                                          privateTmpl.data(), privateTmpl.size(), newPub, newPri);
-    if (rv != CKR_OK)
-        HSM_Trace("C_GenerateKeyPair fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
+    if (rv != CKR_OK) HSM_Trace("C_GenerateKeyPair fail(%x:%d)\n", static_cast<unsigned>(rv), static_cast<int>(rv));
     return rv;
 }
 
@@ -125,9 +124,8 @@ int PXCK_HSM_DeleteGenKey(CK_SESSION_HANDLE session) {
     return last == 0 ? 0 : -1;
 }
 
-int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned char *keyId,
-                        unsigned char *publicKeyArea, PX_BIN *publicKey, CK_OBJECT_HANDLE *priKey,
-                        CK_OBJECT_HANDLE *pubKey, CK_BBOOL sign) {
+int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned char *keyId, unsigned char *publicKeyArea,
+                        PX_BIN *publicKey, CK_OBJECT_HANDLE *priKey, CK_OBJECT_HANDLE *pubKey, CK_BBOOL sign) {
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     HSM_Template publicTmpl = HSM_GenPublicKeyTemplate(static_cast<CK_ULONG>(modulusBits), sign);
     HSM_Template privateTmpl = HSM_GenPrivateKeyTemplate(sign);

@@ -22,9 +22,8 @@ int PXCK_HSM_DeleteGenKey(CK_SESSION_HANDLE session);
 // its public key. keyId receives 20 octets, publicKeyArea (HSM_PUBLIC_KEY_AREA
 // octets) the DER RSAPublicKey, whose length goes into publicKey->length.
 // 0, -1 (hash or encoding failed) or the CK_RV of the failing call.
-int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned char *keyId,
-                        unsigned char *publicKeyArea, PX_BIN *publicKey, CK_OBJECT_HANDLE *priKey,
-                        CK_OBJECT_HANDLE *pubKey, CK_BBOOL sign);
+int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned char *keyId, unsigned char *publicKeyArea,
+                        PX_BIN *publicKey, CK_OBJECT_HANDLE *priKey, CK_OBJECT_HANDLE *pubKey, CK_BBOOL sign);
 
 // Gives the pair of keyId and usage its permanent labels.
 int PXCK_HSM_SetKeyUse(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign);

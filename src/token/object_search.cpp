@@ -58,9 +58,8 @@ int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, HSM_Template &tmpl, CK_OBJECT
     return PXCK_HSM_FindObject(session, tmpl.data(), tmpl.size(), handles, found);
 }
 
-int HSM_FindKeys(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLASS keyClass,
-                 const unsigned char *keyId, bool sign, CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS],
-                 CK_ULONG *found) {
+int HSM_FindKeys(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLASS keyClass, const unsigned char *keyId,
+                 bool sign, CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found) {
     const int rc = PXCK_HSM_FindObject(session, designed, handles, found);
     if (rc != 0 || *found > 0) return rc;
     HSM_Template byUsage = HSM_KeyUsageSearch(keyClass, keyId, sign);
@@ -70,8 +69,8 @@ int HSM_FindKeys(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLA
 namespace {
 
 // The first key HSM_FindKeys finds, or CK_INVALID_HANDLE when there is none.
-int FindFirstKey(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLASS keyClass,
-                 const unsigned char *keyId, bool sign, CK_OBJECT_HANDLE *key) {
+int FindFirstKey(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLASS keyClass, const unsigned char *keyId,
+                 bool sign, CK_OBJECT_HANDLE *key) {
     *key = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS] = {};
     CK_ULONG found = 0;
@@ -83,13 +82,11 @@ int FindFirstKey(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLA
 
 }  // namespace
 
-int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                          CK_OBJECT_HANDLE *key) {
+int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign, CK_OBJECT_HANDLE *key) {
     return FindFirstKey(session, HSM_PrivateKeySearch(keyId, sign), CKO_PRIVATE_KEY, keyId, sign, key);
 }
 
-int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                          CK_OBJECT_HANDLE *key) {
+int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign, CK_OBJECT_HANDLE *key) {
     return FindFirstKey(session, HSM_PublicKeySearch(keyId, sign), CKO_PUBLIC_KEY, keyId, sign, key);
 }
 

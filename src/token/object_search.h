@@ -22,18 +22,15 @@ int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, HSM_Template &tmpl, CK_OBJECT
 
 // The RSA keys of keyClass whose CKA_ID is keyId (20 bytes) found by designed;
 // only when that finds nothing, those that HSM_KeyUsageSearch finds.
-int HSM_FindKeys(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLASS keyClass,
-                 const unsigned char *keyId, bool sign, CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS],
-                 CK_ULONG *found);
+int HSM_FindKeys(CK_SESSION_HANDLE session, HSM_Template designed, CK_OBJECT_CLASS keyClass, const unsigned char *keyId,
+                 bool sign, CK_OBJECT_HANDLE handles[HSM_FIND_MAX_OBJECTS], CK_ULONG *found);
 
 // The first RSA private (public) key whose CKA_ID is keyId (20 bytes) and whose
 // usage is signing when sign is true, key management otherwise, found as
 // HSM_FindKeys finds. A search that finds nothing succeeds and yields
 // CK_INVALID_HANDLE, which the module then refuses.
-int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                          CK_OBJECT_HANDLE *key);
-int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign,
-                          CK_OBJECT_HANDLE *key);
+int PXCK_HSM_GetPriHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign, CK_OBJECT_HANDLE *key);
+int PXCK_HSM_GetPubHandle(CK_SESSION_HANDLE session, const unsigned char *keyId, CK_BBOOL sign, CK_OBJECT_HANDLE *key);
 
 // A key identifier counts as present unless all its 20 bytes are zero (the state
 // of an entry without that pair, or of a failed generation). A digest may well

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "token/state.h"
 #include "reviv.h"
 #include "token/attribute_read.h"
 #include "token/cert_directory.h"
 #include "token/object_search.h"
+#include "token/state.h"
 #include "token/store.h"
 #include "token/templates.h"
 
@@ -45,8 +45,8 @@ int FindPrivateKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool 
 }
 
 int FindPublicKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool sign, Found *found) {
-    return HSM_FindKeys(session, HSM_PublicKeyDeleteSearch(keyId, sign), CKO_PUBLIC_KEY, keyId, sign,
-                        found->handles, &found->count);
+    return HSM_FindKeys(session, HSM_PublicKeyDeleteSearch(keyId, sign), CKO_PUBLIC_KEY, keyId, sign, found->handles,
+                        &found->count);
 }
 
 // CKA_VALUE of object into block; its length into *length.

@@ -95,8 +95,8 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
             break;
         }
     }
-    const int rc = PXCK_HSM_Sign(g_hSession, key, data->data, static_cast<CK_ULONG>(data->length),
-                                 signature->data, signature);
+    const int rc = PXCK_HSM_Sign(g_hSession, key, data->data, static_cast<CK_ULONG>(data->length), signature->data,
+                                 signature);
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_Sign fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
         return rc;
@@ -136,4 +136,3 @@ int HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature) 
     }
     return 0;
 }
-

@@ -49,8 +49,8 @@ bool Given(const PX_BIN *bin) { return bin != nullptr && bin->data != nullptr &&
 
 // The work after the key identifiers are known: subject, then the kind's builder.
 // signId and kmId: HSM_KEY_ID_AREA bytes; idLength bytes of them go into CKA_ID.
-int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *kmId, int idLength,
-              const PX_BIN *value, unsigned int kind) {
+int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *kmId, int idLength, const PX_BIN *value,
+              unsigned int kind) {
     HSM_PxBin subject;
     if (PXAPI_CSP_DnToDer(subject.out(), dn) != 0) return -1;
     const unsigned char *subj = subject.data();
@@ -84,10 +84,8 @@ int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *
             return HSM_PutCertificate(&g_hSession, subj, subjLength, sign ? signId : kmId, idLength, value->data,
                                       value->length, sign);
         }
-        case HSM_OBJ_RANDOM:
-            return HSM_PutRandom(&g_hSession, signId, value->data, value->length);
-        default:
-            return 0;
+        case HSM_OBJ_RANDOM: return HSM_PutRandom(&g_hSession, signId, value->data, value->length);
+        default: return 0;
     }
 }
 
@@ -97,8 +95,10 @@ int HSM_RandomLabel(const unsigned char *keyId, bool upper, char *label) {
     std::memset(label, 0, HSM_LABEL_AREA);
     std::memcpy(label, kRandomPrefix, sizeof kRandomPrefix - 1);
     char *digits = label + sizeof kRandomPrefix - 1;
-    if (upper) HSM_BinToHexUpper(keyId, HSM_KEY_ID_LENGTH, digits);
-    else HSM_BinToHexLower(keyId, HSM_KEY_ID_LENGTH, digits);
+    if (upper)
+        HSM_BinToHexUpper(keyId, HSM_KEY_ID_LENGTH, digits);
+    else
+        HSM_BinToHexLower(keyId, HSM_KEY_ID_LENGTH, digits);
     return static_cast<int>(sizeof kRandomPrefix - 1 + 2 * HSM_KEY_ID_LENGTH);
 }
 
@@ -125,9 +125,9 @@ int HSM_PutPublicKey(CK_SESSION_HANDLE *session, const unsigned char *subject, i
     HSM_PxBin modulus;
     HSM_PxBin *const into[] = {&modulus};
     if (ReadIntegers(key, keyLength, into) != 0) return -1;
-    return Create(session, HSM_PublicKeyObject({subject, static_cast<size_t>(subjectLength)},
-                                               {keyId, static_cast<size_t>(keyIdLength)}, sign != 0,
-                                               std::move(modulus)));
+    return Create(session,
+                  HSM_PublicKeyObject({subject, static_cast<size_t>(subjectLength)},
+                                      {keyId, static_cast<size_t>(keyIdLength)}, sign != 0, std::move(modulus)));
 }
 
 int HSM_PutCertificate(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,

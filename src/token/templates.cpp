@@ -128,7 +128,8 @@ HSM_Template HSM_PublicKeyDeleteSearch(const unsigned char *keyId, bool sign) {
 
 HSM_Template HSM_KeyUsageSearch(CK_OBJECT_CLASS keyClass, const unsigned char *keyId, bool sign) {
     const bool privateKey = keyClass == CKO_PRIVATE_KEY;
-    const CK_ATTRIBUTE_TYPE usage = sign ? (privateKey ? CKA_SIGN : CKA_VERIFY) : (privateKey ? CKA_DECRYPT : CKA_ENCRYPT);
+    const CK_ATTRIBUTE_TYPE usage = sign ? (privateKey ? CKA_SIGN : CKA_VERIFY)
+                                         : (privateKey ? CKA_DECRYPT : CKA_ENCRYPT);
     HSM_Template t;
     t.Ulong(CKA_CLASS, keyClass).Ulong(CKA_KEY_TYPE, CKK_RSA).Bytes(CKA_ID, keyId, HSM_KEY_ID_LENGTH).Bool(usage, true);
     return t;
@@ -193,8 +194,8 @@ HSM_Template HSM_GenPrivateKeyTemplate(bool sign) {
 
 HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
                                   bool sign, std::span<HSM_PxBin, 8> parts) {
-    static constexpr CK_ATTRIBUTE_TYPE kPartTypes[8] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-                                                        CKA_PRIME_1, CKA_PRIME_2,         CKA_EXPONENT_1,
+    static constexpr CK_ATTRIBUTE_TYPE kPartTypes[8] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+                                                        CKA_PRIME_1,    CKA_PRIME_2,         CKA_EXPONENT_1,
                                                         CKA_EXPONENT_2, CKA_COEFFICIENT};
     HSM_Template t;
     RsaKeyHead(t, CKO_PRIVATE_KEY);

@@ -31,9 +31,7 @@ enum class FakeDriver {
 
 class FakeDriverDir {
 public:
-    FakeDriverDir() {
-        dir_ = portable::MakeTempDir("reviv-drivers-");
-    }
+    FakeDriverDir() { dir_ = portable::MakeTempDir("reviv-drivers-"); }
     ~FakeDriverDir() {
         for (PLT_MODULE h : held_) PLT_FreeLibrary(h);
         std::filesystem::remove_all(dir_);
@@ -48,16 +46,10 @@ public:
     std::string Add(const std::string &file, FakeDriver kind) {
         const std::string p = path(file);
         switch (kind) {
-            case FakeDriver::Missing:
-                return p;
-            case FakeDriver::NotLoadable:
-                std::ofstream(p) << "not a shared object\n";
-                return p;
-            case FakeDriver::NoEntryPoint:
-                std::filesystem::copy_file(PLAIN_LIBRARY_PATH, p);
-                return p;
-            default:
-                std::filesystem::copy_file(FAKEP11_MODULE_PATH, p);
+            case FakeDriver::Missing: return p;
+            case FakeDriver::NotLoadable: std::ofstream(p) << "not a shared object\n"; return p;
+            case FakeDriver::NoEntryPoint: std::filesystem::copy_file(PLAIN_LIBRARY_PATH, p); return p;
+            default: std::filesystem::copy_file(FAKEP11_MODULE_PATH, p);
         }
         if (kind == FakeDriver::NoToken || kind == FakeDriver::Uninitialised) {
             // The configuration lives in the loaded module: keep it loaded.
@@ -89,9 +81,7 @@ public:
     }
 
     // The handle of the module loaded from p, or null when none is.
-    static void *LoadedHandle(const std::string &p) {
-        return portable::LoadedModule(p);
-    }
+    static void *LoadedHandle(const std::string &p) { return portable::LoadedModule(p); }
 
     // The module at p, as a test sees it: finalised and without sessions?
     bool Idle(const std::string &p) {

@@ -8,8 +8,8 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "platform/dialog.h"
 #include "fake_drivers.h"
+#include "platform/dialog.h"
 #include "platform/dialog_script.h"
 #ifndef _WIN32
 #include "platform/module_registry.h"
@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"FirstMissing", FakeDriver::Missing, FakeDriver::Usable, false, true},
                       ProbeCase{"UninitialisedAndNotLoadable", FakeDriver::Uninitialised, FakeDriver::NotLoadable,
                                 false, false},
-                      ProbeCase{"FirstWithoutEntryPoint", FakeDriver::NoEntryPoint, FakeDriver::Usable, false,
-                                true},
+                      ProbeCase{"FirstWithoutEntryPoint", FakeDriver::NoEntryPoint, FakeDriver::Usable, false, true},
                       ProbeCase{"NoneThere", FakeDriver::Missing, FakeDriver::Missing, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 

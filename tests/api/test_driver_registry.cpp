@@ -99,8 +99,8 @@ TEST_F(DriverRegistry, FollowsTheKnownDriversWithoutRepeatingThem) {
     DlgScript_Command(DLG_IDCANCEL);
     char path[256] = {};
     EXPECT_EQ(PXAPI_HSM_Check(path, nullptr), -1);
-    EXPECT_EQ(DlgScript_Log().rows, (Rows{{"eToken PRO 32K:4.55.32.0", known}, {kFakeRow, extra},
-                                          {kSoftHsmRow, kSoftHsmLink}}));
+    EXPECT_EQ(DlgScript_Log().rows,
+              (Rows{{"eToken PRO 32K:4.55.32.0", known}, {kFakeRow, extra}, {kSoftHsmRow, kSoftHsmLink}}));
     EXPECT_EQ(g_hModule, nullptr);
     EXPECT_TRUE(drivers_.Idle(extra));
 }

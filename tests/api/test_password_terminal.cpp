@@ -39,7 +39,10 @@ Dialog TypeIntoDialog(const std::string &keys, const char *expectedPin) {
         freed_block_watch::Start(kPin, kMarkerLength);
         const intptr_t r = Dlg_DialogBox(DLG_PASSWORD, HSM_PasswordDlgProc, 0);
         freed_block_watch::Stop();
-        _exit(r != DLG_IDOK ? 3 : std::strcmp(g_pinBuffer, expectedPin) != 0 ? 4 : freed_block_watch::MarkerFreed() ? 5 : 0);
+        _exit(r != DLG_IDOK                                ? 3
+              : std::strcmp(g_pinBuffer, expectedPin) != 0 ? 4
+              : freed_block_watch::MarkerFreed()           ? 5
+                                                           : 0);
     }
     d.typed = support::TypeAtPrompt(master, keys, &d.seen);
     close(master);

@@ -41,14 +41,14 @@ protected:
 
 struct Case {
     const char *name;
-    bool pad;         // the token has a protected authentication path
-    const char *pin;  // given to Login
+    bool pad;           // the token has a protected authentication path
+    const char *pin;    // given to Login
     CK_RV tokenAnswer;  // 0: the token's own answer; else C_Login gives this
     int result;
-    bool nullPin;     // C_Login got a null PIN (and length 0)
+    bool nullPin;  // C_Login got a null PIN (and length 0)
     const char *pinSent;
-    bool dialog;      // the password dialog was shown
-    bool notice;      // the notice to authenticate on the token was shown
+    bool dialog;  // the password dialog was shown
+    bool notice;  // the notice to authenticate on the token was shown
     const char *trace;
 };
 

@@ -96,10 +96,10 @@ TEST_F(SelectDialog, TakingARowSetsTheBiometricFlagCaseSensitively) {
         int flag;
     };
     const Case cases[] = {
-        {"BIO Finger:1.0", DLG_NM_CLICK, 1},  {"BIOS:1", DLG_LVN_ITEMCHANGED, 1},
-        {"bio Finger:1.0", DLG_NM_CLICK, 0},  {"Bio Finger:1.0", DLG_NM_CLICK, 0},
-        {"BIo:1", DLG_NM_CLICK, 0},           {"BI", DLG_NM_CLICK, 0},
-        {" BIO:1", DLG_LVN_ITEMCHANGED, 0},   {"eToken PRO 32K:4.55.32.0", DLG_NM_CLICK, 0},
+        {"BIO Finger:1.0", DLG_NM_CLICK, 1}, {"BIOS:1", DLG_LVN_ITEMCHANGED, 1},
+        {"bio Finger:1.0", DLG_NM_CLICK, 0}, {"Bio Finger:1.0", DLG_NM_CLICK, 0},
+        {"BIo:1", DLG_NM_CLICK, 0},          {"BI", DLG_NM_CLICK, 0},
+        {" BIO:1", DLG_LVN_ITEMCHANGED, 0},  {"eToken PRO 32K:4.55.32.0", DLG_NM_CLICK, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.description);

@@ -17,7 +17,7 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-const Calls kOpenCalls = {"C_GetFunctionList", "C_Initialize",  "C_GetSlotList",
+const Calls kOpenCalls = {"C_GetFunctionList", "C_Initialize",   "C_GetSlotList",
                           "C_GetSlotList",     "C_GetTokenInfo", "C_OpenSession"};
 
 class Session : public ::testing::Test {
@@ -279,7 +279,7 @@ struct Fault {
     int (*call)();
     const char *function;
     unsigned long nth;
-    int expected;  // what the export returns
+    int expected;    // what the export returns
     bool finalised;  // the export left the module finalised
 };
 

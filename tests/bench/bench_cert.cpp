@@ -12,9 +12,9 @@
 #include <ctime>
 #include <string>
 
-#include "cert/cert_info.h"
 #include "bench/bench_support.h"
 #include "cert/asn_codec.h"
+#include "cert/cert_info.h"
 // GCC 12 sees overflows in the vector inserts of the builder that are not there.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
@@ -32,10 +32,10 @@ namespace {
 // OCSP pointers.
 const Bytes &UserCertificate() {
     static const Bytes der = [] {
-        const Bytes policy = Seq({Oid("2a831a8c9a4405020102"),
-                                  Seq({Seq({Oid("2b06010505070201"), Tlv(0x16, "http://www.example.or.kr/cps.htm")}),
-                                       Seq({Oid("2b06010505070202"),
-                                            Seq({Tlv(0x1E, FromHex("c774c778c99dc11c"))})})})});
+        const Bytes policy = Seq(
+            {Oid("2a831a8c9a4405020102"),
+             Seq({Seq({Oid("2b06010505070201"), Tlv(0x16, "http://www.example.or.kr/cps.htm")}),
+                  Seq({Oid("2b06010505070202"), Seq({Tlv(0x1E, FromHex("c774c778c99dc11c"))})})})});
         CertSpec spec;
         spec.serial = "1A2B3C4D";
         spec.subject = {{"C", "KR"},
@@ -84,7 +84,8 @@ void Append(char *field, size_t width, const char *text, size_t length) {
 #define APPEND(field, text, length) Append((field), sizeof(field), (text), (length))
 
 void AppendString(char *field, size_t width, const ASN1_STRING *s) {
-    if (s) Append(field, width, reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)), size_t(ASN1_STRING_length(s)));
+    if (s)
+        Append(field, width, reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)), size_t(ASN1_STRING_length(s)));
 }
 
 void AppendOid(char *field, size_t width, const ASN1_OBJECT *oid) {
@@ -182,8 +183,8 @@ bool OpensslCertInfo(ASN_CERT_INFO &rec) {
         }
         EXTENDED_KEY_USAGE_free(eku);
     }
-    if (auto *policies =
-            static_cast<CERTIFICATEPOLICIES *>(X509_get_ext_d2i(x, NID_certificate_policies, nullptr, nullptr))) {
+    if (auto *policies = static_cast<CERTIFICATEPOLICIES *>(
+            X509_get_ext_d2i(x, NID_certificate_policies, nullptr, nullptr))) {
         for (int i = 0; i < sk_POLICYINFO_num(policies); ++i) {
             const POLICYINFO *info = sk_POLICYINFO_value(policies, i);
             if (i) APPEND(rec.szPolicyOID, ",", 1);
@@ -211,7 +212,8 @@ bool OpensslCertInfo(ASN_CERT_INFO &rec) {
         std::snprintf(rec.szBasicConstraints, sizeof rec.szBasicConstraints, "%s", bc->ca ? "CA" : "EE");
         BASIC_CONSTRAINTS_free(bc);
     }
-    if (auto *dps = static_cast<CRL_DIST_POINTS *>(X509_get_ext_d2i(x, NID_crl_distribution_points, nullptr, nullptr))) {
+    if (auto *dps = static_cast<CRL_DIST_POINTS *>(
+            X509_get_ext_d2i(x, NID_crl_distribution_points, nullptr, nullptr))) {
         for (int i = 0; i < sk_DIST_POINT_num(dps); ++i) {
             const DIST_POINT *dp = sk_DIST_POINT_value(dps, i);
             if (dp->distpoint && dp->distpoint->type == 0)
@@ -237,10 +239,17 @@ struct NameCase {
     const char *text;
     const char *c, *o, *ou1, *ou2, *cn;  // UTF-8 values for libcrypto, in encoding order
 };
-const NameCase kAscii = {"cn=Hong Gildong()0011234567890123,ou=XYZ Bank,ou=personal4IB,o=yessign,c=kr", "kr",
-                         "yessign", "personal4IB", "XYZ Bank", "Hong Gildong()0011234567890123"};
+const NameCase kAscii = {"cn=Hong Gildong()0011234567890123,ou=XYZ Bank,ou=personal4IB,o=yessign,c=kr",
+                         "kr",
+                         "yessign",
+                         "personal4IB",
+                         "XYZ Bank",
+                         "Hong Gildong()0011234567890123"};
 const NameCase kEucKr = {"cn=\xc8\xab\xb1\xe6\xb5\xbf()0011234567890123,ou=XYZ Bank,ou=personal4IB,o=yessign,c=kr",
-                         "kr", "yessign", "personal4IB", "XYZ Bank",
+                         "kr",
+                         "yessign",
+                         "personal4IB",
+                         "XYZ Bank",
                          "\xed\x99\x8d\xea\xb8\xb8\xeb\x8f\x99()0011234567890123"};
 
 bool LibraryDnToDer(const NameCase &n, unsigned char *out, int *length) {
@@ -291,15 +300,15 @@ void BM_D2iX509Only(benchmark::State &state) {
 
 void PairedCertInfo(benchmark::State &state, const char *name) {
     ASN_CERT_INFO a, b;
-    bench::Paired(state, name, 8, [&] { return LibraryCertInfo(a); },
-                  [&] { return OpensslCertInfo(b); });
+    bench::Paired(
+        state, name, 8, [&] { return LibraryCertInfo(a); }, [&] { return OpensslCertInfo(b); });
 }
 
 void BM_PairedDnToDer(benchmark::State &state, const NameCase *n, const char *name) {
     unsigned char a[512], b[512];
     int la = 0, lb = 0;
-    bench::Paired(state, name, 16, [&] { return LibraryDnToDer(*n, a, &la); },
-                  [&] { return OpensslDnToDer(*n, b, &lb); });
+    bench::Paired(
+        state, name, 16, [&] { return LibraryDnToDer(*n, a, &la); }, [&] { return OpensslDnToDer(*n, b, &lb); });
 }
 
 void BM_PairedCertInfo(benchmark::State &state) { PairedCertInfo(state, "certinfo_vs_d2i_x509_fields"); }
@@ -317,8 +326,9 @@ void BM_PairedDnToDerWarm(benchmark::State &state) {
     ASN_Session_Init();
     unsigned char a[512], b[512];
     int la = 0, lb = 0;
-    bench::Paired(state, "dntoder_ascii_warm_vs_x509_name", 16, [&] { return LibraryDnToDer(kAscii, a, &la); },
-                  [&] { return OpensslDnToDer(kAscii, b, &lb); });
+    bench::Paired(
+        state, "dntoder_ascii_warm_vs_x509_name", 16, [&] { return LibraryDnToDer(kAscii, a, &la); },
+        [&] { return OpensslDnToDer(kAscii, b, &lb); });
     ASN_Session_Term();
 }
 
@@ -329,7 +339,8 @@ int main(int argc, char **argv) {
     ASN_CERT_INFO a, b;
     if (!LibraryCertInfo(a) || !OpensslCertInfo(b) || std::strcmp(a.szPolicyOID, "1.2.410.200004.5.2.1.2") != 0 ||
         std::strcmp(a.szSubjectKeyId, b.szSubjectKeyId) != 0 || std::strcmp(a.szPublicKey, b.szPublicKey) != 0 ||
-        std::strcmp(b.szPolicyOID, a.szPolicyOID) != 0 || a.szCRLDistPoints[0] == '\0' || b.szSubjectAltName[0] == '\0') {
+        std::strcmp(b.szPolicyOID, a.szPolicyOID) != 0 || a.szCRLDistPoints[0] == '\0' ||
+        b.szSubjectAltName[0] == '\0') {
         std::fprintf(stderr, "bench_cert: the two decoders disagree\n");
         return 1;
     }
@@ -349,9 +360,11 @@ int main(int argc, char **argv) {
     RegisterBenchmark("D2iX509Only", BM_D2iX509Only)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("PairedCertInfo", BM_PairedCertInfo)->Unit(benchmark::kMicrosecond)->MinTime(2);
     RegisterBenchmark("PairedDnToDerAscii", BM_PairedDnToDer, &kAscii, "dntoder_ascii_vs_x509_name")
-        ->Unit(benchmark::kMicrosecond)->MinTime(1);
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(1);
     RegisterBenchmark("PairedDnToDerEucKr", BM_PairedDnToDer, &kEucKr, "dntoder_euckr_vs_x509_name")
-        ->Unit(benchmark::kMicrosecond)->MinTime(1);
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(1);
     RegisterBenchmark("PairedCertInfoWarm", BM_PairedCertInfoWarm)->Unit(benchmark::kMicrosecond)->MinTime(1);
     RegisterBenchmark("PairedDnToDerWarm", BM_PairedDnToDerWarm)->Unit(benchmark::kMicrosecond)->MinTime(1);
     benchmark::RunSpecifiedBenchmarks();

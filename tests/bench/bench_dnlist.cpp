@@ -106,8 +106,9 @@ void BM_BareSearchReadD2i(benchmark::State &state) {
 
 void BM_PairedDnList(benchmark::State &state) {
     int items = 0, decoded = 0;
-    bench::Paired(state, "getdnlist19_vs_bare_search_read_d2i", 1, [&] { return LibraryList(&items); },
-                  [&] { return BareList(&decoded); });
+    bench::Paired(
+        state, "getdnlist19_vs_bare_search_read_d2i", 1, [&] { return LibraryList(&items); },
+        [&] { return BareList(&decoded); });
 }
 
 }  // namespace

@@ -119,13 +119,14 @@ bool Enrol(const bench::ThrowawayToken &token, std::string *displayName, std::st
 }
 
 void BM_SignProcess(benchmark::State &state) {
-    bench::Paired(state, "sign_process_vs_pkcs11_tool", 1, [] { return Run(g_sign, g_files.pin); },
-                  [] { return Run(g_pkcs11Sign); });
+    bench::Paired(
+        state, "sign_process_vs_pkcs11_tool", 1, [] { return Run(g_sign, g_files.pin); },
+        [] { return Run(g_pkcs11Sign); });
 }
 
 void BM_CertInfoProcess(benchmark::State &state) {
-    bench::Paired(state, "certinfo_process_vs_openssl", 1, [] { return Run(g_certinfo); },
-                  [] { return Run(g_opensslText); });
+    bench::Paired(
+        state, "certinfo_process_vs_openssl", 1, [] { return Run(g_certinfo); }, [] { return Run(g_opensslText); });
 }
 
 }  // namespace
@@ -142,11 +143,25 @@ int main(int argc, char **argv) {
     }
     // Both processes read the display name as UTF-8 text.
     setenv("LC_ALL", "C.UTF-8", 1);
-    g_sign = {kTool, "sign", "--module", bench::kModule, "--pin-stdin", "--raw", "--dn", displayName,
-              "--in", g_files.data, "--out", g_files.sigByTool};
-    g_pkcs11Sign = {"pkcs11-tool", "--module", bench::kModule, "--token-label", "bench", "--login", "--pin",
-                    bench::kPin, "--sign", "--id", keyIdHex, "--mechanism", "RSA-PKCS", "--input-file",
-                    g_files.data, "--output-file", g_files.sigByWitness};
+    g_sign = {kTool,  "sign",      "--module", bench::kModule, "--pin-stdin", "--raw",
+              "--dn", displayName, "--in",     g_files.data,   "--out",       g_files.sigByTool};
+    g_pkcs11Sign = {"pkcs11-tool",
+                    "--module",
+                    bench::kModule,
+                    "--token-label",
+                    "bench",
+                    "--login",
+                    "--pin",
+                    bench::kPin,
+                    "--sign",
+                    "--id",
+                    keyIdHex,
+                    "--mechanism",
+                    "RSA-PKCS",
+                    "--input-file",
+                    g_files.data,
+                    "--output-file",
+                    g_files.sigByWitness};
     g_certinfo = {kTool, "certinfo", g_files.cert};
     g_opensslText = {"openssl", "x509", "-inform", "DER", "-noout", "-text", "-in", g_files.cert};
     // PKCS#1 v1.5 signatures are deterministic: the two must agree before either is timed.

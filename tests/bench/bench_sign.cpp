@@ -58,10 +58,14 @@ CK_RV BareFindPrivate(CK_OBJECT_HANDLE *key) {
     CK_KEY_TYPE keyType = CKK_RSA;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_TOKEN, &yes, 1},                    {CKA_ID, g_lastKeyId, HSM_KEY_ID_LENGTH},
-        {CKA_SENSITIVE, &yes, 1},                {CKA_DECRYPT, &no, 1},
-        {CKA_SIGN, &yes, 1},                     {CKA_UNWRAP, &no, 1},
+        {CKA_CLASS, &keyClass, sizeof keyClass},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_TOKEN, &yes, 1},
+        {CKA_ID, g_lastKeyId, HSM_KEY_ID_LENGTH},
+        {CKA_SENSITIVE, &yes, 1},
+        {CKA_DECRYPT, &no, 1},
+        {CKA_SIGN, &yes, 1},
+        {CKA_UNWRAP, &no, 1},
         {CKA_PRIVATE, &yes, 1},
     };
     return FindFirst(tmpl, 9, key);
@@ -73,10 +77,14 @@ CK_RV BareFindPublic(CK_OBJECT_HANDLE *key) {
     CK_KEY_TYPE keyType = CKK_RSA;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_TOKEN, &yes, 1},
-        {CKA_ID, g_lastKeyId, HSM_KEY_ID_LENGTH}, {CKA_KEY_TYPE, &keyType, sizeof keyType},
-        {CKA_VERIFY, &yes, 1},                   {CKA_ENCRYPT, &no, 1},
-        {CKA_PRIVATE, &no, 1},                   {CKA_WRAP, &no, 1},
+        {CKA_CLASS, &keyClass, sizeof keyClass},
+        {CKA_TOKEN, &yes, 1},
+        {CKA_ID, g_lastKeyId, HSM_KEY_ID_LENGTH},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_VERIFY, &yes, 1},
+        {CKA_ENCRYPT, &no, 1},
+        {CKA_PRIVATE, &no, 1},
+        {CKA_WRAP, &no, 1},
     };
     return FindFirst(tmpl, 8, key);
 }
@@ -119,31 +127,35 @@ void BM_BareVerify(benchmark::State &state) {
 void BM_PairedSignRemembered(benchmark::State &state) {
     unsigned char out[1024];
     CK_ULONG length = 0;
-    bench::Paired(state, "sign_remembered_vs_bare", 1, [] { return LibrarySign(nullptr); },
-                  [&] { return BareSign(g_hGenPriKey, out, &length) == CKR_OK; });
+    bench::Paired(
+        state, "sign_remembered_vs_bare", 1, [] { return LibrarySign(nullptr); },
+        [&] { return BareSign(g_hGenPriKey, out, &length) == CKR_OK; });
 }
 
 void BM_PairedSignByKeyId(benchmark::State &state) {
     unsigned char out[1024];
     CK_ULONG length = 0;
-    bench::Paired(state, "sign_by_keyid_vs_bare_search_sign", 1, [] { return LibrarySign(""); },
-                  [&] {
-                      CK_OBJECT_HANDLE key = 0;
-                      return BareFindPrivate(&key) == CKR_OK && BareSign(key, out, &length) == CKR_OK;
-                  });
+    bench::Paired(
+        state, "sign_by_keyid_vs_bare_search_sign", 1, [] { return LibrarySign(""); },
+        [&] {
+            CK_OBJECT_HANDLE key = 0;
+            return BareFindPrivate(&key) == CKR_OK && BareSign(key, out, &length) == CKR_OK;
+        });
 }
 
 void BM_PairedVerifyRemembered(benchmark::State &state) {
-    bench::Paired(state, "verify_remembered_vs_bare", 4, [] { return LibraryVerify(nullptr); },
-                  [] { return BareVerify(g_hGenPubKey) == CKR_OK; });
+    bench::Paired(
+        state, "verify_remembered_vs_bare", 4, [] { return LibraryVerify(nullptr); },
+        [] { return BareVerify(g_hGenPubKey) == CKR_OK; });
 }
 
 void BM_PairedVerifyByKeyId(benchmark::State &state) {
-    bench::Paired(state, "verify_by_keyid_vs_bare_search_verify", 1, [] { return LibraryVerify(""); },
-                  [] {
-                      CK_OBJECT_HANDLE key = 0;
-                      return BareFindPublic(&key) == CKR_OK && BareVerify(key) == CKR_OK;
-                  });
+    bench::Paired(
+        state, "verify_by_keyid_vs_bare_search_verify", 1, [] { return LibraryVerify(""); },
+        [] {
+            CK_OBJECT_HANDLE key = 0;
+            return BareFindPublic(&key) == CKR_OK && BareVerify(key) == CKR_OK;
+        });
 }
 
 }  // namespace

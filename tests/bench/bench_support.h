@@ -36,8 +36,9 @@ struct ThrowawayToken {
                      dir.c_str());
         std::fclose(f);
         setenv("SOFTHSM2_CONF", conf.c_str(), 1);
-        ready = std::system("softhsm2-util --init-token --free --label bench --pin 1234 --so-pin 5678 "
-                            ">/dev/null 2>&1") == 0;
+        ready = std::system(
+                    "softhsm2-util --init-token --free --label bench --pin 1234 --so-pin 5678 "
+                    ">/dev/null 2>&1") == 0;
     }
     ~ThrowawayToken() {
         std::error_code ec;

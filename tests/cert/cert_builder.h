@@ -24,7 +24,8 @@ inline Bytes FromHex(const std::string &hex) {
     std::string digits;
     for (char c : hex)
         if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back((unsigned char)std::stoul(digits.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back((unsigned char)std::stoul(digits.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -42,9 +43,12 @@ inline std::string ToHex(const unsigned char *p, size_t n) {
 inline Bytes Tlv(unsigned tag, const Bytes &content) {
     Bytes out{(unsigned char)tag};
     size_t n = content.size();
-    if (n < 0x80) out.push_back((unsigned char)n);
-    else if (n < 0x100) out.insert(out.end(), {0x81, (unsigned char)n});
-    else out.insert(out.end(), {0x82, (unsigned char)(n >> 8), (unsigned char)n});
+    if (n < 0x80)
+        out.push_back((unsigned char)n);
+    else if (n < 0x100)
+        out.insert(out.end(), {0x81, (unsigned char)n});
+    else
+        out.insert(out.end(), {0x82, (unsigned char)(n >> 8), (unsigned char)n});
     out.insert(out.end(), content.begin(), content.end());
     return out;
 }
@@ -68,7 +72,7 @@ struct NameEntry {
     std::string field;  // "CN", "O", "2.5.4.12" ...
     std::string value;  // bytes as given
     int type = V_ASN1_PRINTABLESTRING;
-    int set = 0;        // -1 joins the previous RDN
+    int set = 0;  // -1 joins the previous RDN
 };
 
 struct Ext {

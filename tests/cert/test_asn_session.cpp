@@ -97,8 +97,8 @@ TEST(AsnCodec, OidToText) {
         {"4f", "1.39"},
         {"8837", "2.999"},
         {"6983f09da7ebcfdee0c7a1a7b2c0948cc8f9d776", "2.25.329800735698586629295641978511506172918"},
-        {"2a86", nullptr},   // cut inside an arc
-        {"2a8001", nullptr}, // padded arc
+        {"2a86", nullptr},    // cut inside an arc
+        {"2a8001", nullptr},  // padded arc
         {"", nullptr},
     };
     for (const auto &c : cases) {

@@ -29,9 +29,7 @@ Result Decode(const Bytes &der) {
     return r;
 }
 
-void Seoul() {
-    portable::UseSeoulTime();
-}
+void Seoul() { portable::UseSeoulTime(); }
 
 }  // namespace
 
@@ -94,7 +92,8 @@ TEST(CertInfo, ValidityInSeoul) {
         // The Windows C library knows a zone's rule of today only: no summer time in 1987.
         {"19870510170000Z", "20610101000000Z", "1987-05-11 02:00:00", "2061-01-01 09:00:59"},
 #else
-        {"19870510170000Z", "20610101000000Z", "1987-05-11 03:00:00", "2061-01-01 09:00:59"},  // UTC+10 in the summer of 1987
+        {"19870510170000Z", "20610101000000Z", "1987-05-11 03:00:00",
+         "2061-01-01 09:00:59"},  // UTC+10 in the summer of 1987
 #endif
     };
     for (const auto &c : cases) {
@@ -179,8 +178,9 @@ TEST(CertInfo, CertificatesOver64KiBAreRefused) {
     EXPECT_EQ(ASN_Cert_GetCertInfo(msg, over.data(), int(over.size()), &info), 18002);
     const std::string line = msg;
     EXPECT_EQ(line.rfind("[ERROR]::PX2Asn_Cert(cert_info.cpp:", 0), 0u) << line;
-    EXPECT_NE(line.find(")::ASN_Cert_GetCertInfo()::Certificate_PDU::certificate larger than 65536 octets::0x00004652\n"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find(")::ASN_Cert_GetCertInfo()::Certificate_PDU::certificate larger than 65536 octets::0x00004652\n"),
+        std::string::npos)
         << line;
     EXPECT_EQ(reinterpret_cast<unsigned char *>(&info)[0], 0x5A);
     ASN_Session_Term();
@@ -197,7 +197,8 @@ TEST(CertInfo, UnknownExtensionFailsOnlyWhenCritical) {
     char msg[1024] = {0};
     ASN_CERT_INFO info{};
     EXPECT_EQ(ASN_Cert_GetCertInfo(msg, der.data(), int(der.size()), &info), 18002);
-    EXPECT_NE(std::string(msg).find("::Extract Extension::fail to cert decode::0x00004652\n"), std::string::npos) << msg;
+    EXPECT_NE(std::string(msg).find("::Extract Extension::fail to cert decode::0x00004652\n"), std::string::npos)
+        << msg;
     ASN_Session_Term();
 }
 
@@ -209,7 +210,8 @@ TEST(CertInfo, UnknownAlgorithmsAndLongKeyIdentifier) {
     Result r = Decode(MakeCert(spec));
     ASSERT_EQ(r.rc, 0);
     // "알수 없는 서명알고리즘" in EUC-KR
-    EXPECT_STREQ(r.info.szSignAlg, "\xbe\xcb\xbc\xf6 \xbe\xf8\xb4\xc2 \xbc\xad\xb8\xed\xbe\xcb\xb0\xed\xb8\xae\xc1\xf2");
+    EXPECT_STREQ(r.info.szSignAlg,
+                 "\xbe\xcb\xbc\xf6 \xbe\xf8\xb4\xc2 \xbc\xad\xb8\xed\xbe\xcb\xb0\xed\xb8\xae\xc1\xf2");
     EXPECT_EQ(std::string(r.info.szSubjectKeyId), ToHex(id.data(), 49));
     EXPECT_EQ(std::strlen(r.info.szSubjectKeyId), 98u);
 }

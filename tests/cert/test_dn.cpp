@@ -67,18 +67,22 @@ TEST(NameToText, Cases) {
         Bytes der;
         const char *text;
     } cases[] = {
-        {"order", Name({Atv(kC, Tlv(0x13, "KR")), Atv(kO, Tlv(0x13, "Org")), Atv(kOU, Tlv(0x13, "Unit")), Atv(kCN, Tlv(0x13, "Kim"))}),
+        {"order",
+         Name({Atv(kC, Tlv(0x13, "KR")), Atv(kO, Tlv(0x13, "Org")), Atv(kOU, Tlv(0x13, "Unit")),
+               Atv(kCN, Tlv(0x13, "Kim"))}),
          "cn=Kim,ou=Unit,o=Org,c=KR"},
-        {"escapes", Name({Atv(kCN, Tlv(0x0C, "A, B")), Atv(kO, Tlv(0x0C, "+\"\\<>;="))}), "o=\\+\\\"\\\\\\<\\>\\;=,cn=A\\, B"},
+        {"escapes", Name({Atv(kCN, Tlv(0x0C, "A, B")), Atv(kO, Tlv(0x0C, "+\"\\<>;="))}),
+         "o=\\+\\\"\\\\\\<\\>\\;=,cn=A\\, B"},
         {"printable spaces", Name({Atv(kCN, Tlv(0x13, "  A  B  "))}), "cn=A B"},
         {"utf8 spaces", Name({Atv(kCN, Tlv(0x0C, "  A  B  "))}), "cn=  A  B  "},
         {"multi-valued", Tlv(0x30, Set({Atv(kCN, Tlv(0x13, "A")), Atv(kSerial, Tlv(0x13, "1"))})), "serial=1+cn=A"},
         {"title", Name({Atv("55040c", Tlv(0x13, "Dr"))}), "?\?=Dr"},
         {"unknown 9 octets", Name({Atv("2a864886f70d010902", Tlv(0x13, "x"))}), "?\?=x"},
         {"unknown 10 octets", Name({Atv("0992268993f22c640102", Tlv(0x13, "x"))}), "?\?=x"},
-        {"labels", Name({Atv("550407", Tlv(0x13, "l")), Atv("550408", Tlv(0x13, "s")), Atv("550409", Tlv(0x13, "st")),
-                         Atv("55042e", Tlv(0x13, "q")), Atv("0992268993f22c640119", Tlv(0x16, "dc")),
-                         Atv("2a864886f70d010901", Tlv(0x16, "a@b"))}),
+        {"labels",
+         Name({Atv("550407", Tlv(0x13, "l")), Atv("550408", Tlv(0x13, "s")), Atv("550409", Tlv(0x13, "st")),
+               Atv("55042e", Tlv(0x13, "q")), Atv("0992268993f22c640119", Tlv(0x16, "dc")),
+               Atv("2a864886f70d010901", Tlv(0x16, "a@b"))}),
          "e=a@b,dc=dc,dnQulifier=q,st=st,s=s,l=l"},
         {"bmp", Name({Atv(kCN, Tlv(0x1E, FromHex("00410042")))}), "cn="},
         {"visible", Name({Atv(kCN, Tlv(0x1A, "A"))}), "cn="},
@@ -95,8 +99,10 @@ TEST(NameToText, Cases) {
     for (const auto &c : cases) {
         auto [rc, text] = ToText(c.der);
         ASSERT_EQ(rc, 0) << c.what;
-        if (c.text) EXPECT_EQ(text, c.text) << c.what;
-        else EXPECT_EQ(text, "cn=" + std::string(124, 'x')) << c.what;
+        if (c.text)
+            EXPECT_EQ(text, c.text) << c.what;
+        else
+            EXPECT_EQ(text, "cn=" + std::string(124, 'x')) << c.what;
     }
 }
 
@@ -135,19 +141,22 @@ TEST(DnToDer, Cases) {
         int rc;
         Bytes der;
     } cases[] = {
-        {"cn=Kim,o=Org,c=kr", 0, Name({Atv(kC, Tlv(0x13, "kr")), Atv(kO, Tlv(0x0C, "Org")), Atv(kCN, Tlv(0x0C, "Kim"))})},
+        {"cn=Kim,o=Org,c=kr", 0,
+         Name({Atv(kC, Tlv(0x13, "kr")), Atv(kO, Tlv(0x0C, "Org")), Atv(kCN, Tlv(0x0C, "Kim"))})},
         {"cn=A,ou=B, o=C,c=kr", 0,
          Name({Atv(kC, Tlv(0x13, "kr")), Atv(kO, Tlv(0x0C, "C")), Atv(kOU, Tlv(0x0C, "B")), Atv(kCN, Tlv(0x0C, "A"))})},
         {"c=KOR", 0, Name({Atv(kC, Tlv(0x13, "KO"))})},
         {"c=K", 0, Name({Atv(kC, Tlv(0x13, "K"))})},
         {"cn = Kim ", 0, Name({Atv(kCN, Tlv(0x0C, "Kim "))})},
         {"\\cn==x", 0, Name({Atv(kCN, Tlv(0x0C, "x"))})},
-        {"cn=\xb1\xe8", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("eab980")))})},   // EUC-KR becomes UTF-8
-        {"cn=\xea\xb9\x80", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("eab980")))})}, // UTF-8 stays
-        {"cn=\xff\xff", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                    // neither: empty value
-        {"cn=\xc0\xa1", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("ec9ba9")))})},   // EUC-KR, not overlong UTF-8
-        {"cn=\xc0\x80", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                    // overlong UTF-8, not EUC-KR
-        {"cn=A\x85" "B", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                       // 0x85 is no EUC-KR octet
+        {"cn=\xb1\xe8", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("eab980")))})},      // EUC-KR becomes UTF-8
+        {"cn=\xea\xb9\x80", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("eab980")))})},  // UTF-8 stays
+        {"cn=\xff\xff", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                     // neither: empty value
+        {"cn=\xc0\xa1", 0, Name({Atv(kCN, Tlv(0x0C, FromHex("ec9ba9")))})},      // EUC-KR, not overlong UTF-8
+        {"cn=\xc0\x80", 0, Name({Atv(kCN, Tlv(0x0C, ""))})},                     // overlong UTF-8, not EUC-KR
+        {"cn=A\x85"
+         "B",
+         0, Name({Atv(kCN, Tlv(0x0C, ""))})},  // 0x85 is no EUC-KR octet
         {"cn=A,,=x,cn=B", 0, Name({Atv(kCN, Tlv(0x0C, "B")), Atv(kCN, Tlv(0x0C, "A"))})},
         {"cn=" + cn64, 0, Name({Atv(kCN, Tlv(0x0C, cn64))})},
         {"cn=" + cn64 + "a", -1, {}},
@@ -278,14 +287,40 @@ TEST(DnText, Utf8AndPrintableChecks) {
     const struct {
         const char *hex;
         int utf8;
-    } utf8[] = {{"", 1}, {"41", 1}, {"c3a9", 1}, {"eab980", 1}, {"f09f9880", 1}, {"80", 0}, {"c3", 0},
-                {"e0a0", 0}, {"fe", 0}, {"ff", 0}, {"c341", 0}, {"b1e8", 0},
+    } utf8[] = {{"", 1},
+                {"41", 1},
+                {"c3a9", 1},
+                {"eab980", 1},
+                {"f09f9880", 1},
+                {"80", 0},
+                {"c3", 0},
+                {"e0a0", 0},
+                {"fe", 0},
+                {"ff", 0},
+                {"c341", 0},
+                {"b1e8", 0},
                 // RFC 3629 only: no five- and six-octet forms, overlong forms, surrogates or
                 // code points above U+10FFFF.
-                {"f888808080", 0}, {"fc8480808080", 0}, {"c080", 0}, {"c0a1", 0}, {"c1bf", 0},
-                {"e080bf", 0}, {"f08fbfbf", 0}, {"eda080", 0}, {"edbfbf", 0}, {"f4908080", 0},
-                {"f5808080", 0}, {"f7bfbfbf", 0}, {"c2a1", 1}, {"dfbf", 1}, {"e0a080", 1},
-                {"ed9fbf", 1}, {"ee8080", 1}, {"efbfbf", 1}, {"f0908080", 1}, {"f48fbfbf", 1}};
+                {"f888808080", 0},
+                {"fc8480808080", 0},
+                {"c080", 0},
+                {"c0a1", 0},
+                {"c1bf", 0},
+                {"e080bf", 0},
+                {"f08fbfbf", 0},
+                {"eda080", 0},
+                {"edbfbf", 0},
+                {"f4908080", 0},
+                {"f5808080", 0},
+                {"f7bfbfbf", 0},
+                {"c2a1", 1},
+                {"dfbf", 1},
+                {"e0a080", 1},
+                {"ed9fbf", 1},
+                {"ee8080", 1},
+                {"efbfbf", 1},
+                {"f0908080", 1},
+                {"f48fbfbf", 1}};
     for (const auto &c : utf8) {
         Bytes b = FromHex(c.hex);
         EXPECT_EQ(ASN_IsUTF8(b.data(), int(b.size())), c.utf8) << c.hex;

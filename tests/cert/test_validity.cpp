@@ -14,18 +14,18 @@ TEST(Validity, FieldsDirectly) {
         bool generalized;
         const char *before;
     } cases[] = {
-        {"2501010000Z", false, "2025-01-01 09:00:00"},     // no seconds
-        {"250101000000+0900", false, "2025-01-01 00:00:00"},
-        {"20250101000000.5Z", true, "2025-01-01 09:00:00"},
-        {"251301000000Z", false, "2026-01-01 09:00:00"},   // month 13 rolls over
-        {"99991231235959Z", true, "10000-01-01 08:59:00"},
-        {"2501x1000000Z", false, ""},
+        {"2501010000Z", false, "2025-01-01 09:00:00"},  // no seconds
+        {"250101000000+0900", false, "2025-01-01 00:00:00"}, {"20250101000000.5Z", true, "2025-01-01 09:00:00"},
+        {"251301000000Z", false, "2026-01-01 09:00:00"},  // month 13 rolls over
+        {"99991231235959Z", true, "10000-01-01 08:59:00"},   {"2501x1000000Z", false, ""},
     };
     for (const auto &c : cases) {
         ASN_TIME t;
         char before[64] = "x", after[64] = "x";
-        if (ASN_ParseTime(c.text, c.generalized, &t) == 0) ASN_FormatValidity(&t, &t, before, after);
-        else ASN_FormatValidity(nullptr, nullptr, before, after);
+        if (ASN_ParseTime(c.text, c.generalized, &t) == 0)
+            ASN_FormatValidity(&t, &t, before, after);
+        else
+            ASN_FormatValidity(nullptr, nullptr, before, after);
         EXPECT_STREQ(before, c.before) << c.text;
     }
 }

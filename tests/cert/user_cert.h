@@ -15,8 +15,8 @@ namespace certtest {
 struct UserCert {
     std::vector<NameEntry> subject = {{"CN", "Kim"}};
     std::string keyUsage = "digitalSignature";  // empty: no extension
-    Bytes skid;                                   // empty: no extension
-    std::string policies;                         // "1.2.3,1.2.4" or empty
+    Bytes skid;                                 // empty: no extension
+    std::string policies;                       // "1.2.3,1.2.4" or empty
     std::string notBefore = "250101000000Z";
     std::string notAfter = "350101000000Z";
     const EVP_MD *digest = EVP_sha256();

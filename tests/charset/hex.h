@@ -10,7 +10,10 @@ inline std::vector<unsigned char> Hex(const std::string &text) {
     unsigned v = 0;
     int digits = 0;
     for (char c : text) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                         : -1;
         if (d < 0) continue;
         v = v * 16 + static_cast<unsigned>(d);
         if (++digits == 2) {

@@ -29,23 +29,23 @@ const Case kCases[] = {
     {CS_EUCKR, CS_UTF8, "B0", -2, ""},
     {CS_EUCKR, CS_UTF8, "41 B0", -2, ""},
     {CS_EUCKR, CS_UTF8, "B0 41", -1, ""},
-    {CS_UTF8, CS_UTF8, "E0 80 80", -1, ""},           // overlong
-    {CS_UTF8, CS_UTF8, "ED A0 80", -1, ""},           // surrogate
+    {CS_UTF8, CS_UTF8, "E0 80 80", -1, ""},  // overlong
+    {CS_UTF8, CS_UTF8, "ED A0 80", -1, ""},  // surrogate
     {CS_UTF8, CS_UTF8, "EA B0", -2, ""},
     {CS_UTF8, CS_UTF8, "EA 41", -1, ""},
     {CS_UTF16LE, CS_UTF8, "00 AC 41 00", 0, "EA B0 80 41"},
-    {CS_UTF16LE, CS_UTF8, "00 D8", -2, ""},           // high surrogate at the end
-    {CS_UTF16LE, CS_UTF8, "00 DC", -1, ""},           // lone low surrogate
+    {CS_UTF16LE, CS_UTF8, "00 D8", -2, ""},  // high surrogate at the end
+    {CS_UTF16LE, CS_UTF8, "00 DC", -1, ""},  // lone low surrogate
     {CS_UTF16LE, CS_UTF8, "41", -2, ""},
-    {CS_UTF16LE, CS_UTF8, "3D D8 00 DE", -2, ""},     // U+1F600 needs four octets
+    {CS_UTF16LE, CS_UTF8, "3D D8 00 DE", -2, ""},  // U+1F600 needs four octets
     {CS_KSC5601, CS_UTF8, "30 21", 0, "EA B0 80"},
-    {CS_KSC5601, CS_UTF8, "0A", -1, ""},              // no ASCII part
+    {CS_KSC5601, CS_UTF8, "0A", -1, ""},  // no ASCII part
     {CS_KSC5601, CS_UTF8, "30", -2, ""},
     {CS_KSC5601, CS_UTF8, "30 0A", -1, ""},
     {CS_UTF8, CS_KSC5601, "EA B0 80", 0, "30 21"},
     {CS_UTF8, CS_KSC5601, "41", -1, ""},
     {CS_EUCKR, CS_KSC5601, "B0 A1 C8 FE", 0, "30 21 48 7E"},
-    {CS_CP949, CS_UTF8, "81 41", 0, "EA B0 82"},      // U+AC02, a UHC syllable
+    {CS_CP949, CS_UTF8, "81 41", 0, "EA B0 82"},  // U+AC02, a UHC syllable
     {CS_UTF8, CS_EUCKR, "EA B0 82", -1, ""},
     {CS_UTF8, CS_CP949, "EA B0 82", 0, "81 41"},
     {CS_SJIS, CS_UTF8, "5C 7E", 0, "C2 A5 E2 80 BE"},
@@ -71,8 +71,8 @@ const Case kCases[] = {
     {CS_EUCKR, CS_UTF8, "A1 FF", -1, ""},
     {CS_EUCKR, CS_UTF8, "FE", -2, ""},
     {CS_EUCKR, CS_CP949, "80", -1, ""},
-    {CS_UTF8, CS_EUCKR, "C2 80", -1, ""},       // U+0080
-    {CS_UTF8, CS_EUCKR, "C2 9F", -1, ""},       // U+009F
+    {CS_UTF8, CS_EUCKR, "C2 80", -1, ""},  // U+0080
+    {CS_UTF8, CS_EUCKR, "C2 9F", -1, ""},  // U+009F
     {CS_UTF16LE, CS_EUCKR, "85 00", -1, ""},
     {CS_UTF8, CS_KSC5601, "C2 80", -1, ""},
     {CS_EUCJP, CS_UTF8, "80", -1, ""},
@@ -82,16 +82,14 @@ const Case kCases[] = {
     {CS_EUCJP, CS_UTF8, "8E", -2, ""},
     {CS_EUCJP, CS_UTF8, "8F", -2, ""},
     {CS_CP949, CS_UTF8, "80", -1, ""},
-    {CS_LATIN1, CS_UTF8, "85", 0, "C2 85"},     // ISO 8859-1 has its C1 controls
+    {CS_LATIN1, CS_UTF8, "85", 0, "C2 85"},  // ISO 8859-1 has its C1 controls
     // Codes outside 100..108.
     {99, CS_UTF8, "41", -1, ""},
     {CS_UTF8, 109, "41", -1, ""},
     {CS_UTF8, 109, "", -1, ""},
 };
 
-void PrintTo(const Case &c, std::ostream *os) {
-    *os << c.from << "->" << c.to << " [" << c.in << "]";
-}
+void PrintTo(const Case &c, std::ostream *os) { *os << c.from << "->" << c.to << " [" << c.in << "]"; }
 
 class Convert : public testing::TestWithParam<Case> {};
 
@@ -216,9 +214,7 @@ const FromCase kFromCases[] = {
     {CS_EUCKR, "EA B0", -2, ""},
 };
 
-void PrintTo(const FromCase &c, std::ostream *os) {
-    *os << "->" << c.to << " [" << c.in << "]";
-}
+void PrintTo(const FromCase &c, std::ostream *os) { *os << "->" << c.to << " [" << c.in << "]"; }
 
 class FromUTF8 : public testing::TestWithParam<FromCase> {};
 

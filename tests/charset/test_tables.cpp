@@ -64,9 +64,7 @@ private:
     iconv_t cd_;
 };
 
-One Decoded(int rc, uint32_t cp) {
-    return rc > 0 ? One{rc, cp, ""} : One{rc, 0, ""};
-}
+One Decoded(int rc, uint32_t cp) { return rc > 0 ? One{rc, cp, ""} : One{rc, 0, ""}; }
 
 One Encoded(int rc, const unsigned char *out) {
     return rc > 0 ? One{rc, 0, ToHex(out, static_cast<size_t>(rc))} : One{rc, 0, ""};
@@ -76,13 +74,9 @@ One Encoded(int rc, const unsigned char *out) {
 // or outside the encoding.
 enum Fit { kOutside, kPrefix, kWhole };
 
-bool In(unsigned octet, unsigned lo, unsigned hi) {
-    return octet >= lo && octet <= hi;
-}
+bool In(unsigned octet, unsigned lo, unsigned hi) { return octet >= lo && octet <= hi; }
 
-Fit Single(size_t n) {
-    return n == 1 ? kWhole : kOutside;
-}
+Fit Single(size_t n) { return n == 1 ? kWhole : kOutside; }
 
 template <typename Trail>
 Fit Pair(const unsigned char *s, size_t n, Trail trail) {
@@ -94,26 +88,25 @@ Fit FitOf(int code, const unsigned char *s, size_t n) {
     const unsigned a = s[0];
     auto gr = [](unsigned c) { return In(c, 0xA1, 0xFE); };
     switch (code) {
-    case CS_LATIN1:
-    case CS_CP1252:
-        return Single(n);
-    case CS_EUCKR:  // ASCII, and KS X 1001 as two octets 0xA1-0xFE
-        if (a < 0x80) return Single(n);
-        return gr(a) ? Pair(s, n, gr) : kOutside;
-    case CS_EUCJP:  // ASCII, 8E + JIS X 0201 katakana, JIS X 0208, 8F + JIS X 0212
-        if (a < 0x80) return Single(n);
-        if (a == 0x8E) return Pair(s, n, [](unsigned c) { return In(c, 0xA1, 0xDF); });
-        if (gr(a)) return Pair(s, n, gr);
-        if (a != 0x8F || (n >= 2 && !gr(s[1])) || (n >= 3 && !gr(s[2])) || n > 3) return kOutside;
-        return n == 3 ? kWhole : kPrefix;
-    case CS_SJIS:  // ASCII and half-width katakana; two octets after 81-9F or E0-FC
-        if (a < 0x80 || In(a, 0xA1, 0xDF)) return Single(n);
-        if (!In(a, 0x81, 0x9F) && !In(a, 0xE0, 0xFC)) return kOutside;
-        return Pair(s, n, [](unsigned c) { return In(c, 0x40, 0x7E) || In(c, 0x80, 0xFC); });
-    case CS_CP949:  // ASCII; two octets after 81-FE, the second a letter or 81-FE
-        if (a < 0x80) return Single(n);
-        if (!In(a, 0x81, 0xFE)) return kOutside;
-        return Pair(s, n, [](unsigned c) { return In(c, 0x41, 0x5A) || In(c, 0x61, 0x7A) || In(c, 0x81, 0xFE); });
+        case CS_LATIN1:
+        case CS_CP1252: return Single(n);
+        case CS_EUCKR:  // ASCII, and KS X 1001 as two octets 0xA1-0xFE
+            if (a < 0x80) return Single(n);
+            return gr(a) ? Pair(s, n, gr) : kOutside;
+        case CS_EUCJP:  // ASCII, 8E + JIS X 0201 katakana, JIS X 0208, 8F + JIS X 0212
+            if (a < 0x80) return Single(n);
+            if (a == 0x8E) return Pair(s, n, [](unsigned c) { return In(c, 0xA1, 0xDF); });
+            if (gr(a)) return Pair(s, n, gr);
+            if (a != 0x8F || (n >= 2 && !gr(s[1])) || (n >= 3 && !gr(s[2])) || n > 3) return kOutside;
+            return n == 3 ? kWhole : kPrefix;
+        case CS_SJIS:  // ASCII and half-width katakana; two octets after 81-9F or E0-FC
+            if (a < 0x80 || In(a, 0xA1, 0xDF)) return Single(n);
+            if (!In(a, 0x81, 0x9F) && !In(a, 0xE0, 0xFC)) return kOutside;
+            return Pair(s, n, [](unsigned c) { return In(c, 0x40, 0x7E) || In(c, 0x80, 0xFC); });
+        case CS_CP949:  // ASCII; two octets after 81-FE, the second a letter or 81-FE
+            if (a < 0x80) return Single(n);
+            if (!In(a, 0x81, 0xFE)) return kOutside;
+            return Pair(s, n, [](unsigned c) { return In(c, 0x41, 0x5A) || In(c, 0x61, 0x7A) || In(c, 0x81, 0xFE); });
     }
     return kOutside;
 }
@@ -251,7 +244,7 @@ TEST(Utf8, DecodesAsIconv) {
     for (const auto &s : seqs) {
         uint32_t cp = 0;
         int rc = CS_DecodeUtf8(s.data(), s.size(), &cp);
-            One mine = Decoded(rc, cp), theirs = ref.decode(s.data(), s.size());
+        One mine = Decoded(rc, cp), theirs = ref.decode(s.data(), s.size());
         if (!(mine == theirs)) {
             ADD_FAILURE() << ToHex(s) << ": " << mine << " vs iconv " << theirs;
             if (++mismatches == 5) break;
@@ -274,8 +267,7 @@ TEST(Utf16le, DecodesAsIconv) {
     for (const auto &s : seqs) {
         uint32_t cp = 0;
         int rc = CS_DecodeUtf16le(s.data(), s.size(), &cp);
-        ASSERT_EQ(Decoded(rc, cp), ref.decode(s.data(), s.size()))
-            << ToHex(s);
+        ASSERT_EQ(Decoded(rc, cp), ref.decode(s.data(), s.size())) << ToHex(s);
     }
 }
 

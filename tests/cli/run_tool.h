@@ -17,7 +17,8 @@ struct ToolResult {
 };
 
 // Runs the program at path.
-inline ToolResult RunProgram(const std::string &tool, const std::vector<std::string> &args, const std::string &input = "") {
+inline ToolResult RunProgram(const std::string &tool, const std::vector<std::string> &args,
+                             const std::string &input = "") {
     ToolResult r;
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return r;

@@ -37,7 +37,8 @@ std::map<std::string, std::string> ParseLine(const std::string &line) {
         std::string key, value;
         readString(key);
         i++;  // ':'
-        if (line[i] == '"') readString(value);
+        if (line[i] == '"')
+            readString(value);
         else
             while (i < line.size() && line[i] != ',' && line[i] != '}') value += line[i++];
         out[key] = value;
@@ -84,8 +85,10 @@ TEST(CertInfoTool, JsonAgreesWithLibcrypto) {
     setenv("TZ", "Asia/Seoul", 1);
     tzset();
     std::vector<CertSpec> specs(3);
-    specs[0].subject = {{"C", "KR"}, {"O", "\xed\x9a\x8c\xec\x82\xac", V_ASN1_UTF8STRING}, {"CN", "\xea\xb9\x80", V_ASN1_UTF8STRING}};
-    specs[0].exts = {{"keyUsage", "digitalSignature,nonRepudiation"}, {"subjectKeyIdentifier", "hash"},
+    specs[0].subject = {
+        {"C", "KR"}, {"O", "\xed\x9a\x8c\xec\x82\xac", V_ASN1_UTF8STRING}, {"CN", "\xea\xb9\x80", V_ASN1_UTF8STRING}};
+    specs[0].exts = {{"keyUsage", "digitalSignature,nonRepudiation"},
+                     {"subjectKeyIdentifier", "hash"},
                      {"basicConstraints", "CA:TRUE,pathlen:3"}};
     specs[1].serial = "-7FFFFFFF";
     specs[1].version = 0;
@@ -143,8 +146,10 @@ TEST(CertInfoTool, JsonAgreesWithLibcrypto) {
         const ASN1_OCTET_STRING *skid = X509_get0_subject_key_id(x);
         EXPECT_EQ(j["szSubjectKeyId"], skid ? ToHex(skid->data, size_t(skid->length)) : "");
         uint32_t usage = X509_get_key_usage(x);
-        EXPECT_EQ(j["szKeyUsage"].find("digitalSignature") != std::string::npos, usage != UINT32_MAX && (usage & KU_DIGITAL_SIGNATURE));
-        EXPECT_EQ(j["szKeyUsage"].find("keyEncipherment") != std::string::npos, usage != UINT32_MAX && (usage & KU_KEY_ENCIPHERMENT));
+        EXPECT_EQ(j["szKeyUsage"].find("digitalSignature") != std::string::npos,
+                  usage != UINT32_MAX && (usage & KU_DIGITAL_SIGNATURE));
+        EXPECT_EQ(j["szKeyUsage"].find("keyEncipherment") != std::string::npos,
+                  usage != UINT32_MAX && (usage & KU_KEY_ENCIPHERMENT));
         X509_free(x);
     }
     EXPECT_FALSE(std::getline(lines, line));
@@ -188,6 +193,7 @@ TEST(CertInfoTool, KoreanTextsBecomeUtf8) {
     int status = 0;
     auto j = ParseLine(RunTool("--json " + file.string(), status));
     EXPECT_EQ(j["szSubjectDN"], "cn=\xea\xb9\x80\xef\xbf\xbd");
-    EXPECT_EQ(j["szBasicConstraints"], "\xec\xa3\xbc\xec\xb2\xb4\xec\xa2\x85\xeb\xa5\x98=\xea\xb0\x80\xec\x9e\x85\xec\x9e\x90 "
-                                       "\xec\x9d\xb8\xec\xa6\x9d\xec\x84\x9c");  // 주체종류=가입자 인증서
+    EXPECT_EQ(j["szBasicConstraints"],
+              "\xec\xa3\xbc\xec\xb2\xb4\xec\xa2\x85\xeb\xa5\x98=\xea\xb0\x80\xec\x9e\x85\xec\x9e\x90 "
+              "\xec\x9d\xb8\xec\xa6\x9d\xec\x84\x9c");  // 주체종류=가입자 인증서
 }

@@ -47,9 +47,7 @@ private:
 std::string Str(const certtest::Bytes &b) { return std::string(b.begin(), b.end()); }
 
 // The tool through the shell, for redirections.
-ToolResult Shell(const std::string &command) {
-    return RunProgram("/bin/sh", {"-c", command});
-}
+ToolResult Shell(const std::string &command) { return RunProgram("/bin/sh", {"-c", command}); }
 const std::string kTool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
 
 TEST(ToolInput, RefusesWhatIsNoFileOrPipeAndWhatIsTooLarge) {
@@ -67,14 +65,18 @@ TEST(ToolInput, RefusesWhatIsNoFileOrPipeAndWhatIsTooLarge) {
         {{"certinfo", "/dev/zero"}, "", "cannot read /dev/zero: not a regular file or a pipe\n"},
         {{"certinfo", big}, "", ": larger than the 65536 octets the library takes\n"},
         {{"certinfo", "-"}, std::string(70000, 'A'), "cannot read -: larger than the 65536 octets the library takes\n"},
-        {{"put", "--dn", "cn=x-00", "--in", dir, "--kind", "3", "--module", module, "--pin-stdin"}, "1234\n",
+        {{"put", "--dn", "cn=x-00", "--in", dir, "--kind", "3", "--module", module, "--pin-stdin"},
+         "1234\n",
          "reviv put: cannot read " + dir + ": a directory, not a regular file or a pipe\n"},
-        {{"put", "--dn", "cn=x-00", "--in", "/dev/zero", "--kind", "7", "--module", module, "--pin-stdin"}, "1234\n",
+        {{"put", "--dn", "cn=x-00", "--in", "/dev/zero", "--kind", "7", "--module", module, "--pin-stdin"},
+         "1234\n",
          "reviv put: cannot read /dev/zero: not a regular file or a pipe\n"},
-        {{"sign", "--dn", "cn=x-00", "--in", dir, "--out", "-", "--module", module, "--pin-stdin"}, "1234\n",
+        {{"sign", "--dn", "cn=x-00", "--in", dir, "--out", "-", "--module", module, "--pin-stdin"},
+         "1234\n",
          "reviv sign: cannot read " + dir + ": a directory, not a regular file or a pipe\n"},
         {{"sign", "--dn", "cn=x-00", "--in", "/dev/zero", "--raw", "--out", "-", "--module", module, "--pin-stdin"},
-         "1234\n", "reviv sign: cannot read /dev/zero: not a regular file or a pipe\n"},
+         "1234\n",
+         "reviv sign: cannot read /dev/zero: not a regular file or a pipe\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -175,7 +177,9 @@ TEST(ToolOutput, EscapeTable) {
         {"a\x1b[2J", "a\\x1b[2J", "\"a\\u001b[2J\""},
         {std::string("nul\0end", 7), "nul\\x00end", "\"nul\\u0000end\""},
         {"tab\tdel\x7f", "tab\\x09del\\x7f", "\"tab\\u0009del\\u007f\""},
-        {"c1 \xc2\x9b" "2J", "c1 \\xc2\\x9b2J", "\"c1 \\u009b2J\""},  // CSI as one UTF-8 character
+        {"c1 \xc2\x9b"
+         "2J",
+         "c1 \\xc2\\x9b2J", "\"c1 \\u009b2J\""},  // CSI as one UTF-8 character
         {"\xea\xb0\x80 \xc2\xa9", "\xea\xb0\x80 \xc2\xa9", "\"\xea\xb0\x80 \xc2\xa9\""},
         {"q\"b\\s", "q\"b\\s", "\"q\\\"b\\\\s\""},  // a DN's escapes stay as typed on a terminal
     };

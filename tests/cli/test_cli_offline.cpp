@@ -75,13 +75,16 @@ TEST(Convert, Table) {
         {"ksc5601", "utf-8", "3021", 0, "eab080"},
         {"utf-8", "euc-kr", "", 0, ""},
         // Failures name the code and the offset of the first character that failed.
-        {"utf-8", "euc-kr", "6162c3a978", 1, "-1 (0xffffffff) not a character of the source code, or none of the target, at byte offset 2\n"},
-        {"utf-8", "euc-kr", "6162eab0", 1, "-2 (0xfffffffe) a character cut short, or too long for the target, at byte offset 2\n"},
+        {"utf-8", "euc-kr", "6162c3a978", 1,
+         "-1 (0xffffffff) not a character of the source code, or none of the target, at byte offset 2\n"},
+        {"utf-8", "euc-kr", "6162eab0", 1,
+         "-2 (0xfffffffe) a character cut short, or too long for the target, at byte offset 2\n"},
         {"cp1252", "utf-8", "41424381", 1, "at byte offset 3\n"},
         {"euc-kr", "utf-8", "b0a1ff41", 1, "at byte offset 2\n"},
         {"utf-16le", "utf-8", "41003dd8", 1, "at byte offset 2\n"},
         // A character beyond U+FFFF does not fit the room one UTF-16 unit leaves.
-        {"utf-8", "utf-16le", "61eab080f09f9880", 1, "-2 (0xfffffffe) a character cut short, or too long for the target, at byte offset 4\n"},
+        {"utf-8", "utf-16le", "61eab080f09f9880", 1,
+         "-2 (0xfffffffe) a character cut short, or too long for the target, at byte offset 4\n"},
     };
     for (const auto &c : cases) {
         const std::string in = c.inHex;
@@ -101,8 +104,8 @@ TEST(Convert, Table) {
 }
 
 TEST(Tool, HelpAndUsageErrors) {
-    for (const char *cmd : {"demo", "certinfo", "list", "genkey", "setkeyuse", "sign", "verify", "put", "get",
-                            "delete", "space", "select", "dn2der", "convert"}) {
+    for (const char *cmd : {"demo", "certinfo", "list", "genkey", "setkeyuse", "sign", "verify", "put", "get", "delete",
+                            "space", "select", "dn2der", "convert"}) {
         auto r = RunTool({cmd, "--help"});
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_EQ(r.out.find(std::string("usage: reviv ") + cmd), 0u) << cmd << ": " << r.out;
@@ -120,12 +123,16 @@ TEST(Tool, HelpAndUsageErrors) {
         {{"nosuch"}, "reviv: unknown command 'nosuch'"},
         {{"convert", "--from", "utf-7", "--to", "utf-8"}, "reviv convert: unknown code 'utf-7' (see --help)\n"},
         {{"convert", "--to", "utf-8"}, "reviv convert: --from and --to are required (see --help)\n"},
-        {{"put", "--dn", "x", "--in", "f", "--kind", "9", "--module", "m"}, "reviv put: --kind takes 1 to 7 (see --help)\n"},
-        {{"delete", "--dn", "x", "--keyid", "01", "--kind", "8"}, "reviv delete: give either --dn or --keyid (see --help)\n"},
-        {{"delete", "--keyid", "0g", "--kind", "8"}, "reviv delete: --keyid takes 1 to 20 bytes in hexadecimal (see --help)\n"},
+        {{"put", "--dn", "x", "--in", "f", "--kind", "9", "--module", "m"},
+         "reviv put: --kind takes 1 to 7 (see --help)\n"},
+        {{"delete", "--dn", "x", "--keyid", "01", "--kind", "8"},
+         "reviv delete: give either --dn or --keyid (see --help)\n"},
+        {{"delete", "--keyid", "0g", "--kind", "8"},
+         "reviv delete: --keyid takes 1 to 20 bytes in hexadecimal (see --help)\n"},
         {{"genkey", "--bits", "100"}, "reviv genkey: --bits takes 512 to 8192 (see --help)\n"},
         {{"setkeyuse", "0102"}, "reviv setkeyuse: KEYID takes 20 bytes in hexadecimal (see --help)\n"},
-        {{"get", "--dn", "x", "--what", "sign", "--out", "f"}, "reviv get: --what takes signCert, kmCert or random (see --help)\n"},
+        {{"get", "--dn", "x", "--what", "sign", "--out", "f"},
+         "reviv get: --what takes signCert, kmCert or random (see --help)\n"},
         {{"sign", "--dn", "x", "--in", "f"}, "reviv sign: --out is required (see --help)\n"},
         {{"list", "--pin", "1234"}, "reviv list: unknown option '--pin' (see --help)\n"},
         {{"dn2der"}, "reviv dn2der: wrong number of arguments (see --help)\n"},
@@ -186,7 +193,8 @@ TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
     for (std::sregex_iterator it(usage.out.begin(), usage.out.end(), commandLine), end; it != end; ++it) {
         const std::string cmd = (*it)[1];
         ++commands;
-        EXPECT_TRUE(page.find(".TP\n\\fB" + cmd) != std::string::npos || page.find(".TP\n.B " + cmd + "\n") != std::string::npos)
+        EXPECT_TRUE(page.find(".TP\n\\fB" + cmd) != std::string::npos ||
+                    page.find(".TP\n.B " + cmd + "\n") != std::string::npos)
             << cmd << " is not in the manual page";
         const std::regex listed("local commands=\"[^\"]*\\b" + cmd + "\\b");
         EXPECT_TRUE(std::regex_search(completion, listed)) << cmd << " is not completed";

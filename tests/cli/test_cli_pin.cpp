@@ -38,7 +38,8 @@ TEST(PinStdin, ThePinLineLeavesNoCopyInTheInputBuffer) {
         session.Start(spec, args, false);  // the PIN is read whether or not the token takes it
         const char *base = stdin->_IO_buf_base, *end = stdin->_IO_buf_end;
         if (base != nullptr)
-            EXPECT_EQ(memmem(base, size_t(end - base), kPin, sizeof kPin - 1), nullptr) << "the PIN stays in stdin's buffer";
+            EXPECT_EQ(memmem(base, size_t(end - base), kPin, sizeof kPin - 1), nullptr)
+                << "the PIN stays in stdin's buffer";
     }
     std::string rest;
     ASSERT_TRUE(std::getline(std::cin, rest));

@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,7 +39,8 @@ protected:
     }
     std::string File(const std::string &name) const { return dir_ + name; }
     void Write(const std::string &name, const Bytes &b) const {
-        std::ofstream(File(name), std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        std::ofstream(File(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
     }
     Bytes Read(const std::string &name) const {
         Bytes b;
@@ -66,7 +67,8 @@ protected:
             return "";
         }
         const std::string id = m[1];
-        EXPECT_NE(r.out.find(sign ? "signing pair, 2048 bits, public key 270 bytes" : "key-management pair"), std::string::npos);
+        EXPECT_NE(r.out.find(sign ? "signing pair, 2048 bits, public key 270 bytes" : "key-management pair"),
+                  std::string::npos);
         std::vector<std::string> use{"setkeyuse", id};
         if (!sign) use.push_back("--km");
         Ok(use);
@@ -98,7 +100,9 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     Write("sign.der", signCert);
     Write("km.der", kmCert);
     // The key-management certificate goes in as PEM.
-    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("km.der"), "-out", File("km.pem")}).status, 0);
+    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("km.der"), "-out", File("km.pem")})
+                  .status,
+              0);
 
     auto r = RunTool({"list", "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -119,7 +123,8 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     r = Ok({"list", "--json"});
     EXPECT_EQ(r.out.find("{\"name\":\"" + kName + "\",\"notBefore\":\"20"), 0u) << r.out;
     EXPECT_NE(r.out.find("\",\"policy\":[\"1.2.410.200004.5.2.1.2\"],\"algorithm\":\"sha256WithRSA\",\"kind\":10}\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), paired ? 1 : 2) << r.out;
 
     // sign, then verify with openssl against the certificate and with the token.
@@ -128,8 +133,12 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     Write("msg", message);
     r = Ok({"sign", "--dn", kName, "--in", File("msg"), "--out", File("sig")});
     EXPECT_EQ(r.out, "signature 256 bytes\n");
-    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("sign.der"), "-out", File("sign.pem")}).status, 0);
-    ASSERT_EQ(softhsm::run_command({"openssl", "dgst", "-sha256", "-binary", "-out", File("hash"), File("msg")}).status, 0);
+    ASSERT_EQ(
+        softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("sign.der"), "-out", File("sign.pem")})
+            .status,
+        0);
+    ASSERT_EQ(softhsm::run_command({"openssl", "dgst", "-sha256", "-binary", "-out", File("hash"), File("msg")}).status,
+              0);
     auto v = softhsm::run_command({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", File("sign.pem"), "-pkeyopt",
                                    "digest:sha256", "-in", File("hash"), "-sigfile", File("sig")});
     EXPECT_EQ(v.status, 0) << v.output;
@@ -145,7 +154,8 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     Write("sig.bad", bad);
     r = RunTool({"verify", "--dn", kName, "--in", File("msg"), "--sig", File("sig.bad"), "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("reviv: PXAPI_HSM_VerifySign: 192 (0xc0) CKR_SIGNATURE_INVALID\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reviv: PXAPI_HSM_VerifySign: 192 (0xc0) CKR_SIGNATURE_INVALID\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 
     // The random value, and the certificates read back unchanged.
@@ -193,22 +203,36 @@ TEST_F(CliToken, ErrorLines) {
     const std::string msg = File("msg");
     Write("msg", Bytes{'x'});
     const Case cases[] = {
-        {{"list", "--pin-stdin"}, "0000\n", 1, "C_Login fail(a0:160)\nreviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
+        {{"list", "--pin-stdin"},
+         "0000\n",
+         1,
+         "C_Login fail(a0:160)\nreviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
         {{"list", "--pin-stdin"}, "", 1, "reviv list: no PIN on standard input\n"},
         // No terminal for the password dialog: the login is refused.
         {{"list"}, "", 1, "reviv: PXAPI_HSM_Login: -1 (0xffffffff)"},
         {{"list", "--module", "/nonexistent/module.so"}, "", 1, "reviv: PXAPI_HSM_LoadHSM: -1 (0xffffffff) HSM_FAIL"},
-        {{"sign", "--dn", "cn=nobody-00", "--in", msg, "--out", File("sig"), "--pin-stdin"}, kPin, 1,
+        {{"sign", "--dn", "cn=nobody-00", "--in", msg, "--out", File("sig"), "--pin-stdin"},
+         kPin,
+         1,
          "can not find SKID\nreviv: PXAPI_HSM_ComputeSign: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
          "reviv: no certificate is named 'cn=nobody-00' (see reviv list)\n"},
-        {{"get", "--dn", "cn=nobody-00", "--what", "random", "--out", File("r"), "--pin-stdin"}, kPin, 1,
+        {{"get", "--dn", "cn=nobody-00", "--what", "random", "--out", File("r"), "--pin-stdin"},
+         kPin,
+         1,
          "reviv: PXAPI_HSM_GetData: -1 (0xffffffff)"},
-        {{"setkeyuse", std::string(40, 'a'), "--pin-stdin"}, kPin, 1, "reviv: PXAPI_HSM_SetKeyUse: 130 (0x82) CKR_OBJECT_HANDLE_INVALID\n"},
-        {{"put", "--dn", "cn=nobody-00", "--kind", "7", "--in", msg, "--pin-stdin"}, kPin, 1,
+        {{"setkeyuse", std::string(40, 'a'), "--pin-stdin"},
+         kPin,
+         1,
+         "reviv: PXAPI_HSM_SetKeyUse: 130 (0x82) CKR_OBJECT_HANDLE_INVALID\n"},
+        {{"put", "--dn", "cn=nobody-00", "--kind", "7", "--in", msg, "--pin-stdin"},
+         kPin,
+         1,
          "reviv: PXAPI_HSM_PutInfo: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
          "reviv: no certificate is named 'cn=nobody-00' (see reviv list)\n"},
         // What the certificate list could not read never reaches the token.
-        {{"put", "--dn", "cn=x", "--keyid", "0102", "--kind", "3", "--in", msg, "--pin-stdin"}, kPin, 1,
+        {{"put", "--dn", "cn=x", "--keyid", "0102", "--kind", "3", "--in", msg, "--pin-stdin"},
+         kPin,
+         1,
          "reviv: PXAPI_CSP_GetCertInfo: 18001 (0x4651) ASN_CERT_ERR_INPUT: not a usable certificate\n"},
         {{"select"}, "", 1, "reviv: PXAPI_HSM_Check: -1 (0xffffffff) HSM_FAIL"},
     };
@@ -235,8 +259,8 @@ TEST_F(CliToken, DemoRunsEveryStep) {
                              "GetDnList", "ComputeSign (by display name)", "signature checked with libcrypto",
                              "VerifySign", "GetData (random value)", "GetSpaceInfo", "Logout", "UnloadHSM"}) {
         std::smatch m;
-        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("(^|\n)" + std::regex_replace(step, std::regex("[()]"), "\\$&") +
-                                                           " +ok +0 ")))
+        EXPECT_TRUE(std::regex_search(
+            r.out, m, std::regex("(^|\n)" + std::regex_replace(step, std::regex("[()]"), "\\$&") + " +ok +0 ")))
             << step;
     }
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;

@@ -26,8 +26,9 @@ Written PutOne(const Bytes &contents, int tag, int room = 1000) {
     EXPECT_EQ(DER_InitWriter(&ctx, &out), 0);
     DER_ITEM item;
     static const unsigned char kAny = 0;
-    int rc = DER_PutItem(&ctx, DER_SetItem(&item, contents.empty() ? &kAny : contents.data(),
-                                           static_cast<uint32_t>(contents.size())), tag);
+    int rc = DER_PutItem(
+        &ctx, DER_SetItem(&item, contents.empty() ? &kAny : contents.data(), static_cast<uint32_t>(contents.size())),
+        tag);
     EXPECT_EQ(DER_FreeWriter(&ctx), 0);
     buf.resize(static_cast<size_t>(out.length));
     return {rc, buf};
@@ -71,7 +72,8 @@ struct LengthCase {
     std::string header;
 };
 
-const LengthCase kLengths[] = {{127, "04 7F"}, {128, "04 81 80"}, {255, "04 81 FF"}, {256, "04 82 01 00"}, {13000, "04 82 32 C8"}};
+const LengthCase kLengths[] = {
+    {127, "04 7F"}, {128, "04 81 80"}, {255, "04 81 FF"}, {256, "04 82 01 00"}, {13000, "04 82 32 C8"}};
 
 class LengthForm : public testing::TestWithParam<LengthCase> {};
 
@@ -109,18 +111,18 @@ const GetCase kGets[] = {
     {"02 03 00 00 80", 0x02, 0, "00 00 80"},
     {"02 02 00 7F", 0x02, 0, "00 7F"},
     {"03 02 00 05", 0x03, 0, "05"},
-    {"03 02 00 05", 0, 0, "05"},        // tag 0 takes any identifier
-    {"04 80 FF FF", 0x04, 0, ""},       // no length octets: empty contents
+    {"03 02 00 05", 0, 0, "05"},   // tag 0 takes any identifier
+    {"04 80 FF FF", 0x04, 0, ""},  // no length octets: empty contents
     {"04 81 02 AA BB", 0x04, 0, "AA BB"},
     {"04 84 00 00 00 01 AA", 0x04, 0, "AA"},
-    {"03 02 00 05", 0x02, -1, ""},      // another identifier
-    {"04 03 AA BB", 0x04, -1, ""},      // contents past the end
-    {"04 82 01 00", 0x04, -1, ""},      // 256 octets announced, none there
-    {"04 84 00 00", 0x04, -1, ""},      // length octets past the end
+    {"03 02 00 05", 0x02, -1, ""},              // another identifier
+    {"04 03 AA BB", 0x04, -1, ""},              // contents past the end
+    {"04 82 01 00", 0x04, -1, ""},              // 256 octets announced, none there
+    {"04 84 00 00", 0x04, -1, ""},              // length octets past the end
     {"04 85 00 00 00 00 01 AA", 0x04, -1, ""},  // five length octets
     {"04 FF 00 00 00 00", 0x04, -1, ""},
     {"04 84 FF FF FF FF", 0x04, -1, ""},
-    {"03 00 00 00", 0x03, -1, ""},      // a BIT STRING lacks its unused-bits octet
+    {"03 00 00 00", 0x03, -1, ""},  // a BIT STRING lacks its unused-bits octet
 };
 
 void PrintTo(const GetCase &c, std::ostream *os) { *os << "[" << c.input << "]"; }

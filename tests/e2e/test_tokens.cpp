@@ -43,14 +43,14 @@ struct TokenPins {
 
 // The tokens of one implementation, made by its fixture and gone with it.
 class Bench {
-  public:
+public:
     virtual ~Bench() = default;
     virtual CommandResult Tool(const std::vector<std::string> &args, const char *label) const = 0;
 };
 
 template <class Token>
 class BenchOf : public Bench {
-  public:
+public:
     template <class... A>
     explicit BenchOf(A... a) : token_(a...) {}
     Token &token() { return token_; }
@@ -58,7 +58,7 @@ class BenchOf : public Bench {
         return token_.pkcs11_tool(args, label);
     }
 
-  private:
+private:
     Token token_;
 };
 
@@ -79,26 +79,34 @@ struct TokenRow {
 void PrintTo(const TokenRow &row, std::ostream *out) { *out << row.name; }
 
 const TokenRow kRows[] = {
-    {"SoftHSM2", softhsm::kModule, {{"test", "1234"}, {"second", "4321"}}, softhsm::available,
+    {"SoftHSM2",
+     softhsm::kModule,
+     {{"test", "1234"}, {"second", "4321"}},
+     softhsm::available,
      [](int initialised) -> std::unique_ptr<Bench> {
          auto b = std::make_unique<BenchOf<softhsm::Token>>(initialised > 0);
          if (initialised > 1) b->token().add_token("second", "4321", "8765");
          return b;
      },
-     0, false},
-    {"opencryptoki", opencryptoki::kModule,
+     0,
+     false},
+    {"opencryptoki",
+     opencryptoki::kModule,
      {{opencryptoki::kTokens[0].label, opencryptoki::kTokens[0].pin},
       {opencryptoki::kTokens[1].label, opencryptoki::kTokens[1].pin}},
      opencryptoki::available,
      [](int initialised) -> std::unique_ptr<Bench> {
          return std::make_unique<BenchOf<opencryptoki::Token>>(initialised);
      },
-     0, true},
-    {"tpm2_pkcs11", tpm2::kModule,
+     0,
+     true},
+    {"tpm2_pkcs11",
+     tpm2::kModule,
      {{tpm2::kTokens[0].label, tpm2::kTokens[0].pin}, {tpm2::kTokens[1].label, tpm2::kTokens[1].pin}},
      tpm2::available,
      [](int initialised) -> std::unique_ptr<Bench> { return std::make_unique<BenchOf<tpm2::Token>>(initialised); },
-     static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID), false},
+     static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID),
+     false},
 };
 
 // 김철수 in UTF-8 for the certificate, in EUC-KR for the name texts.
@@ -227,7 +235,7 @@ std::ostream &operator<<(std::ostream &out, const Listed &o) {
 }
 
 class EndToEnd : public ::testing::TestWithParam<TokenRow> {
-  protected:
+protected:
     void SetUp() override {
         if (!GetParam().available()) GTEST_SKIP() << GetParam().name << " is not installed";
     }
@@ -271,8 +279,8 @@ class EndToEnd : public ::testing::TestWithParam<TokenRow> {
 
     static size_t Count(const std::vector<Listed> &objects, const std::string &type, const Bytes &id) {
         return std::count_if(objects.begin(), objects.end(), [&](const Listed &o) {
-            return o.type == type && (type == "Data" ? o.label.find(Hex(id, true)) != std::string::npos
-                                                     : o.id == Hex(id));
+            return o.type == type &&
+                   (type == "Data" ? o.label.find(Hex(id, true)) != std::string::npos : o.id == Hex(id));
         });
     }
 
@@ -373,8 +381,8 @@ TEST_P(EndToEnd, WholeCycle) {
     const Bytes leeKey(der, der + derLength);
     OPENSSL_free(der);
     const Bytes leeId = certtest::FromHex("4c65654c65654c65654c65654c65654c65654c65");
-    const Bytes leeCert =
-        Certify(lee.get(), {{"C", "KR"}, {"O", "Test"}, {"CN", "Lee"}}, "digitalSignature,nonRepudiation", leeId);
+    const Bytes leeCert = Certify(lee.get(), {{"C", "KR"}, {"O", "Test"}, {"CN", "Lee"}},
+                                  "digitalSignature,nonRepudiation", leeId);
     const auto beforeImport = Objects();
     EXPECT_EQ(Put(kLeeText, &leeId, leeKey, HSM_OBJ_SIGN_PRIVATE_KEY), row.importPrivateKey);
     const bool imported = row.importPrivateKey == 0;
@@ -415,9 +423,11 @@ TEST_P(EndToEnd, WholeCycle) {
         const Bytes *id;
     };
     const Step steps[] = {
-        {"Lee's private key by name", [&] { return PXAPI_HSM_DeleteHSMInfo(leeName.c_str(), 1); }, "Private Key", &leeId},
+        {"Lee's private key by name", [&] { return PXAPI_HSM_DeleteHSMInfo(leeName.c_str(), 1); }, "Private Key",
+         &leeId},
         {"Lee's public key by name", [&] { return PXAPI_HSM_DeleteHSMInfo(leeName.c_str(), 2); }, "Public Key", &leeId},
-        {"Lee's certificate by name", [&] { return PXAPI_HSM_DeleteHSMInfo(leeName.c_str(), 3); }, "Certificate", &leeId},
+        {"Lee's certificate by name", [&] { return PXAPI_HSM_DeleteHSMInfo(leeName.c_str(), 3); }, "Certificate",
+         &leeId},
         {"Kim's random value by identifier", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(sign.id.data(), 20, 7); },
          "Data", &sign.id},
         {"Kim's key-management certificate by identifier",

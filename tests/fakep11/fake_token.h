@@ -78,7 +78,7 @@ struct Call {
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
     bool data_null = false;  // C_Login: the PIN pointer was null
-    int lie = 0;  // the FAKE_LIE_* the call told
+    int lie = 0;             // the FAKE_LIE_* the call told
 
     const Attr *attr(CK_ATTRIBUTE_TYPE t, bool second = false) const {
         for (auto &a : second ? tmpl2 : tmpl)
@@ -93,16 +93,36 @@ struct Call {
 };
 
 // Every control function, resolved by name.
-#define FAKE_CONTROL_FUNCTIONS(X)                                                                                   \
-    X(fake_function_list) X(fake_reset) X(fake_default_slot_config) X(fake_clear_slots) X(fake_add_slot) X(fake_log_size) X(fake_log_entry)   \
-    X(fake_log_clear) X(fake_arm_fault) X(fake_disarm_fault) X(fake_clear_faults) X(fake_is_initialized)           \
-    X(fake_is_logged_in) X(fake_session_count) X(fake_active_search_count) X(fake_active_operation_count)          \
-    X(fake_keys_generated) X(fake_object_count) X(fake_add_object) X(fake_find_objects_by_template)                \
-    X(fake_get_attribute) X(fake_set_attribute) X(fake_destroy_object) X(fake_arm_lie) X(fake_null_entry)          \
+#define FAKE_CONTROL_FUNCTIONS(X)    \
+    X(fake_function_list)            \
+    X(fake_reset)                    \
+    X(fake_default_slot_config)      \
+    X(fake_clear_slots)              \
+    X(fake_add_slot)                 \
+    X(fake_log_size)                 \
+    X(fake_log_entry)                \
+    X(fake_log_clear)                \
+    X(fake_arm_fault)                \
+    X(fake_disarm_fault)             \
+    X(fake_clear_faults)             \
+    X(fake_is_initialized)           \
+    X(fake_is_logged_in)             \
+    X(fake_session_count)            \
+    X(fake_active_search_count)      \
+    X(fake_active_operation_count)   \
+    X(fake_keys_generated)           \
+    X(fake_object_count)             \
+    X(fake_add_object)               \
+    X(fake_find_objects_by_template) \
+    X(fake_get_attribute)            \
+    X(fake_set_attribute)            \
+    X(fake_destroy_object)           \
+    X(fake_arm_lie)                  \
+    X(fake_null_entry)               \
     X(fake_set_generated_exponent)
 
 class FakeToken {
-  public:
+public:
     static const char *path() { return FAKEP11_MODULE_PATH; }
 
     FakeToken() {
@@ -207,12 +227,13 @@ class FakeToken {
     }
     bool destroy(CK_OBJECT_HANDLE h) { return fake_destroy_object_(h) == 0; }
 
-  private:
+private:
 #define FAKE_MEMBER(name) decltype(&::name) name##_ = nullptr;
     FAKE_CONTROL_FUNCTIONS(FAKE_MEMBER)
 #undef FAKE_MEMBER
 
-    template <class F> F resolve(const char *name) {
+    template <class F>
+    F resolve(const char *name) {
         void *p = PLT_GetProcAddress(handle_, name);
         if (!p) throw std::runtime_error(std::string("fake module lacks ") + name);
         return reinterpret_cast<F>(p);
@@ -221,8 +242,8 @@ class FakeToken {
     static std::vector<Attr> attrs(const fake_attr_record *r, CK_ULONG n) {
         std::vector<Attr> out;
         for (CK_ULONG i = 0; i < n; ++i)
-            out.push_back({r[i].type, Bytes(r[i].value, r[i].value + r[i].value_size), r[i].ulValueLen,
-                           r[i].value_present != 0});
+            out.push_back(
+                {r[i].type, Bytes(r[i].value, r[i].value + r[i].value_size), r[i].ulValueLen, r[i].value_present != 0});
         return out;
     }
 
@@ -255,6 +276,6 @@ class FakeToken {
     PLT_MODULE handle_ = nullptr;
 };
 
-} // namespace fakep11
+}  // namespace fakep11
 
 using fakep11::FakeToken;

@@ -11,7 +11,7 @@ namespace fakep11 {
 CK_FUNCTION_LIST *module_function_list();
 void restore_function_list();
 bool null_function_entry(const char *function);
-}
+}  // namespace fakep11
 
 using namespace fakep11;
 
@@ -27,7 +27,7 @@ Object *object(State &s, CK_OBJECT_HANDLE h) {
     return it == s.objects.end() ? nullptr : &it->second;
 }
 
-} // namespace
+}  // namespace
 
 FAKE_EXPORT CK_FUNCTION_LIST_PTR fake_function_list(void) { return module_function_list(); }
 
@@ -166,8 +166,8 @@ FAKE_EXPORT CK_OBJECT_HANDLE fake_add_object(CK_SLOT_ID slot, const CK_ATTRIBUTE
     return l.s.add_object(std::move(obj));
 }
 
-FAKE_EXPORT CK_ULONG fake_find_objects_by_template(const CK_ATTRIBUTE *tmpl, CK_ULONG count,
-                                                   CK_OBJECT_HANDLE *out, CK_ULONG max) {
+FAKE_EXPORT CK_ULONG fake_find_objects_by_template(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *out,
+                                                   CK_ULONG max) {
     Locked l;
     CK_ULONG found = 0;
     for (auto &[h, obj] : l.s.objects)

@@ -8,8 +8,8 @@
 #ifndef FAKEP11_CONTROL_H
 #define FAKEP11_CONTROL_H
 
-#include <stddef.h>
 #include <p11-kit/pkcs11.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,58 +20,58 @@ extern "C" {
 
 typedef struct fake_slot_config {
     CK_SLOT_ID slot_id;
-    int token_present;           /* 0: empty slot */
-    int token_initialized;       /* 0: C_OpenSession gives CKR_TOKEN_NOT_RECOGNIZED */
-    const char *label;           /* token label, at most 32 bytes (copied) */
-    const char *user_pin;        /* user PIN (copied) */
-    CK_ULONG max_pin_failures;   /* wrong PINs before the PIN locks; 0: never locks */
+    int token_present;         /* 0: empty slot */
+    int token_initialized;     /* 0: C_OpenSession gives CKR_TOKEN_NOT_RECOGNIZED */
+    const char *label;         /* token label, at most 32 bytes (copied) */
+    const char *user_pin;      /* user PIN (copied) */
+    CK_ULONG max_pin_failures; /* wrong PINs before the PIN locks; 0: never locks */
     CK_ULONG total_private_memory;
     CK_ULONG free_private_memory;
     CK_ULONG total_public_memory;
     CK_ULONG free_public_memory;
-    int protected_auth_path;     /* CKF_PROTECTED_AUTHENTICATION_PATH: a null PIN logs in, as if
-                                    the user authenticated on the device */
+    int protected_auth_path; /* CKF_PROTECTED_AUTHENTICATION_PATH: a null PIN logs in, as if
+                                the user authenticated on the device */
 } fake_slot_config;
 
 /* One attribute of a logged template. For C_GetAttributeValue the record holds
  * what the call returned: ulValueLen as written back, the bytes it copied. */
 typedef struct fake_attr_record {
     CK_ATTRIBUTE_TYPE type;
-    CK_ULONG ulValueLen;         /* as passed (or as returned, see above) */
-    int value_present;           /* pValue was not NULL */
-    const unsigned char *value;  /* value bytes; NULL when none were passed or returned */
-    CK_ULONG value_size;         /* number of bytes at value */
+    CK_ULONG ulValueLen;        /* as passed (or as returned, see above) */
+    int value_present;          /* pValue was not NULL */
+    const unsigned char *value; /* value bytes; NULL when none were passed or returned */
+    CK_ULONG value_size;        /* number of bytes at value */
 } fake_attr_record;
 
 /* One logged call. Pointers stay valid until fake_log_clear or fake_reset. */
 typedef struct fake_call_record {
-    const char *function;        /* "C_Login" */
-    CK_RV rv;                    /* the result returned to the caller */
-    int injected;                /* rv came from an armed fault; the call did no work */
-    CK_SLOT_ID slot;             /* slot argument, FAKE_NONE when the call has none */
-    CK_SESSION_HANDLE session;   /* session argument, or the new session of C_OpenSession; 0: none */
-    CK_OBJECT_HANDLE object;     /* object or key argument; 0: none */
-    CK_MECHANISM_TYPE mechanism; /* FAKE_NONE when the call has none */
-    int mechanism_has_param;     /* the mechanism carried a parameter */
-    CK_ULONG flags;              /* C_GetSlotList tokenPresent, C_OpenSession flags, C_Login user type */
-    const fake_attr_record *tmpl;  /* C_CreateObject, C_FindObjectsInit, C_Get/SetAttributeValue,
-                                      C_GenerateKeyPair public template */
+    const char *function;         /* "C_Login" */
+    CK_RV rv;                     /* the result returned to the caller */
+    int injected;                 /* rv came from an armed fault; the call did no work */
+    CK_SLOT_ID slot;              /* slot argument, FAKE_NONE when the call has none */
+    CK_SESSION_HANDLE session;    /* session argument, or the new session of C_OpenSession; 0: none */
+    CK_OBJECT_HANDLE object;      /* object or key argument; 0: none */
+    CK_MECHANISM_TYPE mechanism;  /* FAKE_NONE when the call has none */
+    int mechanism_has_param;      /* the mechanism carried a parameter */
+    CK_ULONG flags;               /* C_GetSlotList tokenPresent, C_OpenSession flags, C_Login user type */
+    const fake_attr_record *tmpl; /* C_CreateObject, C_FindObjectsInit, C_Get/SetAttributeValue,
+                                     C_GenerateKeyPair public template */
     CK_ULONG tmpl_count;
     const fake_attr_record *tmpl2; /* C_GenerateKeyPair private template */
     CK_ULONG tmpl2_count;
-    const unsigned char *data;   /* C_Login PIN, C_Sign/C_Verify data */
+    const unsigned char *data; /* C_Login PIN, C_Sign/C_Verify data */
     CK_ULONG data_len;
-    const unsigned char *data2;  /* C_Verify signature, C_Sign signature written */
+    const unsigned char *data2; /* C_Verify signature, C_Sign signature written */
     CK_ULONG data2_len;
-    int out_null;                /* the output buffer was NULL (C_GetSlotList, C_Sign) */
-    CK_ULONG in_len;             /* room offered: *pulCount, *pulSignatureLen, ulMaxObjectCount */
-    CK_ULONG out_len;            /* length or count written back */
-    const CK_ULONG *handles;     /* returned handles or slot ids: C_GetSlotList slots,
-                                    C_CreateObject new object, C_GenerateKeyPair public then
-                                    private key, C_FindObjects objects found */
+    int out_null;            /* the output buffer was NULL (C_GetSlotList, C_Sign) */
+    CK_ULONG in_len;         /* room offered: *pulCount, *pulSignatureLen, ulMaxObjectCount */
+    CK_ULONG out_len;        /* length or count written back */
+    const CK_ULONG *handles; /* returned handles or slot ids: C_GetSlotList slots,
+                                C_CreateObject new object, C_GenerateKeyPair public then
+                                private key, C_FindObjects objects found */
     CK_ULONG handle_count;
-    int data_null;               /* C_Login: pPin was NULL (an empty PIN has it set) */
-    int lie;                     /* the FAKE_LIE_* this call told; 0: it told the truth */
+    int data_null; /* C_Login: pPin was NULL (an empty PIN has it set) */
+    int lie;       /* the FAKE_LIE_* this call told; 0: it told the truth */
 } fake_call_record;
 
 /* Back to the default: not initialised, no sessions, no objects, empty log, no
@@ -150,8 +150,7 @@ CK_ULONG fake_object_count(void);
 CK_OBJECT_HANDLE fake_add_object(CK_SLOT_ID slot, const CK_ATTRIBUTE *tmpl, CK_ULONG count);
 /* Handles of the objects matching the template, in creation order; writes at most
  * max of them and returns the number of matches. */
-CK_ULONG fake_find_objects_by_template(const CK_ATTRIBUTE *tmpl, CK_ULONG count,
-                                       CK_OBJECT_HANDLE *out, CK_ULONG max);
+CK_ULONG fake_find_objects_by_template(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *out, CK_ULONG max);
 /* Reads one attribute: with value NULL only *len is set. 0, -1 no such object or
  * attribute, -2 buffer too small (*len is the size needed). */
 int fake_get_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG *len);

@@ -7,4 +7,4 @@ constexpr unsigned kKeysPerSize = 4;
 extern const char *const kKeys1024[kKeysPerSize];
 extern const char *const kKeys2048[kKeysPerSize];
 
-} // namespace fakep11
+}  // namespace fakep11

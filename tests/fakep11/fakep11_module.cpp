@@ -13,26 +13,61 @@ using namespace fakep11;
 
 namespace {
 
-constexpr CK_ATTRIBUTE_TYPE kBoolAttrs[] = {
-    CKA_TOKEN,         CKA_PRIVATE,        CKA_MODIFIABLE,  CKA_TRUSTED,         CKA_SENSITIVE,
-    CKA_ENCRYPT,       CKA_DECRYPT,        CKA_WRAP,        CKA_UNWRAP,          CKA_SIGN,
-    CKA_SIGN_RECOVER,  CKA_VERIFY,         CKA_VERIFY_RECOVER, CKA_DERIVE,       CKA_EXTRACTABLE,
-    CKA_LOCAL,         CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_WRAP_WITH_TRUSTED,
-    CKA_ALWAYS_AUTHENTICATE, CKA_COPYABLE, CKA_DESTROYABLE};
-constexpr CK_ATTRIBUTE_TYPE kUlongAttrs[] = {CKA_CLASS,     CKA_KEY_TYPE,          CKA_CERTIFICATE_TYPE,
-                                             CKA_MODULUS_BITS, CKA_VALUE_LEN,      CKA_CERTIFICATE_CATEGORY,
-                                             CKA_KEY_GEN_MECHANISM, CKA_NAME_HASH_ALGORITHM,
+constexpr CK_ATTRIBUTE_TYPE kBoolAttrs[] = {CKA_TOKEN,
+                                            CKA_PRIVATE,
+                                            CKA_MODIFIABLE,
+                                            CKA_TRUSTED,
+                                            CKA_SENSITIVE,
+                                            CKA_ENCRYPT,
+                                            CKA_DECRYPT,
+                                            CKA_WRAP,
+                                            CKA_UNWRAP,
+                                            CKA_SIGN,
+                                            CKA_SIGN_RECOVER,
+                                            CKA_VERIFY,
+                                            CKA_VERIFY_RECOVER,
+                                            CKA_DERIVE,
+                                            CKA_EXTRACTABLE,
+                                            CKA_LOCAL,
+                                            CKA_NEVER_EXTRACTABLE,
+                                            CKA_ALWAYS_SENSITIVE,
+                                            CKA_WRAP_WITH_TRUSTED,
+                                            CKA_ALWAYS_AUTHENTICATE,
+                                            CKA_COPYABLE,
+                                            CKA_DESTROYABLE};
+constexpr CK_ATTRIBUTE_TYPE kUlongAttrs[] = {CKA_CLASS,
+                                             CKA_KEY_TYPE,
+                                             CKA_CERTIFICATE_TYPE,
+                                             CKA_MODULUS_BITS,
+                                             CKA_VALUE_LEN,
+                                             CKA_CERTIFICATE_CATEGORY,
+                                             CKA_KEY_GEN_MECHANISM,
+                                             CKA_NAME_HASH_ALGORITHM,
                                              CKA_JAVA_MIDP_SECURITY_DOMAIN};
 // Values a private key never shows while it is sensitive.
-constexpr CK_ATTRIBUTE_TYPE kSecretAttrs[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,     CKA_PRIME_2,
-                                              CKA_EXPONENT_1,       CKA_EXPONENT_2,  CKA_COEFFICIENT};
+constexpr CK_ATTRIBUTE_TYPE kSecretAttrs[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,    CKA_PRIME_2,
+                                              CKA_EXPONENT_1,       CKA_EXPONENT_2, CKA_COEFFICIENT};
 // Values fixed once an object exists.
-constexpr CK_ATTRIBUTE_TYPE kReadOnlyAttrs[] = {
-    CKA_CLASS,       CKA_KEY_TYPE,    CKA_CERTIFICATE_TYPE, CKA_TOKEN,      CKA_PRIVATE,     CKA_SENSITIVE,
-    CKA_VALUE,       CKA_MODULUS,     CKA_MODULUS_BITS,     CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-    CKA_PRIME_1,     CKA_PRIME_2,     CKA_EXPONENT_1,       CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_LOCAL};
+constexpr CK_ATTRIBUTE_TYPE kReadOnlyAttrs[] = {CKA_CLASS,
+                                                CKA_KEY_TYPE,
+                                                CKA_CERTIFICATE_TYPE,
+                                                CKA_TOKEN,
+                                                CKA_PRIVATE,
+                                                CKA_SENSITIVE,
+                                                CKA_VALUE,
+                                                CKA_MODULUS,
+                                                CKA_MODULUS_BITS,
+                                                CKA_PUBLIC_EXPONENT,
+                                                CKA_PRIVATE_EXPONENT,
+                                                CKA_PRIME_1,
+                                                CKA_PRIME_2,
+                                                CKA_EXPONENT_1,
+                                                CKA_EXPONENT_2,
+                                                CKA_COEFFICIENT,
+                                                CKA_LOCAL};
 
-template <size_t N> bool in(const CK_ATTRIBUTE_TYPE (&set)[N], CK_ATTRIBUTE_TYPE t) {
+template <size_t N>
+bool in(const CK_ATTRIBUTE_TYPE (&set)[N], CK_ATTRIBUTE_TYPE t) {
     return std::find(std::begin(set), std::end(set), t) != std::end(set);
 }
 
@@ -40,7 +75,8 @@ Bytes ulong_bytes(CK_ULONG v) { return bytes_of(&v, sizeof v); }
 const Bytes kTrue = {CK_TRUE};
 
 // Runs one entry point: locked, logged, and open to an armed fault.
-template <class F> CK_RV run(Call &c, F &&work) {
+template <class F>
+CK_RV run(Call &c, F &&work) {
     State &s = state();
     std::lock_guard lock(s.mu);
     CK_RV rv;
@@ -113,24 +149,23 @@ CK_RV admit(State &s, const Session &ses, const Object &obj) {
     CK_ULONG cls = obj.ulong_or(CKA_CLASS, ~0UL);
     auto has = [&](CK_ATTRIBUTE_TYPE t) { return obj.find(t) != nullptr; };
     switch (cls) {
-    case CKO_DATA:
-        if (has(CKA_ID)) return CKR_ATTRIBUTE_TYPE_INVALID;
-        break;
-    case CKO_CERTIFICATE:
-        if (!has(CKA_CERTIFICATE_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
-        if (obj.ulong_or(CKA_CERTIFICATE_TYPE, ~0UL) == CKC_X_509 && (!has(CKA_VALUE) || !has(CKA_SUBJECT)))
-            return CKR_TEMPLATE_INCOMPLETE;
-        break;
-    case CKO_PUBLIC_KEY:
-    case CKO_PRIVATE_KEY:
-        if (!has(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
-        if (obj.ulong_or(CKA_KEY_TYPE, ~0UL) != CKK_RSA) break;
-        if (!has(CKA_MODULUS)) return CKR_TEMPLATE_INCOMPLETE;
-        if (cls == CKO_PUBLIC_KEY && !has(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
-        if (cls == CKO_PRIVATE_KEY && !has(CKA_PRIVATE_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
-        break;
-    default:
-        break;
+        case CKO_DATA:
+            if (has(CKA_ID)) return CKR_ATTRIBUTE_TYPE_INVALID;
+            break;
+        case CKO_CERTIFICATE:
+            if (!has(CKA_CERTIFICATE_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
+            if (obj.ulong_or(CKA_CERTIFICATE_TYPE, ~0UL) == CKC_X_509 && (!has(CKA_VALUE) || !has(CKA_SUBJECT)))
+                return CKR_TEMPLATE_INCOMPLETE;
+            break;
+        case CKO_PUBLIC_KEY:
+        case CKO_PRIVATE_KEY:
+            if (!has(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
+            if (obj.ulong_or(CKA_KEY_TYPE, ~0UL) != CKK_RSA) break;
+            if (!has(CKA_MODULUS)) return CKR_TEMPLATE_INCOMPLETE;
+            if (cls == CKO_PUBLIC_KEY && !has(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
+            if (cls == CKO_PRIVATE_KEY && !has(CKA_PRIVATE_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
+            break;
+        default: break;
     }
     return CKR_OK;
 }
@@ -485,9 +520,9 @@ void tell(const Telling &lie, CK_ATTRIBUTE &attr, const Bytes &value) {
     if (attr.pValue && lie.kind != FAKE_LIE_NOTHING_WRITTEN)
         std::copy_n(value.begin(), std::min<CK_ULONG>(room, value.size()), static_cast<unsigned char *>(attr.pValue));
     switch (lie.kind) {
-    case FAKE_LIE_ABOVE_ROOM: attr.ulValueLen = (attr.pValue ? room : value.size()) + lie.value; break;
-    case FAKE_LIE_LENGTH: attr.ulValueLen = lie.value; break;
-    default: attr.ulValueLen = value.size(); break;
+        case FAKE_LIE_ABOVE_ROOM: attr.ulValueLen = (attr.pValue ? room : value.size()) + lie.value; break;
+        case FAKE_LIE_LENGTH: attr.ulValueLen = lie.value; break;
+        default: attr.ulValueLen = value.size(); break;
     }
 }
 
@@ -495,7 +530,7 @@ CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBU
     Call c("C_GetAttributeValue");
     c.session = h;
     c.object = o;
-    c.log_template(t, n, false, false); // the buffers hold nothing yet
+    c.log_template(t, n, false, false);  // the buffers hold nothing yet
     return run(c, [&](State &s) -> CK_RV {
         CK_RV rv;
         Session *ses = get_session(s, h, rv);
@@ -506,8 +541,7 @@ CK_RV fake_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBU
         Telling lie = s.check_lie(c, t, n);
         bool invalid = false, sensitive = false, small = false;
         bool hidden = obj->ulong_or(CKA_CLASS, ~0UL) == CKO_PRIVATE_KEY &&
-                      (obj->is_true(CKA_SENSITIVE) ||
-                       (obj->find(CKA_EXTRACTABLE) && !obj->is_true(CKA_EXTRACTABLE)));
+                      (obj->is_true(CKA_SENSITIVE) || (obj->find(CKA_EXTRACTABLE) && !obj->is_true(CKA_EXTRACTABLE)));
         for (CK_ULONG i = 0; i < n; ++i) {
             auto *a = obj->find(t[i].type);
             if (!a) {
@@ -596,10 +630,12 @@ CK_RV fake_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG m
         std::vector<CK_OBJECT_HANDLE> got;
         while (got.size() < places && ses->next < ses->found.size()) {
             CK_OBJECT_HANDLE o = ses->found[ses->next++];
-            if (s.objects.count(o)) got.push_back(o); // skip objects destroyed meanwhile
+            if (s.objects.count(o)) got.push_back(o);  // skip objects destroyed meanwhile
         }
         if (lie.kind != FAKE_LIE_NOTHING_WRITTEN) std::copy(got.begin(), got.end(), out);
-        *count = lie.kind == FAKE_LIE_ABOVE_ROOM ? max + lie.value : lie.kind == FAKE_LIE_LENGTH ? lie.value : got.size();
+        *count = lie.kind == FAKE_LIE_ABOVE_ROOM ? max + lie.value
+                 : lie.kind == FAKE_LIE_LENGTH   ? lie.value
+                                                 : got.size();
         c.out_len = *count;
         c.handles = got;
         return CKR_OK;
@@ -680,7 +716,8 @@ CK_RV fake_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR
                 c.data2 = out;
             }
             *sig_len = lie.kind == FAKE_LIE_ABOVE_ROOM ? (sig ? room : k) + lie.value
-                       : lie.kind == FAKE_LIE_LENGTH ? lie.value : k;
+                       : lie.kind == FAKE_LIE_LENGTH   ? lie.value
+                                                       : k;
             c.out_len = *sig_len;
             return sig ? end(CKR_OK) : CKR_OK;
         }
@@ -723,7 +760,7 @@ CK_RV fake_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_P
         Session *ses = get_session(s, h, rv);
         if (!ses) return rv;
         if (ses->op != Op::Verify) return CKR_OPERATION_NOT_INITIALIZED;
-        ses->op = Op::None; // C_Verify always ends the operation
+        ses->op = Op::None;  // C_Verify always ends the operation
         auto it = s.objects.find(ses->key);
         if (it == s.objects.end()) return CKR_KEY_HANDLE_INVALID;
         if ((!data && len) || (!sig && sig_len)) return CKR_ARGUMENTS_BAD;
@@ -798,22 +835,58 @@ CK_RV fake_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTRIBUTE
 
 // ---- the rest: logged, faultable, not supported -----------------------------
 
-template <class F> struct Unsupported;
-template <class... A> struct Unsupported<CK_RV (*)(A...)> {
-    template <const char *Name> static CK_RV fn(A...) {
+template <class F>
+struct Unsupported;
+template <class... A>
+struct Unsupported<CK_RV (*)(A...)> {
+    template <const char *Name>
+    static CK_RV fn(A...) {
         Call c(Name);
         return run(c, [](State &) -> CK_RV { return CKR_FUNCTION_NOT_SUPPORTED; });
     }
 };
 
-#define FAKE_UNSUPPORTED(X)                                                                                        \
-    X(C_InitToken) X(C_InitPIN) X(C_SetPIN) X(C_GetOperationState) X(C_SetOperationState) X(C_CopyObject)       \
-    X(C_GetObjectSize) X(C_EncryptInit) X(C_Encrypt) X(C_EncryptUpdate) X(C_EncryptFinal) X(C_DecryptInit)        \
-    X(C_Decrypt) X(C_DecryptUpdate) X(C_DecryptFinal) X(C_DigestInit) X(C_Digest) X(C_DigestUpdate)               \
-    X(C_DigestKey) X(C_DigestFinal) X(C_SignUpdate) X(C_SignFinal) X(C_SignRecoverInit) X(C_SignRecover)          \
-    X(C_VerifyUpdate) X(C_VerifyFinal) X(C_VerifyRecoverInit) X(C_VerifyRecover) X(C_DigestEncryptUpdate)         \
-    X(C_DecryptDigestUpdate) X(C_SignEncryptUpdate) X(C_DecryptVerifyUpdate) X(C_GenerateKey) X(C_WrapKey)        \
-    X(C_UnwrapKey) X(C_DeriveKey) X(C_SeedRandom) X(C_GenerateRandom) X(C_GetFunctionStatus) X(C_CancelFunction)  \
+#define FAKE_UNSUPPORTED(X)  \
+    X(C_InitToken)           \
+    X(C_InitPIN)             \
+    X(C_SetPIN)              \
+    X(C_GetOperationState)   \
+    X(C_SetOperationState)   \
+    X(C_CopyObject)          \
+    X(C_GetObjectSize)       \
+    X(C_EncryptInit)         \
+    X(C_Encrypt)             \
+    X(C_EncryptUpdate)       \
+    X(C_EncryptFinal)        \
+    X(C_DecryptInit)         \
+    X(C_Decrypt)             \
+    X(C_DecryptUpdate)       \
+    X(C_DecryptFinal)        \
+    X(C_DigestInit)          \
+    X(C_Digest)              \
+    X(C_DigestUpdate)        \
+    X(C_DigestKey)           \
+    X(C_DigestFinal)         \
+    X(C_SignUpdate)          \
+    X(C_SignFinal)           \
+    X(C_SignRecoverInit)     \
+    X(C_SignRecover)         \
+    X(C_VerifyUpdate)        \
+    X(C_VerifyFinal)         \
+    X(C_VerifyRecoverInit)   \
+    X(C_VerifyRecover)       \
+    X(C_DigestEncryptUpdate) \
+    X(C_DecryptDigestUpdate) \
+    X(C_SignEncryptUpdate)   \
+    X(C_DecryptVerifyUpdate) \
+    X(C_GenerateKey)         \
+    X(C_WrapKey)             \
+    X(C_UnwrapKey)           \
+    X(C_DeriveKey)           \
+    X(C_SeedRandom)          \
+    X(C_GenerateRandom)      \
+    X(C_GetFunctionStatus)   \
+    X(C_CancelFunction)      \
     X(C_WaitForSlotEvent)
 
 #define FAKE_NAME(name) constexpr char k_##name[] = #name;
@@ -861,14 +934,36 @@ CK_FUNCTION_LIST *function_list() {
     return &list;
 }
 
-#define FAKE_LISTED(X)                                                                                             \
-    X(C_Initialize) X(C_Finalize) X(C_GetInfo) X(C_GetFunctionList) X(C_GetSlotList) X(C_GetSlotInfo)              \
-    X(C_GetTokenInfo) X(C_GetMechanismList) X(C_GetMechanismInfo) X(C_OpenSession) X(C_CloseSession)               \
-    X(C_CloseAllSessions) X(C_GetSessionInfo) X(C_Login) X(C_Logout) X(C_CreateObject) X(C_DestroyObject)          \
-    X(C_GetAttributeValue) X(C_SetAttributeValue) X(C_FindObjectsInit) X(C_FindObjects) X(C_FindObjectsFinal)     \
-    X(C_SignInit) X(C_Sign) X(C_VerifyInit) X(C_Verify) X(C_GenerateKeyPair)
+#define FAKE_LISTED(X)     \
+    X(C_Initialize)        \
+    X(C_Finalize)          \
+    X(C_GetInfo)           \
+    X(C_GetFunctionList)   \
+    X(C_GetSlotList)       \
+    X(C_GetSlotInfo)       \
+    X(C_GetTokenInfo)      \
+    X(C_GetMechanismList)  \
+    X(C_GetMechanismInfo)  \
+    X(C_OpenSession)       \
+    X(C_CloseSession)      \
+    X(C_CloseAllSessions)  \
+    X(C_GetSessionInfo)    \
+    X(C_Login)             \
+    X(C_Logout)            \
+    X(C_CreateObject)      \
+    X(C_DestroyObject)     \
+    X(C_GetAttributeValue) \
+    X(C_SetAttributeValue) \
+    X(C_FindObjectsInit)   \
+    X(C_FindObjects)       \
+    X(C_FindObjectsFinal)  \
+    X(C_SignInit)          \
+    X(C_Sign)              \
+    X(C_VerifyInit)        \
+    X(C_Verify)            \
+    X(C_GenerateKeyPair)
 
-} // namespace
+}  // namespace
 
 namespace fakep11 {
 CK_FUNCTION_LIST *module_function_list() { return function_list(); }
@@ -878,17 +973,17 @@ void restore_function_list() { *function_list() = make_list(); }
 bool null_function_entry(const char *function) {
     CK_FUNCTION_LIST *l = function_list();
     std::string_view name(function);
-#define FAKE_NULL(fn)                                                                                              \
-    if (name == #fn) {                                                                                             \
-        l->fn = nullptr;                                                                                           \
-        return true;                                                                                               \
+#define FAKE_NULL(fn)    \
+    if (name == #fn) {   \
+        l->fn = nullptr; \
+        return true;     \
     }
     FAKE_LISTED(FAKE_NULL)
     FAKE_UNSUPPORTED(FAKE_NULL)
 #undef FAKE_NULL
     return false;
 }
-} // namespace fakep11
+}  // namespace fakep11
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out) {
     return fake_GetFunctionList(out);

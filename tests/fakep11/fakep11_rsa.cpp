@@ -2,8 +2,8 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -24,7 +24,8 @@ struct Free {
     void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
     void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
 };
-template <class T> using Ptr = std::unique_ptr<T, Free>;
+template <class T>
+using Ptr = std::unique_ptr<T, Free>;
 
 Bytes bn_bytes(const BIGNUM *bn) {
     Bytes out(BN_num_bytes(bn));
@@ -102,7 +103,7 @@ Ptr<EVP_PKEY_CTX> pkcs1_ctx(EVP_PKEY *pkey, bool sign) {
     return ctx;
 }
 
-} // namespace
+}  // namespace
 
 CK_RV rsa_generate(CK_ULONG bits, const Bytes &e, unsigned index, RsaParts &out) {
     static const Bytes f4 = {0x01, 0x00, 0x01};
@@ -126,7 +127,7 @@ CK_RV rsa_generate(CK_ULONG bits, const Bytes &e, unsigned index, RsaParts &out)
             pkey.reset(made);
     }
     bool ok = pkey && split(pkey.get(), out);
-    ERR_clear_error(); // leave no errors behind for the process's other OpenSSL users
+    ERR_clear_error();  // leave no errors behind for the process's other OpenSSL users
     return ok ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
@@ -136,7 +137,9 @@ CK_ULONG rsa_modulus_len(const Object &key) {
 }
 
 CK_RV rsa_sign(const Object &key, const Bytes &data, Bytes &sig) {
-    struct Clear { ~Clear() { ERR_clear_error(); } } clear;
+    struct Clear {
+        ~Clear() { ERR_clear_error(); }
+    } clear;
     auto pkey = load_key(key, true);
     if (!pkey) return CKR_GENERAL_ERROR;
     auto ctx = pkcs1_ctx(pkey.get(), true);
@@ -148,7 +151,9 @@ CK_RV rsa_sign(const Object &key, const Bytes &data, Bytes &sig) {
 }
 
 CK_RV rsa_verify(const Object &key, const Bytes &data, const Bytes &sig) {
-    struct Clear { ~Clear() { ERR_clear_error(); } } clear;
+    struct Clear {
+        ~Clear() { ERR_clear_error(); }
+    } clear;
     auto pkey = load_key(key, false);
     if (!pkey) return CKR_GENERAL_ERROR;
     auto ctx = pkcs1_ctx(pkey.get(), false);
@@ -157,4 +162,4 @@ CK_RV rsa_verify(const Object &key, const Bytes &data, const Bytes &sig) {
                                                                                              : CKR_SIGNATURE_INVALID;
 }
 
-} // namespace fakep11
+}  // namespace fakep11

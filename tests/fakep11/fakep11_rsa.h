@@ -22,4 +22,4 @@ CK_ULONG rsa_modulus_len(const Object &key);
 CK_RV rsa_sign(const Object &key, const Bytes &data, Bytes &sig);
 CK_RV rsa_verify(const Object &key, const Bytes &data, const Bytes &sig);
 
-} // namespace fakep11
+}  // namespace fakep11

@@ -196,4 +196,4 @@ void State::push_log(Call &&c) {
     make_records(in.tmpl2, in.rec2);
 }
 
-} // namespace fakep11
+}  // namespace fakep11

@@ -23,12 +23,12 @@ struct Attribute {
 struct Object {
     CK_OBJECT_HANDLE handle = 0;
     CK_SLOT_ID slot = 0;
-    CK_SESSION_HANDLE owner = 0;  // session of a session object, 0 for token objects
-    std::vector<Attribute> attrs; // in the order first stored
+    CK_SESSION_HANDLE owner = 0;   // session of a session object, 0 for token objects
+    std::vector<Attribute> attrs;  // in the order first stored
 
     const Attribute *find(CK_ATTRIBUTE_TYPE type) const;
     void set(CK_ATTRIBUTE_TYPE type, Bytes value);
-    bool is_true(CK_ATTRIBUTE_TYPE type) const; // present, one byte, non-zero
+    bool is_true(CK_ATTRIBUTE_TYPE type) const;  // present, one byte, non-zero
     CK_ULONG ulong_or(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const;
     bool is_private() const { return is_true(CKA_PRIVATE); }
 };
@@ -40,7 +40,7 @@ struct Slot {
     std::string label;
     std::string user_pin;
     CK_ULONG max_pin_failures = 0;
-    CK_ULONG memory[4] = {};      // total/free private, total/free public
+    CK_ULONG memory[4] = {};  // total/free private, total/free public
     CK_ULONG wrong_pins = 0;
     bool pin_locked = false;
     bool logged_in = false;
@@ -54,9 +54,9 @@ struct Session {
     CK_SLOT_ID slot = 0;
     CK_FLAGS flags = 0;
     Op op = Op::None;
-    std::vector<CK_OBJECT_HANDLE> found; // snapshot of a search
+    std::vector<CK_OBJECT_HANDLE> found;  // snapshot of a search
     size_t next = 0;
-    CK_OBJECT_HANDLE key = 0;            // key of a sign or verify operation
+    CK_OBJECT_HANDLE key = 0;  // key of a sign or verify operation
     bool rw() const { return flags & CKF_RW_SESSION; }
 };
 
@@ -83,7 +83,7 @@ struct Call {
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
     bool data_null = false;
-    int lie = 0; // the FAKE_LIE_* the call told, 0 for none
+    int lie = 0;  // the FAKE_LIE_* the call told, 0 for none
     // C views of the templates, built once the call sits in the log
     std::vector<fake_attr_record> rec1, rec2;
 
@@ -109,7 +109,7 @@ struct Lie {
     int kind;
     CK_ULONG value;
     bool repeat;
-    CK_ATTRIBUTE_TYPE attribute; // C_GetAttributeValue: only calls asking for it; FAKE_NONE: every call
+    CK_ATTRIBUTE_TYPE attribute;  // C_GetAttributeValue: only calls asking for it; FAKE_NONE: every call
 };
 
 // The lie one call tells: kind 0 for the truth.
@@ -125,16 +125,16 @@ struct State {
     bool initialized = false;
     std::vector<Slot> slots;
     std::map<CK_SESSION_HANDLE, Session> sessions;
-    std::map<CK_OBJECT_HANDLE, Object> objects; // handle order is creation order
+    std::map<CK_OBJECT_HANDLE, Object> objects;  // handle order is creation order
     CK_SESSION_HANDLE next_session = 1;
     CK_OBJECT_HANDLE next_object = 1;
-    std::deque<Call> log;                       // a deque keeps logged calls in place
+    std::deque<Call> log;  // a deque keeps logged calls in place
     std::vector<Fault> faults;
     std::vector<Lie> lies;
-    int next_fault = 1;                         // ids of faults and lies
-    Bytes generated_exponent;                   // empty: the template's
+    int next_fault = 1;        // ids of faults and lies
+    Bytes generated_exponent;  // empty: the template's
     CK_ULONG keys_generated = 0;
-    std::map<CK_ULONG, unsigned> key_cursor;    // next stored key per modulus size
+    std::map<CK_ULONG, unsigned> key_cursor;  // next stored key per modulus size
 
     void reset();
     Slot *slot(CK_SLOT_ID id);
@@ -157,4 +157,4 @@ Slot slot_from_config(const fake_slot_config &cfg);
 bool template_matches(const Object &obj, const CK_ATTRIBUTE *t, CK_ULONG n);
 Bytes bytes_of(const void *p, CK_ULONG n);
 
-} // namespace fakep11
+}  // namespace fakep11

@@ -12,8 +12,8 @@
 #include "fake_token.h"
 
 using fakep11::Attr;
-using fakep11::Bytes;
 using fakep11::bool_attr;
+using fakep11::Bytes;
 using fakep11::bytes_attr;
 using fakep11::text_attr;
 using fakep11::ulong_attr;
@@ -29,7 +29,7 @@ Bytes HalfWidth(unsigned char v) {
 }
 
 class Fake : public ::testing::Test {
-  protected:
+protected:
     FakeToken fake;
     CK_FUNCTION_LIST *f = fake.functions();
     CK_SESSION_HANDLE s = 0;
@@ -57,17 +57,27 @@ class Fake : public ::testing::Test {
     }
     // The library's generation templates: one-byte booleans, CK_ULONG numbers.
     CK_RV generate(CK_ULONG bits, bool sign, CK_OBJECT_HANDLE *pub, CK_OBJECT_HANDLE *priv) {
-        std::vector<Attr> pt = {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA),
-                                bool_attr(CKA_TOKEN, true),         text_attr(CKA_LABEL, "generated public key"),
-                                bytes_attr(CKA_ID, {1, 1, 1}),      bool_attr(CKA_WRAP, !sign),
-                                bool_attr(CKA_ENCRYPT, !sign),      ulong_attr(CKA_MODULUS_BITS, bits),
-                                bool_attr(CKA_PRIVATE, false),      bool_attr(CKA_VERIFY, sign),
+        std::vector<Attr> pt = {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY),
+                                ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+                                bool_attr(CKA_TOKEN, true),
+                                text_attr(CKA_LABEL, "generated public key"),
+                                bytes_attr(CKA_ID, {1, 1, 1}),
+                                bool_attr(CKA_WRAP, !sign),
+                                bool_attr(CKA_ENCRYPT, !sign),
+                                ulong_attr(CKA_MODULUS_BITS, bits),
+                                bool_attr(CKA_PRIVATE, false),
+                                bool_attr(CKA_VERIFY, sign),
                                 bytes_attr(CKA_PUBLIC_EXPONENT, {1, 0, 1})};
-        std::vector<Attr> qt = {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA),
-                                bool_attr(CKA_TOKEN, true),          text_attr(CKA_LABEL, "generated private key"),
-                                bytes_attr(CKA_ID, {1, 1, 1}),       bool_attr(CKA_SENSITIVE, true),
-                                bool_attr(CKA_DECRYPT, !sign),       bool_attr(CKA_SIGN, sign),
-                                bool_attr(CKA_UNWRAP, !sign),        bool_attr(CKA_PRIVATE, true)};
+        std::vector<Attr> qt = {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY),
+                                ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+                                bool_attr(CKA_TOKEN, true),
+                                text_attr(CKA_LABEL, "generated private key"),
+                                bytes_attr(CKA_ID, {1, 1, 1}),
+                                bool_attr(CKA_SENSITIVE, true),
+                                bool_attr(CKA_DECRYPT, !sign),
+                                bool_attr(CKA_SIGN, sign),
+                                bool_attr(CKA_UNWRAP, !sign),
+                                bool_attr(CKA_PRIVATE, true)};
         auto p = fakep11::ck_template(pt), q = fakep11::ck_template(qt);
         CK_MECHANISM m = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
         return f->C_GenerateKeyPair(s, &m, p.data(), p.size(), q.data(), q.size(), pub, priv);
@@ -177,14 +187,14 @@ TEST_F(Fake, LoginStatesAndLockOut) {
         const char *function, *pin;
         CK_RV rv;
     } steps[] = {
-        {"C_Logout", "", 0x101},   {"C_Login", "1235", 0xA0}, {"C_Login", "1234", 0},
-        {"C_Login", "1234", 0x100}, {"C_Logout", "", 0},      {"C_Logout", "", 0x101},
-        {"C_Login", "12345", 0xA0}, {"C_Login", "", 0xA0},    {"C_Login", "1234", CKR_PIN_LOCKED},
+        {"C_Logout", "", 0x101},    {"C_Login", "1235", 0xA0}, {"C_Login", "1234", 0},
+        {"C_Login", "1234", 0x100}, {"C_Logout", "", 0},       {"C_Logout", "", 0x101},
+        {"C_Login", "12345", 0xA0}, {"C_Login", "", 0xA0},     {"C_Login", "1234", CKR_PIN_LOCKED},
     };
     for (auto &st : steps) {
         std::string p = st.pin;
         CK_RV rv = std::string(st.function) == "C_Login" ? f->C_Login(s, CKU_USER, pin(p.c_str()), p.size())
-                                                           : f->C_Logout(s);
+                                                         : f->C_Logout(s);
         EXPECT_EQ(rv, st.rv) << st.function << " " << st.pin;
     }
     EXPECT_EQ(fake.last("C_Login").data, (Bytes{'1', '2', '3', '4'}));
@@ -230,7 +240,7 @@ TEST_F(Fake, FinalizeEndsSessionsAndLoginButKeepsTokenObjects) {
     EXPECT_EQ(fake.session_count(), 0u);
     EXPECT_FALSE(fake.logged_in());
     EXPECT_EQ(fake.find({}), (std::vector<CK_OBJECT_HANDLE>{token_obj}));
-    open(true); // a fresh login works: the old state is gone
+    open(true);  // a fresh login works: the old state is gone
 }
 
 TEST_F(Fake, TemplateMatchingIsByTypeAndExactBytes) {
@@ -318,7 +328,7 @@ TEST_F(Fake, SearchStateIsTracked) {
     ASSERT_EQ(f->C_FindObjectsFinal(s), CKR_OK);
     EXPECT_EQ(fake.active_search_count(), 0u);
     ASSERT_EQ(f->C_FindObjectsInit(s, nullptr, 0), CKR_OK);
-    ASSERT_EQ(f->C_CloseSession(s), CKR_OK); // closing ends it too
+    ASSERT_EQ(f->C_CloseSession(s), CKR_OK);  // closing ends it too
     EXPECT_EQ(fake.active_search_count(), 0u);
     EXPECT_EQ(fake.session_count(), 0u);
 }
@@ -326,9 +336,9 @@ TEST_F(Fake, SearchStateIsTracked) {
 TEST_F(Fake, AttributeReadsAreLengthFirst) {
     open(true);
     CK_OBJECT_HANDLE h;
-    ASSERT_EQ(create({ulong_attr(CKA_CLASS, CKO_DATA), bool_attr(CKA_TOKEN, true), bytes_attr(CKA_VALUE, {1, 2, 3})},
-                     &h),
-              CKR_OK);
+    ASSERT_EQ(
+        create({ulong_attr(CKA_CLASS, CKO_DATA), bool_attr(CKA_TOKEN, true), bytes_attr(CKA_VALUE, {1, 2, 3})}, &h),
+        CKR_OK);
     unsigned char buf[8] = {};
     CK_ATTRIBUTE a = {CKA_VALUE, nullptr, 0};
     ASSERT_EQ(f->C_GetAttributeValue(s, h, &a, 1), CKR_OK);
@@ -374,8 +384,8 @@ TEST_F(Fake, GeneratedKeysSignAndVerify) {
     EXPECT_GE((*n)[0], 0x80);
     EXPECT_EQ(fake.attribute(pub, CKA_PUBLIC_EXPONENT), (Bytes{1, 0, 1}));
     EXPECT_EQ(fake.attribute(priv, CKA_MODULUS), n);
-    EXPECT_EQ(fake.attribute(priv, CKA_LABEL), (Bytes{'g', 'e', 'n', 'e', 'r', 'a', 't', 'e', 'd', ' ', 'p', 'r', 'i',
-                                                      'v', 'a', 't', 'e', ' ', 'k', 'e', 'y'}));
+    EXPECT_EQ(fake.attribute(priv, CKA_LABEL), (Bytes{'g', 'e', 'n', 'e', 'r', 'a', 't', 'e', 'd', ' ', 'p',
+                                                      'r', 'i', 'v', 'a', 't', 'e', ' ', 'k', 'e', 'y'}));
     EXPECT_EQ(fake.attribute(priv, CKA_KEY_TYPE), fakep11::ulong_bytes(CKK_RSA));
     for (auto t : {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT})
         EXPECT_TRUE(fake.attribute(priv, t)) << t;
@@ -458,7 +468,9 @@ TEST_F(Fake, SignFollowsTheLengthProtocolAndRefusals) {
         const char *what;
         CK_OBJECT_HANDLE key;
         CK_RV rv;
-    } cases[] = {{"handle 0", 0, 0x60}, {"unknown", 999, 0x60}, {"no CKA_SIGN", km_priv, 0x68},
+    } cases[] = {{"handle 0", 0, 0x60},
+                 {"unknown", 999, 0x60},
+                 {"no CKA_SIGN", km_priv, 0x68},
                  {"public key", pub, CKR_KEY_TYPE_INCONSISTENT}};
     for (auto &c : cases) EXPECT_EQ(f->C_SignInit(s, &m, c.key), c.rv) << c.what;
     EXPECT_EQ(f->C_VerifyInit(s, &m, km_pub), 0x68u);
@@ -471,8 +483,8 @@ TEST_F(Fake, ImportedPrivateKeySignsLikeTheGeneratedOne) {
     ASSERT_EQ(generate(1024, true, &pub, &priv), CKR_OK);
     std::vector<Attr> t = {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA),
                            bool_attr(CKA_TOKEN, true), bool_attr(CKA_SIGN, true), bool_attr(CKA_PRIVATE, true)};
-    for (auto type : {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2,
-                      CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
+    for (auto type : {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+                      CKA_EXPONENT_2, CKA_COEFFICIENT})
         t.push_back(bytes_attr(type, *fake.attribute(priv, type)));
     CK_OBJECT_HANDLE imported;
     ASSERT_EQ(create(t, &imported), CKR_OK);
@@ -490,7 +502,7 @@ TEST_F(Fake, KeySizesOutsideTheRangeAreRefused) {
     open(true);
     for (CK_ULONG bits : {0ul, 256ul, 504ul, 1020ul, 4104ul, 8192ul}) {
         CK_OBJECT_HANDLE pub = 0, priv = 0;
-        EXPECT_EQ(generate(bits, true, &pub, &priv), CKR_KEY_SIZE_RANGE) << bits; // 0x62
+        EXPECT_EQ(generate(bits, true, &pub, &priv), CKR_KEY_SIZE_RANGE) << bits;  // 0x62
     }
     EXPECT_EQ(fake.object_count(), 0u);
     EXPECT_EQ(fake.keys_generated(), 0u);
@@ -503,11 +515,11 @@ TEST_F(Fake, FaultsHitTheArmedCallsOnly) {
     open(false);
     fake.arm_fault("C_Login", 2, CKR_DEVICE_ERROR);
     fake.arm_fault("C_FindObjectsInit", 2, CKR_HOST_MEMORY, true);
-    int any = fake.arm_fault("*", 4, CKR_GENERAL_ERROR); // would hit the first search
+    int any = fake.arm_fault("*", 4, CKR_GENERAL_ERROR);  // would hit the first search
     auto login = [&](const char *p) { return f->C_Login(s, CKU_USER, pin(p), 4); };
     EXPECT_EQ(login("0000"), CKR_PIN_INCORRECT);
     EXPECT_EQ(login("1234"), CKR_DEVICE_ERROR);
-    EXPECT_FALSE(fake.logged_in()); // the faulted call did no work
+    EXPECT_FALSE(fake.logged_in());  // the faulted call did no work
     fake.disarm_fault(any);
     EXPECT_EQ(login("1234"), CKR_OK);
     std::vector<CK_RV> finds;
@@ -552,14 +564,14 @@ TEST_F(Fake, LiesReportWhatTheySayAndWriteOnlyTheRoom) {
     EXPECT_EQ(read(CKA_MODULUS, 0, buf), std::make_pair(CKR_OK, 128ul));
     EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul + 513));
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 128), modulus);
-    EXPECT_EQ(Bytes(buf.begin() + 128, buf.end()), Bytes(8, 0xEE)); // nothing past the room
+    EXPECT_EQ(Bytes(buf.begin() + 128, buf.end()), Bytes(8, 0xEE));  // nothing past the room
     EXPECT_EQ(fake.last("C_GetAttributeValue").lie, FAKE_LIE_ABOVE_ROOM);
     fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_LENGTH, (1ul << 32) + 5);
     EXPECT_EQ(read(CKA_MODULUS, 0, buf), std::make_pair(CKR_OK, (1ul << 32) + 5));
     fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_NOTHING_WRITTEN);
     EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul));
     EXPECT_EQ(buf, Bytes(136, 0xEE));
-    EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul)); // the truth again
+    EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul));  // the truth again
     EXPECT_EQ(fake.last("C_GetAttributeValue").lie, 0);
 
     // C_Sign: a length above the room, then an empty signature; each ends the operation.
@@ -644,4 +656,4 @@ TEST_F(Fake, SlotListThatGrowsNullEntriesAndAFixedExponent) {
     EXPECT_EQ(verify(pub, data, sig), CKR_OK);
 }
 
-} // namespace
+}  // namespace

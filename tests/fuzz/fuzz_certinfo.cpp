@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cert/cert_info.h"
 #include "cert/asn_codec.h"
+#include "cert/cert_info.h"
 #include "support/cert_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,7 +1,7 @@
 // Any text through the name parser and encoder.
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "cert/dn.h"

@@ -27,8 +27,8 @@ public:
     Script(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     unsigned Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     CK_ULONG Value() {
-        static const CK_ULONG kValues[] = {0, 1, 2, 3, 5, 19, 20, 21, 100, 128, 513, 1024, 4000,
-                                           (1ul << 32) + 5, ~0ul, 0x7fffffff};
+        static const CK_ULONG kValues[] = {
+            0, 1, 2, 3, 5, 19, 20, 21, 100, 128, 513, 1024, 4000, (1ul << 32) + 5, ~0ul, 0x7fffffff};
         const unsigned b = Byte();
         if (b < 16 * 15) return kValues[b % 16];
         CK_ULONG v = 0;
@@ -48,11 +48,26 @@ private:
 };
 
 const char *const kLying[] = {"C_GetSlotList", "C_FindObjects", "C_GetAttributeValue", "C_Sign"};
-const char *const kCalled[] = {"C_Initialize",      "C_Finalize",        "C_GetSlotList",      "C_GetTokenInfo",
-                               "C_OpenSession",     "C_CloseSession",    "C_Login",            "C_Logout",
-                               "C_FindObjectsInit", "C_FindObjects",     "C_FindObjectsFinal", "C_GetAttributeValue",
-                               "C_SetAttributeValue", "C_CreateObject",  "C_DestroyObject",    "C_GenerateKeyPair",
-                               "C_SignInit",        "C_Sign",            "C_VerifyInit",       "C_Verify"};
+const char *const kCalled[] = {"C_Initialize",
+                               "C_Finalize",
+                               "C_GetSlotList",
+                               "C_GetTokenInfo",
+                               "C_OpenSession",
+                               "C_CloseSession",
+                               "C_Login",
+                               "C_Logout",
+                               "C_FindObjectsInit",
+                               "C_FindObjects",
+                               "C_FindObjectsFinal",
+                               "C_GetAttributeValue",
+                               "C_SetAttributeValue",
+                               "C_CreateObject",
+                               "C_DestroyObject",
+                               "C_GenerateKeyPair",
+                               "C_SignInit",
+                               "C_Sign",
+                               "C_VerifyInit",
+                               "C_Verify"};
 const CK_ATTRIBUTE_TYPE kAttributes[] = {FAKE_NONE, CKA_VALUE, CKA_MODULUS, CKA_PUBLIC_EXPONENT};
 const CK_RV kFailures[] = {CKR_DEVICE_ERROR, CKR_BUFFER_TOO_SMALL, CKR_OPERATION_ACTIVE, CKR_SESSION_HANDLE_INVALID};
 
@@ -62,9 +77,12 @@ const Bytes kKmId(20, 0x60);
 
 std::vector<fakep11::Attr> CertObject(const Bytes &value, const Bytes &id) {
     using namespace fakep11;
-    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE), ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509),
-            bool_attr(CKA_TOKEN, true),            bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}),
-            bytes_attr(CKA_ID, id),                bool_attr(CKA_PRIVATE, false),
+    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE),
+            ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509),
+            bool_attr(CKA_TOKEN, true),
+            bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}),
+            bytes_attr(CKA_ID, id),
+            bool_attr(CKA_PRIVATE, false),
             bytes_attr(CKA_VALUE, value)};
 }
 
@@ -101,7 +119,8 @@ void Run() {
     if (list.count < 0 || list.count > HSM_DN_MAX_ITEMS) __builtin_trap();
     for (int i = 0; i < list.count; ++i) {
         const char *name = list.items[i].name;
-        unsigned char digest[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+        unsigned char digest[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
         PX_BIN in = {sizeof digest, digest}, sig = {0, nullptr};
         if (PXAPI_HSM_ComputeSign(name, &in, &sig) == 0) {
             g_sink = Touch(sig);

@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (CanonicalKey(data, size, numbers, &rsa)) {
         if (rc != 0) __builtin_trap();
         // The eight numbers stand together in the template, in the key's order.
-        static constexpr CK_ATTRIBUTE_TYPE kNumbers[] = {CKA_MODULUS,  CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-                                                         CKA_PRIME_1,  CKA_PRIME_2,         CKA_EXPONENT_1,
+        static constexpr CK_ATTRIBUTE_TYPE kNumbers[] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+                                                         CKA_PRIME_1,    CKA_PRIME_2,         CKA_EXPONENT_1,
                                                          CKA_EXPONENT_2, CKA_COEFFICIENT};
         size_t first = 0;
         while (first < g_seen.types.size() && g_seen.types[first] != CKA_MODULUS) ++first;

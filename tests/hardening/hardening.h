@@ -69,12 +69,30 @@ using Attributes = std::map<CK_ATTRIBUTE_TYPE, Bytes>;
 using Objects = std::map<CK_OBJECT_HANDLE, Attributes>;
 
 inline Objects Picture(const FakeToken &fake) {
-    static constexpr CK_ATTRIBUTE_TYPE kTypes[] = {
-        CKA_CLASS,     CKA_TOKEN,        CKA_PRIVATE,   CKA_LABEL,           CKA_ID,
-        CKA_VALUE,     CKA_SUBJECT,      CKA_KEY_TYPE,  CKA_CERTIFICATE_TYPE, CKA_MODULUS,
-        CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
-        CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_SENSITIVE, CKA_SIGN,            CKA_VERIFY,
-        CKA_DECRYPT,   CKA_ENCRYPT,      CKA_WRAP,      CKA_UNWRAP};
+    static constexpr CK_ATTRIBUTE_TYPE kTypes[] = {CKA_CLASS,
+                                                   CKA_TOKEN,
+                                                   CKA_PRIVATE,
+                                                   CKA_LABEL,
+                                                   CKA_ID,
+                                                   CKA_VALUE,
+                                                   CKA_SUBJECT,
+                                                   CKA_KEY_TYPE,
+                                                   CKA_CERTIFICATE_TYPE,
+                                                   CKA_MODULUS,
+                                                   CKA_PUBLIC_EXPONENT,
+                                                   CKA_PRIVATE_EXPONENT,
+                                                   CKA_PRIME_1,
+                                                   CKA_PRIME_2,
+                                                   CKA_EXPONENT_1,
+                                                   CKA_EXPONENT_2,
+                                                   CKA_COEFFICIENT,
+                                                   CKA_SENSITIVE,
+                                                   CKA_SIGN,
+                                                   CKA_VERIFY,
+                                                   CKA_DECRYPT,
+                                                   CKA_ENCRYPT,
+                                                   CKA_WRAP,
+                                                   CKA_UNWRAP};
     Objects out;
     for (CK_OBJECT_HANDLE h : fake.find({})) {
         Attributes &attrs = out[h];

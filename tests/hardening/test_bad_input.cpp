@@ -210,8 +210,8 @@ TEST_F(BadInput, NullAndEmptyRecords) {
         {"DeleteHSMInfo name empty", [&] { return PXAPI_HSM_DeleteHSMInfo("", 8); }, -1, 0},
         {"DeleteHSMInfoFromSKID identifier null", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(nullptr, 20, 8); },
          kNoInput, 0},
-        {"DeleteHSMInfoFromSKID length negative",
-         [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), -1, 8); }, -1, 0},
+        {"DeleteHSMInfoFromSKID length negative", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), -1, 8); },
+         -1, 0},
         {"DeleteHSMInfoFromSKID length INT_MIN",
          [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), INT_MIN, 8); }, -1, 0},
         {"GetSpaceInfo output null",
@@ -235,18 +235,26 @@ TEST_F(BadInput, NamesOfAThousandCharacters) {
     PX_BIN randomBin = Bin(random);
     for (const std::string &name : {kLongCn, kLongPlain}) {
         const char *dn = name.c_str();
-        Check(name.substr(0, 4) + " ComputeSign", [&] { return Sign(dn, &in); }, -1);
-        Check(name.substr(0, 4) + " VerifySign", [&] { return PXAPI_HSM_VerifySign(dn, &in, &sig); }, -1);
-        Check(name.substr(0, 4) + " GetData", [&] { return GetData(dn, "signCert"); }, -1);
-        Check(name.substr(0, 4) + " DeleteHSMInfo", [&] { return PXAPI_HSM_DeleteHSMInfo(dn, 8); }, -1);
+        Check(
+            name.substr(0, 4) + " ComputeSign", [&] { return Sign(dn, &in); }, -1);
+        Check(
+            name.substr(0, 4) + " VerifySign", [&] { return PXAPI_HSM_VerifySign(dn, &in, &sig); }, -1);
+        Check(
+            name.substr(0, 4) + " GetData", [&] { return GetData(dn, "signCert"); }, -1);
+        Check(
+            name.substr(0, 4) + " DeleteHSMInfo", [&] { return PXAPI_HSM_DeleteHSMInfo(dn, 8); }, -1);
         // The lookup fails first; with an identifier the name does not convert.
         for (unsigned kind : {1u, 2u, 3u, 5u, 6u, 7u}) {
             const std::string k = std::to_string(kind);
-            Check(name.substr(0, 4) + " PutInfo by name, kind " + k, [&] { return Put(dn, nullptr, &certBin, kind); }, -1);
-            Check(name.substr(0, 4) + " PutInfo kind " + k,
-                  [&] { return Put(dn, &id, kind == 7 ? &randomBin : &certBin, kind); }, -1);
-            Check(name.substr(0, 4) + " PutInfoFromSKID kind " + k,
-                  [&] { return Put(dn, &id, kind == 7 ? &randomBin : &certBin, kind, true); }, -1);
+            Check(
+                name.substr(0, 4) + " PutInfo by name, kind " + k, [&] { return Put(dn, nullptr, &certBin, kind); },
+                -1);
+            Check(
+                name.substr(0, 4) + " PutInfo kind " + k,
+                [&] { return Put(dn, &id, kind == 7 ? &randomBin : &certBin, kind); }, -1);
+            Check(
+                name.substr(0, 4) + " PutInfoFromSKID kind " + k,
+                [&] { return Put(dn, &id, kind == 7 ? &randomBin : &certBin, kind, true); }, -1);
         }
     }
     // A name that converts but whose DER is larger than the subject areas is refused, not cut.
@@ -254,8 +262,9 @@ TEST_F(BadInput, NamesOfAThousandCharacters) {
     for (char c : {'w', 'x', 'y', 'z'}) large += (large.empty() ? "ou=" : ",ou=") + std::string(58, c);
     ASSERT_LE(large.size(), 254u);
     for (unsigned kind : {1u, 2u, 3u, 6u})
-        Check("large subject, kind " + std::to_string(kind), [&] { return Put(large.c_str(), &id, &certBin, kind); },
-              HSM_ERR_NO_INPUT);
+        Check(
+            "large subject, kind " + std::to_string(kind), [&] { return Put(large.c_str(), &id, &certBin, kind); },
+            HSM_ERR_NO_INPUT);
 }
 
 TEST_F(BadInput, LongPinAndPath) {
@@ -352,25 +361,36 @@ TEST_F(BadInput, KeyIdentifierLengths) {
     const PX_BIN bin0 = none.bin(), bin21 = long21.bin(), bin64 = long64.bin();
     const int kNoInput = HSM_ERR_NO_INPUT;
     // PutInfo takes 20 bytes into CKA_ID; no identifier means the name's.
-    Check("PutInfo 0", [&] { return Put("cn=Kim-00", &bin0, &certBin, 3); }, 0, 1);
+    Check(
+        "PutInfo 0", [&] { return Put("cn=Kim-00", &bin0, &certBin, 3); }, 0, 1);
     EXPECT_EQ(last[CKA_ID], keyId);
-    Check("PutInfo 21", [&] { return Put("cn=Kim-00", &bin21, &certBin, 3); }, 0, 1);
+    Check(
+        "PutInfo 21", [&] { return Put("cn=Kim-00", &bin21, &certBin, 3); }, 0, 1);
     EXPECT_EQ(last[CKA_ID], keyId);
-    Check("PutInfo 64", [&] { return Put("cn=Kim-00", &bin64, &certBin, 3); }, kNoInput);
+    Check(
+        "PutInfo 64", [&] { return Put("cn=Kim-00", &bin64, &certBin, 3); }, kNoInput);
     // PutInfoFromSKID stores the caller's length.
-    Check("PutInfoFromSKID 0", [&] { return Put("cn=Kim", &bin0, &certBin, 3, true); }, -1);
-    Check("PutInfoFromSKID 21", [&] { return Put("cn=Kim", &bin21, &certBin, 3, true); }, 0, 1);
+    Check(
+        "PutInfoFromSKID 0", [&] { return Put("cn=Kim", &bin0, &certBin, 3, true); }, -1);
+    Check(
+        "PutInfoFromSKID 21", [&] { return Put("cn=Kim", &bin21, &certBin, 3, true); }, 0, 1);
     EXPECT_EQ(last[CKA_ID], id21);
-    Check("PutInfoFromSKID 64", [&] { return Put("cn=Kim", &bin64, &certBin, 3, true); }, kNoInput);
+    Check(
+        "PutInfoFromSKID 64", [&] { return Put("cn=Kim", &bin64, &certBin, 3, true); }, kNoInput);
     // Deleting by an identifier of no byte means twenty zero bytes: nothing of Kim's goes.
-    Check("DeleteHSMInfoFromSKID 0", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(none.data(), 0, 8); }, 0);
-    Check("DeleteHSMInfoFromSKID 64", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(long64.data(), 64, 8); }, kNoInput);
-    Check("DeleteHSMInfoFromSKID 22", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(long64.data(), 22, 8); }, kNoInput);
+    Check(
+        "DeleteHSMInfoFromSKID 0", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(none.data(), 0, 8); }, 0);
+    Check(
+        "DeleteHSMInfoFromSKID 64", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(long64.data(), 64, 8); }, kNoInput);
+    Check(
+        "DeleteHSMInfoFromSKID 22", [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(long64.data(), 22, 8); }, kNoInput);
     // SetKeyUse reads 20 bytes, however many follow; twenty zero bytes name no key.
-    Check("SetKeyUse 64", [&] { return PXAPI_HSM_SetKeyUse(long64.data(), 1); }, 0);
+    Check(
+        "SetKeyUse 64", [&] { return PXAPI_HSM_SetKeyUse(long64.data(), 1); }, 0);
     const Exact zeros(Bytes(20, 0));
-    Check("SetKeyUse zeros", [&] { return PXAPI_HSM_SetKeyUse(zeros.data(), 1); },
-          static_cast<int>(CKR_OBJECT_HANDLE_INVALID));
+    Check(
+        "SetKeyUse zeros", [&] { return PXAPI_HSM_SetKeyUse(zeros.data(), 1); },
+        static_cast<int>(CKR_OBJECT_HANDLE_INVALID));
 }
 
 TEST_F(BadInput, KindsOutOfRange) {
@@ -378,31 +398,39 @@ TEST_F(BadInput, KindsOutOfRange) {
     for (int kind : {0, 9, -1, 0x7fffffff, INT_MIN}) {
         const std::string k = " kind " + std::to_string(kind);
         // Storing an unknown kind creates nothing and reports no failure.
-        Check("PutInfo" + k, [&] { return Put("cn=Kim-00", &id, &certBin, static_cast<unsigned>(kind)); }, 0);
-        Check("PutInfoFromSKID" + k, [&] { return Put("cn=Kim", &id, &certBin, static_cast<unsigned>(kind), true); }, 0);
-        Check("DeleteHSMInfo" + k, [&] { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", kind); }, -1);
-        Check("DeleteHSMInfoFromSKID" + k, [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), 20, kind); }, -1);
+        Check(
+            "PutInfo" + k, [&] { return Put("cn=Kim-00", &id, &certBin, static_cast<unsigned>(kind)); }, 0);
+        Check(
+            "PutInfoFromSKID" + k, [&] { return Put("cn=Kim", &id, &certBin, static_cast<unsigned>(kind), true); }, 0);
+        Check(
+            "DeleteHSMInfo" + k, [&] { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", kind); }, -1);
+        Check(
+            "DeleteHSMInfoFromSKID" + k, [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), 20, kind); }, -1);
     }
-    Check("PutInfo kind 8", [&] { return Put("cn=Kim-00", &id, &certBin, HSM_OBJ_ALL); }, 0);
+    Check(
+        "PutInfo kind 8", [&] { return Put("cn=Kim-00", &id, &certBin, HSM_OBJ_ALL); }, 0);
     // Modulus sizes the token does not make.
     for (int bits : {0, -1, 100, 0x7fffffff, INT_MIN}) {
-        Check("GenKeyPair bits " + std::to_string(bits),
-              [&] {
-                  PX_BIN kid = {0, nullptr}, pub = {0, nullptr};
-                  const int rc = PXAPI_HSM_GenKeyPair(bits, 0, &kid, &pub);
-                  EXPECT_EQ(kid.data, nullptr);
-                  EXPECT_EQ(pub.data, nullptr);
-                  return rc;
-              },
-              static_cast<int>(CKR_KEY_SIZE_RANGE));
+        Check(
+            "GenKeyPair bits " + std::to_string(bits),
+            [&] {
+                PX_BIN kid = {0, nullptr}, pub = {0, nullptr};
+                const int rc = PXAPI_HSM_GenKeyPair(bits, 0, &kid, &pub);
+                EXPECT_EQ(kid.data, nullptr);
+                EXPECT_EQ(pub.data, nullptr);
+                return rc;
+            },
+            static_cast<int>(CKR_KEY_SIZE_RANGE));
     }
 }
 
 TEST_F(BadInput, SelectorsOutOfRange) {
     const std::string thousand(1000, 's');
-    for (const char *what : {"", "sign", "signcert", "SIGNCERT", "kmCer", "rand", "randoM", " signCert", thousand.c_str()})
-        Check(std::string("GetData \"") + std::string(what).substr(0, 10) + "\"", [&] { return GetData("cn=Kim-00", what); },
-              -1);
+    for (const char *what :
+         {"", "sign", "signcert", "SIGNCERT", "kmCer", "rand", "randoM", " signCert", thousand.c_str()})
+        Check(
+            std::string("GetData \"") + std::string(what).substr(0, 10) + "\"",
+            [&] { return GetData("cn=Kim-00", what); }, -1);
 }
 
 // Values at and beyond the library's fixed areas.
@@ -411,15 +439,17 @@ TEST_F(BadInput, ValuesAtAndBeyondTheirAreas) {
     for (size_t n : {size_t{3000}, size_t{3001}, size_t{100000}}) {
         const Exact big(Bytes(n, 0x30));
         const PX_BIN value = big.bin();
-        Check("certificate of " + std::to_string(n), [&] { return Put("cn=Kim", &id, &value, 3); },
-              n <= 3000 ? 0 : HSM_ERR_NO_INPUT, n <= 3000 ? 1 : 0);
+        Check(
+            "certificate of " + std::to_string(n), [&] { return Put("cn=Kim", &id, &value, 3); },
+            n <= 3000 ? 0 : HSM_ERR_NO_INPUT, n <= 3000 ? 1 : 0);
     }
     // A value on the token larger than the 4096-byte output block is refused.
     for (size_t n : {size_t{4096}, size_t{4097}, size_t{70000}}) {
         const Bytes other = store_test::Id(0x70);
         store_test::Enter("cn=Big-00", other, other);
         const CK_OBJECT_HANDLE h = fake.add_object(CertAttrs(Bytes(n, 0x42), other));
-        Check("read of " + std::to_string(n), [&] { return GetData("cn=Big-00", "signCert"); }, n <= 4096 ? 0 : -1);
+        Check(
+            "read of " + std::to_string(n), [&] { return GetData("cn=Big-00", "signCert"); }, n <= 4096 ? 0 : -1);
         fake.destroy(h);
         --g_dnTable.count;
     }

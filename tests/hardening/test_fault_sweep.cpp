@@ -63,8 +63,12 @@ int Read(const std::string &dn, const char *what) {
     return rc;
 }
 
-Bytes SignCert(const RunState &s) { return UserCertFor(PublicKeyFromDer(s.signPub).get(), "Kim", "digitalSignature", s.signId); }
-Bytes KmCert(const RunState &s) { return UserCertFor(PublicKeyFromDer(s.kmPub).get(), "Kim", "keyEncipherment", s.kmId); }
+Bytes SignCert(const RunState &s) {
+    return UserCertFor(PublicKeyFromDer(s.signPub).get(), "Kim", "digitalSignature", s.signId);
+}
+Bytes KmCert(const RunState &s) {
+    return UserCertFor(PublicKeyFromDer(s.kmPub).get(), "Kim", "keyEncipherment", s.kmId);
+}
 Bytes ImportSignCert() { return UserCertFor(ImportSignKey(), "Lee", "digitalSignature", kImportSignId); }
 Bytes ImportKmCert() { return UserCertFor(ImportKmKey(), "Lee", "keyEncipherment", kImportKmId); }
 
@@ -90,13 +94,17 @@ const std::vector<Step> &Steps() {
         {"PutInfo_kind7", "PutInfo", kPassedOn,
          [](RunState &s) { return Put(false, "cn=Kim", s.signId, Bytes(20, 0x77), HSM_OBJ_RANDOM); }},
         {"PutInfo_kind4", "PutInfo", kPassedOn,
-         [](RunState &) { return Put(false, "cn=Lee", kImportKmId, PrivateKeyDer(ImportKmKey()), HSM_OBJ_KM_PRIVATE_KEY); }},
+         [](RunState &) {
+             return Put(false, "cn=Lee", kImportKmId, PrivateKeyDer(ImportKmKey()), HSM_OBJ_KM_PRIVATE_KEY);
+         }},
         {"PutInfo_kind5", "PutInfo", kPassedOn,
          [](RunState &) { return Put(false, "cn=Lee", kImportKmId, ImportKmCert(), HSM_OBJ_KM_PUBLIC_KEY); }},
         {"PutInfo_kind6", "PutInfo", kPassedOn,
          [](RunState &) { return Put(false, "cn=Lee", kImportKmId, ImportKmCert(), HSM_OBJ_KM_CERT); }},
         {"PutInfo_kind1", "PutInfo", kPassedOn,
-         [](RunState &) { return Put(false, "cn=Lee", kImportSignId, PrivateKeyDer(ImportSignKey()), HSM_OBJ_SIGN_PRIVATE_KEY); }},
+         [](RunState &) {
+             return Put(false, "cn=Lee", kImportSignId, PrivateKeyDer(ImportSignKey()), HSM_OBJ_SIGN_PRIVATE_KEY);
+         }},
         {"PutInfo_kind2", "PutInfo", kPassedOn,
          [](RunState &) { return Put(false, "cn=Lee", kImportSignId, ImportSignCert(), HSM_OBJ_SIGN_PUBLIC_KEY); }},
         {"PutInfo_kind3_imported", "PutInfo", kPassedOn,
@@ -243,22 +251,22 @@ const std::vector<Exception> &Exceptions() {
          [](const Triple &t) { return IsSearchCall(t.function); }, -1},
         {"GetData", "a failed search for the lower-case random label falls back to the upper-case one",
          [](const Triple &t) {
-             return Steps()[t.step].name == "GetData_random" && SearchNumber(t) == 1 && t.function != "C_FindObjectsFinal";
+             return Steps()[t.step].name == "GetData_random" && SearchNumber(t) == 1 &&
+                    t.function != "C_FindObjectsFinal";
          },
          0},
         {"DeleteHSMInfo", "kind 7 of all: a failed lower-case label search falls back to the upper-case one",
          [](const Triple &t) { return SearchNumber(t) == 7 && t.function != "C_FindObjectsFinal"; }, 0},
         // By the signing identifier alone, kinds 4 and 5 find nothing and search
         // again by usage: the lower-case label search is the ninth.
-        {"DeleteHSMInfoFromSKID", "the same fallback", [](const Triple &t) {
-             return SearchNumber(t) == 9 && t.function != "C_FindObjectsFinal";
-         },
-         0},
+        {"DeleteHSMInfoFromSKID", "the same fallback",
+         [](const Triple &t) { return SearchNumber(t) == 9 && t.function != "C_FindObjectsFinal"; }, 0},
         // An injected failure does nothing, so the fake keeps a search whose end
         // failed open, and the fallback search is refused.
         {"GetData", "a failed end of the lower-case search: the fallback finds the search still open",
          [](const Triple &t) {
-             return Steps()[t.step].name == "GetData_random" && SearchNumber(t) == 1 && t.function == "C_FindObjectsFinal";
+             return Steps()[t.step].name == "GetData_random" && SearchNumber(t) == 1 &&
+                    t.function == "C_FindObjectsFinal";
          },
          static_cast<int>(CKR_OPERATION_ACTIVE)},
         {"DeleteHSMInfo", "the same, kind 7 of all",
@@ -290,10 +298,10 @@ TEST(FaultSweepRun, IsRecordedCleanAndReachesEveryExport) {
     std::set<std::string> reached;
     for (const Triple &t : r.triples) reached.insert(Steps()[t.step].exportName);
     // LoadHSM makes no module call; every other export of the run does.
-    EXPECT_EQ(reached, (std::set<std::string>{"Open", "Login", "GenKeyPair", "SetKeyUse", "PutInfo", "PutInfoFromSKID",
-                                              "GetDnList", "ComputeSign", "VerifySign", "GetData", "GetSpaceInfo",
-                                              "DeleteHSMInfo", "DeleteHSMInfoFromSKID", "Logout", "Close",
-                                              "UnloadHSM"}));
+    EXPECT_EQ(reached,
+              (std::set<std::string>{"Open", "Login", "GenKeyPair", "SetKeyUse", "PutInfo", "PutInfoFromSKID",
+                                     "GetDnList", "ComputeSign", "VerifySign", "GetData", "GetSpaceInfo",
+                                     "DeleteHSMInfo", "DeleteHSMInfoFromSKID", "Logout", "Close", "UnloadHSM"}));
     EXPECT_TRUE(r.calls[0].empty());
     // The listing paired each subject's two certificates under one name.
     FakeToken fake;
@@ -369,7 +377,9 @@ TEST_P(FaultSweep, OneModuleCallFails) {
         // generation may leave unused pairs, which the next one removes.
         Objects done = after;
         if (step.exportName == "GenKeyPair")
-            std::erase_if(done, [&](const auto &o) { return before.count(o.first) && !cleanAfter.count(o.first) && Generated(o.second); });
+            std::erase_if(done, [&](const auto &o) {
+                return before.count(o.first) && !cleanAfter.count(o.first) && Generated(o.second);
+            });
         EXPECT_EQ(Contents(done), Contents(cleanAfter)) << "a success did not do the work of the clean run";
     } else {
         for (const auto &[h, attrs] : before) {
@@ -382,7 +392,8 @@ TEST_P(FaultSweep, OneModuleCallFails) {
             // Each attribute has its value from before, or the one the clean run gives it.
             for (const auto &[type, value] : now->second) {
                 const bool kept = attrs.count(type) && attrs.at(type) == value;
-                const bool done = clean != cleanAfter.end() && clean->second.count(type) && clean->second.at(type) == value;
+                const bool done = clean != cleanAfter.end() && clean->second.count(type) &&
+                                  clean->second.at(type) == value;
                 EXPECT_TRUE(kept || done) << "object " << h << " attribute 0x" << std::hex << type << " half-written";
             }
         }

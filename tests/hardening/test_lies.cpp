@@ -27,8 +27,8 @@
 namespace {
 
 using fakep11::Attr;
-using fakep11::Bytes;
 using fakep11::bool_attr;
+using fakep11::Bytes;
 using fakep11::bytes_attr;
 using fakep11::ulong_attr;
 
@@ -70,9 +70,12 @@ Bytes UserCert(std::vector<certtest::NameEntry> subject, const std::string &usag
 }
 
 std::vector<Attr> CertObject(const Bytes &value, const Bytes &id, CK_CERTIFICATE_TYPE type = CKC_X_509) {
-    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE), ulong_attr(CKA_CERTIFICATE_TYPE, type),
-            bool_attr(CKA_TOKEN, true),            bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}),
-            bytes_attr(CKA_ID, id),                bool_attr(CKA_PRIVATE, false),
+    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE),
+            ulong_attr(CKA_CERTIFICATE_TYPE, type),
+            bool_attr(CKA_TOKEN, true),
+            bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}),
+            bytes_attr(CKA_ID, id),
+            bool_attr(CKA_PRIVATE, false),
             bytes_attr(CKA_VALUE, value)};
 }
 
@@ -88,12 +91,12 @@ struct Lie {
 class World;
 
 struct Row {
-    std::string name;                          // mend: what happens
-    std::function<void(World &)> prepare;      // before the lies are armed
+    std::string name;                      // mend: what happens
+    std::function<void(World &)> prepare;  // before the lies are armed
     std::vector<Lie> lies;
-    std::function<int(World &)> call;          // the exports under the lie
+    std::function<int(World &)> call;  // the exports under the lie
     int expected;
-    const char *trace = nullptr;               // text a trace line must hold
+    const char *trace = nullptr;  // text a trace line must hold
     std::function<void(World &)> check = nullptr;
 };
 
@@ -239,11 +242,26 @@ const Bytes kDigestInfo = [] {
 }();
 
 // The entries of the function list that the library calls.
-const std::vector<std::string> kCalledEntries = {
-    "C_Initialize",      "C_Finalize",       "C_GetSlotList",       "C_GetTokenInfo",    "C_OpenSession",
-    "C_CloseSession",    "C_Login",          "C_Logout",            "C_FindObjectsInit", "C_FindObjects",
-    "C_FindObjectsFinal", "C_GetAttributeValue", "C_SetAttributeValue", "C_CreateObject", "C_DestroyObject",
-    "C_GenerateKeyPair", "C_SignInit",       "C_Sign",              "C_VerifyInit",      "C_Verify"};
+const std::vector<std::string> kCalledEntries = {"C_Initialize",
+                                                 "C_Finalize",
+                                                 "C_GetSlotList",
+                                                 "C_GetTokenInfo",
+                                                 "C_OpenSession",
+                                                 "C_CloseSession",
+                                                 "C_Login",
+                                                 "C_Logout",
+                                                 "C_FindObjectsInit",
+                                                 "C_FindObjects",
+                                                 "C_FindObjectsFinal",
+                                                 "C_GetAttributeValue",
+                                                 "C_SetAttributeValue",
+                                                 "C_CreateObject",
+                                                 "C_DestroyObject",
+                                                 "C_GenerateKeyPair",
+                                                 "C_SignInit",
+                                                 "C_Sign",
+                                                 "C_VerifyInit",
+                                                 "C_Verify"};
 
 std::vector<Row> Rows() {
     auto list = [](World &w) { return w.List(); };
@@ -252,68 +270,149 @@ std::vector<Row> Rows() {
     auto close = [](World &) { ASSERT_EQ(PXAPI_HSM_Close(), 0); };
     std::vector<Row> rows = {
         // 1: signatures
-        {"Sign_LengthAboveTheRoom", listFirst, {{"C_Sign", 2, FAKE_LIE_ABOVE_ROOM, 4000 - 128}}, signKim, -1,
-         "C_Sign lied", SignatureNotReported},
-        {"Sign_EmptySignature", listFirst, {{"C_Sign", 2, FAKE_LIE_LENGTH, 0}}, signKim, -1, "C_Sign lied",
+        {"Sign_LengthAboveTheRoom",
+         listFirst,
+         {{"C_Sign", 2, FAKE_LIE_ABOVE_ROOM, 4000 - 128}},
+         signKim,
+         -1,
+         "C_Sign lied",
          SignatureNotReported},
-        {"Sign_LengthOf2To32Plus5", listFirst, {{"C_Sign", 2, FAKE_LIE_LENGTH, kHuge}}, signKim, -1, "C_Sign lied",
+        {"Sign_EmptySignature",
+         listFirst,
+         {{"C_Sign", 2, FAKE_LIE_LENGTH, 0}},
+         signKim,
+         -1,
+         "C_Sign lied",
          SignatureNotReported},
-        {"Sign_NothingWritten", listFirst, {{"C_Sign", 2, FAKE_LIE_NOTHING_WRITTEN}}, signKim, -1, "C_Sign lied",
+        {"Sign_LengthOf2To32Plus5",
+         listFirst,
+         {{"C_Sign", 2, FAKE_LIE_LENGTH, kHuge}},
+         signKim,
+         -1,
+         "C_Sign lied",
+         SignatureNotReported},
+        {"Sign_NothingWritten",
+         listFirst,
+         {{"C_Sign", 2, FAKE_LIE_NOTHING_WRITTEN}},
+         signKim,
+         -1,
+         "C_Sign lied",
          SignatureNotReported},
         // A length question answered generously is no lie: 1024 octets are offered.
-        {"Sign_LengthQuestionAbove1024", listFirst, {{"C_Sign", 1, FAKE_LIE_LENGTH, 4000}},
+        {"Sign_LengthQuestionAbove1024",
+         listFirst,
+         {{"C_Sign", 1, FAKE_LIE_LENGTH, 4000}},
          [](World &w) {
              const int rc = w.Sign("cn=Kim-00", kDigestInfo);
              return rc != 0 ? rc : w.Verify("cn=Kim-00", kDigestInfo, w.signature);
          },
-         0, nullptr,
+         0,
+         nullptr,
          [](World &w) {
              EXPECT_EQ(w.signature.size(), 128u);
              EXPECT_EQ(w.fake.calls_of("C_Sign")[1].in_len, 1024u);
          }},
         // 2: counts above the places
-        {"Delete_CountAboveThePlaces", listFirst, {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 1}},
-         [](World &w) { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", HSM_OBJ_ALL); }, -1, "C_FindObjects lied",
+        {"Delete_CountAboveThePlaces",
+         listFirst,
+         {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 1}},
+         [](World &w) { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", HSM_OBJ_ALL); },
+         -1,
+         "C_FindObjects lied",
          NothingDestroyed},
-        {"DeleteFromSkid_CountAboveThePlaces", nullptr, {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 5}},
-         [](World &w) { return PXAPI_HSM_DeleteHSMInfoFromSKID(w.kimId.data(), 20, HSM_OBJ_ALL); }, -1,
-         "C_FindObjects lied", NothingDestroyed},
-        {"Delete_HandlesNotWritten", listFirst, {{"C_FindObjects", 1, FAKE_LIE_NOTHING_WRITTEN}},
-         [](World &w) { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", HSM_OBJ_SIGN_PRIVATE_KEY); }, -1,
-         "C_FindObjects lied", NothingDestroyed},
-        {"List_CountOf25", nullptr, {{"C_FindObjects", 1, FAKE_LIE_LENGTH, 25}}, list, -1, "C_FindObjects lied",
+        {"DeleteFromSkid_CountAboveThePlaces",
+         nullptr,
+         {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 5}},
+         [](World &w) { return PXAPI_HSM_DeleteHSMInfoFromSKID(w.kimId.data(), 20, HSM_OBJ_ALL); },
+         -1,
+         "C_FindObjects lied",
+         NothingDestroyed},
+        {"Delete_HandlesNotWritten",
+         listFirst,
+         {{"C_FindObjects", 1, FAKE_LIE_NOTHING_WRITTEN}},
+         [](World &w) { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", HSM_OBJ_SIGN_PRIVATE_KEY); },
+         -1,
+         "C_FindObjects lied",
+         NothingDestroyed},
+        {"List_CountOf25",
+         nullptr,
+         {{"C_FindObjects", 1, FAKE_LIE_LENGTH, 25}},
+         list,
+         -1,
+         "C_FindObjects lied",
          ListUntouched},
-        {"Sign_KeySearchCountAboveThePlaces", listFirst, {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 5}}, signKim, -1,
-         "C_FindObjects lied", SignatureNotReported},
-        {"SetKeyUse_KeySearchCountOf2To32Plus5", nullptr, {{"C_FindObjects", 1, FAKE_LIE_LENGTH, kHuge}},
-         [](World &w) { return PXAPI_HSM_SetKeyUse(w.kimId.data(), 1); }, -1, "C_FindObjects lied",
+        {"Sign_KeySearchCountAboveThePlaces",
+         listFirst,
+         {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 5}},
+         signKim,
+         -1,
+         "C_FindObjects lied",
+         SignatureNotReported},
+        {"SetKeyUse_KeySearchCountOf2To32Plus5",
+         nullptr,
+         {{"C_FindObjects", 1, FAKE_LIE_LENGTH, kHuge}},
+         [](World &w) { return PXAPI_HSM_SetKeyUse(w.kimId.data(), 1); },
+         -1,
+         "C_FindObjects lied",
          [](World &w) { EXPECT_TRUE(w.fake.calls_of("C_SetAttributeValue").empty()); }},
         // The clean-up before a generation ignores a failed search, but destroys nothing it was not handed.
-        {"Generate_CleanUpSearchCountAboveThePlaces", [](World &w) { ASSERT_EQ(w.Generate(1), 0); },
-         {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 1}}, [](World &w) { return w.Generate(1); }, 0, "C_FindObjects lied",
+        {"Generate_CleanUpSearchCountAboveThePlaces",
+         [](World &w) { ASSERT_EQ(w.Generate(1), 0); },
+         {{"C_FindObjects", 1, FAKE_LIE_ABOVE_ROOM, 1}},
+         [](World &w) { return w.Generate(1); },
+         0,
+         "C_FindObjects lied",
          nullptr},
         // 3: the modulus and the exponent of a new key
-        {"Generate_SecondModulusLengthAboveTheRoom", nullptr,
+        {"Generate_SecondModulusLengthAboveTheRoom",
+         nullptr,
          {{"C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 513, false, CKA_MODULUS}},
-         [](World &w) { return w.Generate(1); }, -1, "C_GetAttributeValue lied", GenerationReleased},
-        {"Generate_SecondModulusLengthOf2To32Plus5", nullptr,
+         [](World &w) { return w.Generate(1); },
+         -1,
+         "C_GetAttributeValue lied",
+         GenerationReleased},
+        {"Generate_SecondModulusLengthOf2To32Plus5",
+         nullptr,
          {{"C_GetAttributeValue", 2, FAKE_LIE_LENGTH, kHuge, false, CKA_MODULUS}},
-         [](World &w) { return w.Generate(1); }, -1, "C_GetAttributeValue lied", GenerationReleased},
-        {"Generate_SecondModulusLengthBelowTheFirst", nullptr,
+         [](World &w) { return w.Generate(1); },
+         -1,
+         "C_GetAttributeValue lied",
+         GenerationReleased},
+        {"Generate_SecondModulusLengthBelowTheFirst",
+         nullptr,
          {{"C_GetAttributeValue", 2, FAKE_LIE_LENGTH, 100, false, CKA_MODULUS}},
-         [](World &w) { return w.Generate(1); }, -1, "C_GetAttributeValue lied", GenerationReleased},
-        {"Generate_FirstModulusLengthOf2To32Plus5", nullptr,
+         [](World &w) { return w.Generate(1); },
+         -1,
+         "C_GetAttributeValue lied",
+         GenerationReleased},
+        {"Generate_FirstModulusLengthOf2To32Plus5",
+         nullptr,
          {{"C_GetAttributeValue", 1, FAKE_LIE_LENGTH, kHuge, false, CKA_MODULUS}},
-         [](World &w) { return w.Generate(0); }, -1, nullptr, GenerationReleased},
-        {"Generate_ModulusNotWritten", nullptr,
+         [](World &w) { return w.Generate(0); },
+         -1,
+         nullptr,
+         GenerationReleased},
+        {"Generate_ModulusNotWritten",
+         nullptr,
          {{"C_GetAttributeValue", 2, FAKE_LIE_NOTHING_WRITTEN, 0, false, CKA_MODULUS}},
-         [](World &w) { return w.Generate(1); }, -1, "C_GetAttributeValue lied", GenerationReleased},
-        {"Generate_ExponentLengthAboveTheRoom", nullptr,
+         [](World &w) { return w.Generate(1); },
+         -1,
+         "C_GetAttributeValue lied",
+         GenerationReleased},
+        {"Generate_ExponentLengthAboveTheRoom",
+         nullptr,
          {{"C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 100, false, CKA_PUBLIC_EXPONENT}},
-         [](World &w) { return w.Generate(1); }, -1, "C_GetAttributeValue lied", GenerationReleased},
+         [](World &w) { return w.Generate(1); },
+         -1,
+         "C_GetAttributeValue lied",
+         GenerationReleased},
         // A token that makes its keys with exponent 3: the public key says 3.
-        {"Generate_ExponentThree", [](World &w) { w.fake.set_generated_exponent({3}); }, {},
-         [](World &w) { return w.Generate(1); }, 0, nullptr,
+        {"Generate_ExponentThree",
+         [](World &w) { w.fake.set_generated_exponent({3}); },
+         {},
+         [](World &w) { return w.Generate(1); },
+         0,
+         nullptr,
          [](World &w) {
              ASSERT_GE(w.publicKey.size(), 3u);
              EXPECT_EQ(Bytes(w.publicKey.end() - 3, w.publicKey.end()), (Bytes{0x02, 0x01, 0x03}));
@@ -324,32 +423,65 @@ std::vector<Row> Rows() {
                        w.publicKey.end());
          }},
         // 4: the slot list
-        {"Open_SlotListGrows", close, {{"C_GetSlotList", 2, FAKE_LIE_ABOVE_ROOM, 3}},
-         [](World &) { return PXAPI_HSM_Open(); }, -1, "C_GetSlotList lied", ModuleFinalised},
-        {"SpaceInfo_SlotListGrows", nullptr, {{"C_GetSlotList", 2, FAKE_LIE_ABOVE_ROOM, 3}},
-         [](World &w) { return w.SpaceInfo(); }, -1, "C_GetSlotList lied", ModuleFinalised},
+        {"Open_SlotListGrows",
+         close,
+         {{"C_GetSlotList", 2, FAKE_LIE_ABOVE_ROOM, 3}},
+         [](World &) { return PXAPI_HSM_Open(); },
+         -1,
+         "C_GetSlotList lied",
+         ModuleFinalised},
+        {"SpaceInfo_SlotListGrows",
+         nullptr,
+         {{"C_GetSlotList", 2, FAKE_LIE_ABOVE_ROOM, 3}},
+         [](World &w) { return w.SpaceInfo(); },
+         -1,
+         "C_GetSlotList lied",
+         ModuleFinalised},
         // A count no token comes near is not a size to allocate.
-        {"Open_SlotCountOf2To31", close, {{"C_GetSlotList", 1, FAKE_LIE_LENGTH, 0x80000000ul}},
-         [](World &) { return PXAPI_HSM_Open(); }, -1, "C_GetSlotList", ModuleFinalised},
-        {"Open_SlotIdsNotWritten", close, {{"C_GetSlotList", 2, FAKE_LIE_NOTHING_WRITTEN}},
-         [](World &) { return PXAPI_HSM_Open(); }, -1, nullptr, ModuleFinalised},
+        {"Open_SlotCountOf2To31",
+         close,
+         {{"C_GetSlotList", 1, FAKE_LIE_LENGTH, 0x80000000ul}},
+         [](World &) { return PXAPI_HSM_Open(); },
+         -1,
+         "C_GetSlotList",
+         ModuleFinalised},
+        {"Open_SlotIdsNotWritten",
+         close,
+         {{"C_GetSlotList", 2, FAKE_LIE_NOTHING_WRITTEN}},
+         [](World &) { return PXAPI_HSM_Open(); },
+         -1,
+         nullptr,
+         ModuleFinalised},
         // A token gone between the two calls is no lie: the list is taken as it comes.
         {"Open_SlotListShrinks",
          [](World &w) {
              ASSERT_EQ(PXAPI_HSM_Close(), 0);
              w.fake.add_slot(w.fake.slot_config(2));
          },
-         {{"C_GetSlotList", 2, FAKE_LIE_LENGTH, 1}}, [](World &) { return PXAPI_HSM_Open(); }, 0, nullptr,
+         {{"C_GetSlotList", 2, FAKE_LIE_LENGTH, 1}},
+         [](World &) { return PXAPI_HSM_Open(); },
+         0,
+         nullptr,
          [](World &w) { EXPECT_EQ(w.fake.last("C_OpenSession").slot, 1u); }},
         // 6: one handle per call, as PKCS#11 allows
-        {"List_OneHandlePerCall", nullptr, {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}}, list, 0, nullptr,
-         [](World &w) { EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01"})); }},
-        {"Delete_OneHandlePerCall", [](World &w) {
+        {"List_OneHandlePerCall",
+         nullptr,
+         {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}},
+         list,
+         0,
+         nullptr,
+         [](World &w) {
+             EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01"}));
+         }},
+        {"Delete_OneHandlePerCall",
+         [](World &w) {
              w.fake.add_object(CertObject(w.kimCert, w.kimId));
              ASSERT_EQ(w.List(), 0);
          },
          {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}},
-         [](World &) { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", HSM_OBJ_SIGN_CERT); }, 0, nullptr,
+         [](World &) { return PXAPI_HSM_DeleteHSMInfo("cn=Kim-00", HSM_OBJ_SIGN_CERT); },
+         0,
+         nullptr,
          [](World &w) {
              EXPECT_TRUE(w.fake.find({ulong_attr(CKA_CLASS, CKO_CERTIFICATE), bytes_attr(CKA_ID, w.kimId)}).empty());
              EXPECT_EQ(w.fake.calls_of("C_DestroyObject").size(), 2u);
@@ -358,13 +490,19 @@ std::vector<Row> Rows() {
          [](World &w) {
              for (int i = 0; i < 18; ++i) w.fake.add_object(CertObject(w.kimCert, w.kimId));
          },
-         {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}}, list, HSM_ERR_TOO_MANY_OBJECTS, nullptr,
+         {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}},
+         list,
+         HSM_ERR_TOO_MANY_OBJECTS,
+         nullptr,
          ListUntouched},
         {"List_NineteenCertificatesOnePerCall",
          [](World &w) {
              for (int i = 0; i < 17; ++i) w.AddCert({{"CN", "P" + std::to_string(i)}}, "keyEncipherment", Id(i));
          },
-         {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}}, list, 0, nullptr,
+         {{"C_FindObjects", 1, FAKE_LIE_ONE_PER_CALL, 0, true}},
+         list,
+         0,
+         nullptr,
          [](World &w) {
              EXPECT_EQ(w.list.count, 19);
              EXPECT_STREQ(w.list.items[18].name, "cn=P16-18");
@@ -375,24 +513,39 @@ std::vector<Row> Rows() {
              w.fake.add_object(CertObject(Bytes{'g', 'a', 'r', 'b', 'a', 'g', 'e'}, Id(0x70)));
              w.AddCert({{"CN", "Park"}}, "keyEncipherment", Id(0x80));
          },
-         {}, list, 0, "skipped",
-         [](World &w) { EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"})); }},
+         {},
+         list,
+         0,
+         "skipped",
+         [](World &w) {
+             EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"}));
+         }},
         {"List_AnAttributeCertificate",
          [](World &w) {
              w.fake.add_object(CertObject(certtest::FromHex("3003020100"), Id(0x70), CKC_X_509_ATTR_CERT));
              w.AddCert({{"CN", "Park"}}, "keyEncipherment", Id(0x80));
          },
-         {}, list, 0, "skipped",
-         [](World &w) { EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"})); }},
+         {},
+         list,
+         0,
+         "skipped",
+         [](World &w) {
+             EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"}));
+         }},
         {"List_ACriticalExtensionTheRecordDoesNotRead",
          [](World &w) {
-             w.fake.add_object(CertObject(UserCert({{"CN", "Odd"}}, "digitalSignature", Id(0x70),
-                                                   {{"1.2.3.4.5", "0500", true, true}}),
-                                          Id(0x70)));
+             w.fake.add_object(CertObject(
+                 UserCert({{"CN", "Odd"}}, "digitalSignature", Id(0x70), {{"1.2.3.4.5", "0500", true, true}}),
+                 Id(0x70)));
              w.AddCert({{"CN", "Park"}}, "keyEncipherment", Id(0x80));
          },
-         {}, list, 0, "skipped",
-         [](World &w) { EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"})); }},
+         {},
+         list,
+         0,
+         "skipped",
+         [](World &w) {
+             EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"}));
+         }},
         {"List_AValueOver64KiB",
          [](World &w) {
              Bytes big = certtest::FromHex("3083010001");
@@ -400,7 +553,10 @@ std::vector<Row> Rows() {
              w.fake.add_object(CertObject(big, Id(0x70)));
              w.AddCert({{"CN", "Park"}}, "keyEncipherment", Id(0x80));
          },
-         {}, list, 0, "skipped",
+         {},
+         list,
+         0,
+         "skipped",
          [](World &w) {
              EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=Park-02"}));
              // Its value is never fetched.
@@ -408,13 +564,26 @@ std::vector<Row> Rows() {
                  if (!c.tmpl.empty()) EXPECT_LE(c.tmpl[0].value.size(), 65536u);
          }},
         // A value read that lies leaves that object out; the list goes on.
-        {"List_ValueLengthAboveTheRoom", nullptr, {{"C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 10}}, list, 0,
+        {"List_ValueLengthAboveTheRoom",
+         nullptr,
+         {{"C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 10}},
+         list,
+         0,
          "C_GetAttributeValue lied",
          [](World &w) { EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Lee-00"})); }},
-        {"GetData_ValueLengthAboveTheRoom", listFirst, {{"C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 10}},
-         [](World &w) { return w.GetData("cn=Kim-00", "signCert"); }, -1, "C_GetAttributeValue lied", SessionStays},
-        {"GetData_ValueNotWritten", listFirst, {{"C_GetAttributeValue", 2, FAKE_LIE_NOTHING_WRITTEN}},
-         [](World &w) { return w.GetData("cn=Kim-00", "signCert"); }, 0, nullptr,
+        {"GetData_ValueLengthAboveTheRoom",
+         listFirst,
+         {{"C_GetAttributeValue", 2, FAKE_LIE_ABOVE_ROOM, 10}},
+         [](World &w) { return w.GetData("cn=Kim-00", "signCert"); },
+         -1,
+         "C_GetAttributeValue lied",
+         SessionStays},
+        {"GetData_ValueNotWritten",
+         listFirst,
+         {{"C_GetAttributeValue", 2, FAKE_LIE_NOTHING_WRITTEN}},
+         [](World &w) { return w.GetData("cn=Kim-00", "signCert"); },
+         0,
+         nullptr,
          [](World &w) { EXPECT_EQ(w.data, Bytes(w.kimCert.size(), 0)) << "heap bytes handed out as a value"; }},
         // 8: pairing by the whole subject
         {"List_AKeyManagementNameThatBeginsASigningSubject",
@@ -430,7 +599,8 @@ std::vector<Row> Rows() {
              const int rc = w.List();
              return rc != 0 ? rc : w.Sign("cn=evil-02");
          },
-         static_cast<int>(CKR_KEY_HANDLE_INVALID), nullptr,
+         static_cast<int>(CKR_KEY_HANDLE_INVALID),
+         nullptr,
          [](World &w) {
              EXPECT_EQ(w.Names(), (std::vector<std::string>{"cn=Kim-00", "cn=Lee-01", "cn=evil-02",
                                                             "cn=evil user,o=Example,c=KR-03"}));
@@ -438,9 +608,19 @@ std::vector<Row> Rows() {
              EXPECT_EQ(w.GetData("cn=evil user,o=Example,c=KR-03", "signCert"), 0);
          }},
         // 9: the caller's count
-        {"List_ARecordReusedWithCount19", [](World &w) { w.startCount = 19; }, {}, list, 0, nullptr,
+        {"List_ARecordReusedWithCount19",
+         [](World &w) { w.startCount = 19; },
+         {},
+         list,
+         0,
+         nullptr,
          [](World &w) { EXPECT_EQ(w.list.count, HSM_DN_MAX_ITEMS); }},
-        {"List_ARecordReusedWithCountIntMax", [](World &w) { w.startCount = INT_MAX; }, {}, list, 0, nullptr,
+        {"List_ARecordReusedWithCountIntMax",
+         [](World &w) { w.startCount = INT_MAX; },
+         {},
+         list,
+         0,
+         nullptr,
          [](World &w) { EXPECT_EQ(w.list.count, HSM_DN_MAX_ITEMS); }},
     };
     // 5: a function list without an entry the library calls
@@ -451,7 +631,10 @@ std::vector<Row> Rows() {
                             w.fake.clear_log();
                             ASSERT_TRUE(w.fake.null_entry(entry));
                         },
-                        {}, [](World &) { return PXAPI_HSM_Open(); }, -1, "missing",
+                        {},
+                        [](World &) { return PXAPI_HSM_Open(); },
+                        -1,
+                        "missing",
                         [](World &w) {
                             EXPECT_EQ(w.fake.calls(), std::vector<std::string>{"C_GetFunctionList"});
                             EXPECT_FALSE(w.fake.initialized());
@@ -461,7 +644,11 @@ std::vector<Row> Rows() {
                         ASSERT_EQ(PXAPI_HSM_Close(), 0);
                         ASSERT_TRUE(w.fake.null_entry("C_GetTokenInfo"));
                     },
-                    {}, [](World &w) { return w.SpaceInfo(); }, -1, "missing", nullptr});
+                    {},
+                    [](World &w) { return w.SpaceInfo(); },
+                    -1,
+                    "missing",
+                    nullptr});
     return rows;
 }
 
@@ -489,7 +676,8 @@ TEST_P(Lies, AreRefusedAndTouchNothing) {
     for (const auto &c : fake.calls_of("C_DestroyObject"))
         if (c.rv == CKR_OK) destroyed.insert(c.object);
     for (CK_OBJECT_HANDLE h : before) EXPECT_TRUE(Exists(h) || destroyed.count(h)) << "object " << h << " is gone";
-    if (row.trace) EXPECT_NE(trace.find(row.trace), std::string::npos) << "no trace line with \"" << row.trace << "\": " << trace;
+    if (row.trace)
+        EXPECT_NE(trace.find(row.trace), std::string::npos) << "no trace line with \"" << row.trace << "\": " << trace;
     EXPECT_EQ(fake.active_search_count(), 0u);
     if (row.check) row.check(*this);
 }

@@ -39,9 +39,9 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
     auto r = softhsm::run_command({"cmake", "--install", REVIV_TEST_BINARY_DIR, "--prefix", prefix});
     ASSERT_EQ(r.status, 0) << r.output;
     // Both libraries under their SONAME, the headers, the tool, both package files.
-    for (const std::string f : {lib + "/libreviv.so.0", lib + "/librudoz.so.0", lib + "/libreviv.so", prefix + "/include/reviv.h",
-                                prefix + "/include/rudoz.h", prefix + "/bin/reviv", lib + "/pkgconfig/reviv.pc",
-                                lib + "/cmake/Reviv/RevivConfig.cmake"})
+    for (const std::string f : {lib + "/libreviv.so.0", lib + "/librudoz.so.0", lib + "/libreviv.so",
+                                prefix + "/include/reviv.h", prefix + "/include/rudoz.h", prefix + "/bin/reviv",
+                                lib + "/pkgconfig/reviv.pc", lib + "/cmake/Reviv/RevivConfig.cmake"})
         EXPECT_TRUE(fs::exists(f)) << f;
     r = Shell("objdump -p " + lib + "/libreviv.so | grep SONAME");
     EXPECT_NE(r.output.find("libreviv.so.0"), std::string::npos) << r.output;
@@ -54,14 +54,20 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
     r = softhsm::run_command({"cmake", "--build", build});
     ASSERT_EQ(r.status, 0) << r.output;
     // pkg-config: the file finds the prefix it was installed into by itself.
-    r = Shell("cc " REVIV_TEST_SANITIZE_FLAGS " -o " + dir + "/sign_pc " REVIV_TEST_SOURCE_DIR "/examples/sign_example.c"
-              " $(PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config"
-              " --cflags --libs reviv libcrypto) -Wl,-rpath," + lib);
+    r = Shell("cc " REVIV_TEST_SANITIZE_FLAGS " -o " + dir +
+              "/sign_pc " REVIV_TEST_SOURCE_DIR
+              "/examples/sign_example.c"
+              " $(PKG_CONFIG_PATH=" +
+              lib +
+              "/pkgconfig pkg-config"
+              " --cflags --libs reviv libcrypto) -Wl,-rpath," +
+              lib);
     ASSERT_EQ(r.status, 0) << r.output;
 
     // A token with a signing pair and its certificate, made with the installed tool.
     const std::string tool = prefix + "/bin/reviv";
-    auto t = RunProgram(tool, {"genkey", "--pub-out", dir + "/pub.der", "--module", softhsm::kModule, "--pin-stdin"}, kPin);
+    auto t = RunProgram(tool, {"genkey", "--pub-out", dir + "/pub.der", "--module", softhsm::kModule, "--pin-stdin"},
+                        kPin);
     ASSERT_EQ(t.status, 0) << t.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(t.out, m, std::regex("keyid ([0-9a-f]{40})")));
@@ -77,15 +83,21 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
     ASSERT_FALSE(cert.empty());
     Write(dir + "/cert.der", cert);
     const std::string subject = "cn=Package Test,ou=users,o=REVIV Demo,c=KR";
-    t = RunProgram(tool, {"put", "--dn", subject, "--keyid", keyId, "--kind", "3", "--in", dir + "/cert.der", "--module",
-                          softhsm::kModule, "--pin-stdin"}, kPin);
+    t = RunProgram(tool,
+                   {"put", "--dn", subject, "--keyid", keyId, "--kind", "3", "--in", dir + "/cert.der", "--module",
+                    softhsm::kModule, "--pin-stdin"},
+                   kPin);
     ASSERT_EQ(t.status, 0) << t.err;
 
     Bytes message(3000);
     RAND_bytes(message.data(), int(message.size()));
     Write(dir + "/msg", message);
-    ASSERT_EQ(softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der", "-out", dir + "/cert.pem"}).status, 0);
-    ASSERT_EQ(softhsm::run_command({"openssl", "dgst", "-sha256", "-binary", "-out", dir + "/hash", dir + "/msg"}).status, 0);
+    ASSERT_EQ(
+        softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der", "-out", dir + "/cert.pem"})
+            .status,
+        0);
+    ASSERT_EQ(
+        softhsm::run_command({"openssl", "dgst", "-sha256", "-binary", "-out", dir + "/hash", dir + "/msg"}).status, 0);
     // The CMake build takes the PIN from the environment, the pkg-config build from standard input.
     struct Run {
         std::string program;
@@ -95,13 +107,14 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
         SCOPED_TRACE(run.program);
         if (run.pinFromEnv) setenv("REVIV_PIN", softhsm::kPin, 1);
         const std::string sig = run.program + ".sig";
-        auto e = RunProgram(run.program, {softhsm::kModule, subject + "-00", dir + "/msg", sig}, run.pinFromEnv ? "" : kPin);
+        auto e = RunProgram(run.program, {softhsm::kModule, subject + "-00", dir + "/msg", sig},
+                            run.pinFromEnv ? "" : kPin);
         unsetenv("REVIV_PIN");
         EXPECT_EQ(e.status, 0) << e.out << e.err;
         EXPECT_NE(e.out.find("1 certificate(s)\n  " + subject + "-00 (valid until "), std::string::npos) << e.out;
         EXPECT_NE(e.out.find("signed " + dir + "/msg: 256 bytes in " + sig + "\n"), std::string::npos) << e.out;
-        auto v = softhsm::run_command({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", dir + "/cert.pem", "-pkeyopt",
-                                       "digest:sha256", "-in", dir + "/hash", "-sigfile", sig});
+        auto v = softhsm::run_command({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", dir + "/cert.pem",
+                                       "-pkeyopt", "digest:sha256", "-in", dir + "/hash", "-sigfile", sig});
         EXPECT_EQ(v.status, 0) << v.output;
     }
 }
@@ -142,11 +155,12 @@ TEST_F(Package, ManualPageAndCompletionAreInstalled) {
         {"reviv convert --from euc", "euc-kr euc-jp"},
     };
     for (const Case &c : cases) {
-        const std::string script = "source /usr/share/bash-completion/bash_completion; source '" + completion +
-                                   "'; COMP_LINE='" + c.line + "'; COMP_POINT=${#COMP_LINE}; "
-                                   "read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
-                                   "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                                   "_reviv; echo \"${COMPREPLY[*]}\"";
+        const std::string script =
+            "source /usr/share/bash-completion/bash_completion; source '" + completion + "'; COMP_LINE='" + c.line +
+            "'; COMP_POINT=${#COMP_LINE}; "
+            "read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+            "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+            "_reviv; echo \"${COMPREPLY[*]}\"";
         r = softhsm::run_command({"bash", "-c", script});
         EXPECT_EQ(r.output, c.offered + "\n") << c.line;
     }

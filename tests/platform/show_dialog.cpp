@@ -14,9 +14,9 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/system_dir.h"
+#include "res/dialogs.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "res/dialogs.h"
 #include "platform/dialog.h"
 #include "platform/messages.h"
+#include "res/dialogs.h"
 
 namespace {
 
@@ -104,10 +104,11 @@ intptr_t ThrowsOnCommand(HDLG, unsigned message, uintptr_t, intptr_t) {
 // dialog, as not shown when it came from the initialisation, else as cancelled.
 TEST(DialogProcedure, ExceptionsEndTheDialog) {
     EXPECT_EQ(Dlg_DialogBox(DLG_PASSWORD, ThrowsOnInit, 0), -1);
-    EXPECT_EQ(RunWithUser(DLG_PASSWORD, ThrowsOnCommand, nullptr, [](HWND dialog) {
-                  Press(dialog, IDOK);
-                  WaitGone(dialog);
-              }),
+    EXPECT_EQ(RunWithUser(DLG_PASSWORD, ThrowsOnCommand, nullptr,
+                          [](HWND dialog) {
+                              Press(dialog, IDOK);
+                              WaitGone(dialog);
+                          }),
               IDCANCEL);
 }
 
@@ -183,9 +184,8 @@ protected:
     }
     intptr_t Run(const std::function<void(HWND, HWND)> &user) {
         // The caption comes from the resource: any dialog of this test will do.
-        return RunWithUser(DLG_SELECT_DRIVER, HSM_SelectDlgProc, nullptr, [&](HWND dialog) {
-            user(dialog, GetDlgItem(dialog, DLG_SELECT_LIST));
-        });
+        return RunWithUser(DLG_SELECT_DRIVER, HSM_SelectDlgProc, nullptr,
+                           [&](HWND dialog) { user(dialog, GetDlgItem(dialog, DLG_SELECT_LIST)); });
     }
     static std::string Cell(HWND list, int row, int column) {
         char text[300] = {};
@@ -249,8 +249,9 @@ TEST_F(SelectDialog, ListsTheDriversWithTheTokenImageInBlue) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(seen.rows, 2);
-    EXPECT_EQ(seen.cells, (std::vector<std::string>{"SafeNet iKey 2032:6.1.6.0011", "C:\\windows\\system32\\dkck201.dll",
-                                                    "eToken PRO 32K:4.55.32.0", "C:\\windows\\system32\\eTPKCS11.dll"}));
+    EXPECT_EQ(seen.cells,
+              (std::vector<std::string>{"SafeNet iKey 2032:6.1.6.0011", "C:\\windows\\system32\\dkck201.dll",
+                                        "eToken PRO 32K:4.55.32.0", "C:\\windows\\system32\\eTPKCS11.dll"}));
     EXPECT_EQ(seen.headers, (std::vector<std::string>{MEDIA_MSG(2005), MEDIA_MSG(2006)}));
     EXPECT_EQ(seen.mark, 0);
     EXPECT_EQ(seen.image, 4);

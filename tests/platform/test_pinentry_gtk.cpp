@@ -43,9 +43,12 @@ TEST_P(PinentryGtk, KeysTypedInTheWindowReachTheToken) {
     ASSERT_TRUE(x.Running());
     TempDir bin;
     bin.Link("pinentry", kPinentryGtk);
-    DesktopChild child({{"DISPLAY", x.display()}, {"WAYLAND_DISPLAY", std::nullopt},
-                        {"PATH", bin.path() + ":/usr/bin:/bin"}, {"LC_ALL", std::nullopt},
-                        {"LC_MESSAGES", std::nullopt}, {"LANG", c.lang}},
+    DesktopChild child({{"DISPLAY", x.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"PATH", bin.path() + ":/usr/bin:/bin"},
+                        {"LC_ALL", std::nullopt},
+                        {"LC_MESSAGES", std::nullopt},
+                        {"LANG", c.lang}},
                        LoginOnSoftHsm);
 
     const std::string window = x.WaitForWindow("pinentry");

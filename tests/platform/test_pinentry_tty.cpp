@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "desktop_child.h"
-#include "fake_token.h"
 #include "api/session.h"
 #include "api/state.h"
+#include "desktop_child.h"
+#include "fake_token.h"
 #include "platform/dialog_pinentry.h"
-#include "support/freed_block_watch.h"
 #include "reviv.h"
+#include "support/freed_block_watch.h"
 
 namespace {
 
@@ -73,9 +73,9 @@ std::string PathWith(const TempDir &bin) { return bin.path() + ":/usr/bin:/bin";
 struct TtyCase {
     const char *name;
     const char *lang;
-    std::vector<std::string> keys;  // typed at each prompt in turn
-    std::string result;             // what the child reports
-    std::vector<std::string> shown; // texts the terminal showed
+    std::vector<std::string> keys;   // typed at each prompt in turn
+    std::string result;              // what the child reports
+    std::vector<std::string> shown;  // texts the terminal showed
 };
 
 void PrintTo(const TtyCase &c, std::ostream *os) { *os << c.name; }
@@ -89,8 +89,12 @@ TEST_P(PinentryTty, TheTypedPinIsThePinLoggedInWith) {
     bin.Link("pinentry", kPinentryTty);
     Pty pty;
     // Any display will do: pinentry-tty does not open it.
-    DesktopChild child({{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"PATH", PathWith(bin)},
-                        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", c.lang}},
+    DesktopChild child({{"DISPLAY", ":97"},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"PATH", PathWith(bin)},
+                        {"LC_ALL", std::nullopt},
+                        {"LC_MESSAGES", std::nullopt},
+                        {"LANG", c.lang}},
                        [&] { return LoginOnFakeToken(pty.name()); });
     const std::string prompt = std::string(c.lang).starts_with("ko") ? "인증서 암호 입력" : "Input Password";
     const std::string seen = Converse(pty, child, prompt, c.keys);
@@ -104,15 +108,27 @@ const std::string kTooLong = "Zq8" + std::string(126, 'x');  // 129 characters: 
 INSTANTIATE_TEST_SUITE_P(
     Pinentry, PinentryTty,
     ::testing::Values(
-        TtyCase{"English", "en_US.UTF-8", {"1234\n"}, "rc=0 logins=1 pin=1234",
+        TtyCase{"English",
+                "en_US.UTF-8",
+                {"1234\n"},
+                "rc=0 logins=1 pin=1234",
                 {"Input the password of digital signature", "Input Password"}},
-        TtyCase{"Korean", "ko_KR.UTF-8", {"1234\n"}, "rc=0 logins=1 pin=1234",
+        TtyCase{"Korean",
+                "ko_KR.UTF-8",
+                {"1234\n"},
+                "rc=0 logins=1 pin=1234",
                 {"인증서 암호를 입력하십시오.", "인증서 암호 입력"}},
         TtyCase{"WrongPinReachesTheToken", "en_US.UTF-8", {"Zq8-wrong\n"}, "rc=-1 logins=1 pin=Zq8-wrong", {}},
         // 128 characters fit the field, and the dialog keeps 127 of them as it always did.
-        TtyCase{"FullField", "en_US.UTF-8", {"Zq8" + std::string(125, 'y') + "\n"},
-                "rc=-1 logins=1 pin=Zq8" + std::string(124, 'y'), {}},
-        TtyCase{"TooLongIsRefusedAndAskedAgain", "en_US.UTF-8", {kTooLong + "\n", "1234\n"}, "rc=0 logins=1 pin=1234",
+        TtyCase{"FullField",
+                "en_US.UTF-8",
+                {"Zq8" + std::string(125, 'y') + "\n"},
+                "rc=-1 logins=1 pin=Zq8" + std::string(124, 'y'),
+                {}},
+        TtyCase{"TooLongIsRefusedAndAskedAgain",
+                "en_US.UTF-8",
+                {kTooLong + "\n", "1234\n"},
+                "rc=0 logins=1 pin=1234",
                 {"The password is too long."}},
         TtyCase{"Cancel", "en_US.UTF-8", {"\x04"}, "rc=-1 logins=0", {}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -142,8 +158,8 @@ TEST(PinentryTtyWipe, NoReleasedBlockKeepsThePin) {
 // and a pinentry to ask; otherwise the dialog cannot be shown: a cancel.
 struct NoTtyCase {
     const char *name;
-    const char *display;  // nullptr: none
-    const char *pinentry; // script body of the pinentry on PATH; nullptr: none
+    const char *display;   // nullptr: none
+    const char *pinentry;  // script body of the pinentry on PATH; nullptr: none
     const char *result;
     bool pinentryRan;
 };

@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string>
 
-#include "api/session.h"
 #include "api/fake_drivers.h"
+#include "api/session.h"
 #include "desktop_child.h"
 #include "platform/dialog.h"
 #include "platform/messages.h"
@@ -65,11 +65,18 @@ TEST_P(SelectZenityX, TheRowChosenIsThePathChecked) {
     const std::string eToken = drivers.Add("eTPKCS11.so", FakeDriver::Usable);
     // zenity reads its arguments in the locale's encoding: the locale must be there.
     TempDir locales;
-    ASSERT_EQ(Xvfb::Run({"localedef", "-i", std::string(c.lang).substr(0, 5), "-f", "UTF-8", locales.path() + "/" + c.lang}, ""), 0);
+    ASSERT_EQ(
+        Xvfb::Run({"localedef", "-i", std::string(c.lang).substr(0, 5), "-f", "UTF-8", locales.path() + "/" + c.lang},
+                  ""),
+        0);
     Xvfb x;
     ASSERT_TRUE(x.Running());
-    DesktopChild child({{"DISPLAY", x.display()}, {"WAYLAND_DISPLAY", std::nullopt}, {"LC_ALL", std::nullopt},
-                        {"LC_MESSAGES", std::nullopt}, {"LANG", c.lang}, {"LOCPATH", locales.path()}},
+    DesktopChild child({{"DISPLAY", x.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"LC_ALL", std::nullopt},
+                        {"LC_MESSAGES", std::nullopt},
+                        {"LANG", c.lang},
+                        {"LOCPATH", locales.path()}},
                        [&] { return CheckIn(drivers.dir()); });
     const std::string window = x.WaitForWindow("zenity");
     ASSERT_FALSE(window.empty()) << "no zenity window appeared";
@@ -101,13 +108,14 @@ INSTANTIATE_TEST_SUITE_P(Zenity, SelectZenityX,
 class ScriptedZenity {
 public:
     ScriptedZenity() {
-        bin_.Script("zenity", "d='" + bin_.path() + "'\n"
-                              "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
-                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/$n.args\"\n"
-                              "cat > \"$d/$n.in\"\n"
-                              "[ -f \"$d/$n.hold\" ] && { echo $$ > \"$d/$n.pid\"; exec sleep 60; }\n"
-                              "[ -f \"$d/$n.out\" ] && cat \"$d/$n.out\"\n"
-                              "exit $(cat \"$d/$n.status\" 2>/dev/null || echo 1)\n");
+        bin_.Script("zenity", "d='" + bin_.path() +
+                                  "'\n"
+                                  "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
+                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/$n.args\"\n"
+                                  "cat > \"$d/$n.in\"\n"
+                                  "[ -f \"$d/$n.hold\" ] && { echo $$ > \"$d/$n.pid\"; exec sleep 60; }\n"
+                                  "[ -f \"$d/$n.out\" ] && cat \"$d/$n.out\"\n"
+                                  "exit $(cat \"$d/$n.status\" 2>/dev/null || echo 1)\n");
         bin_.Script("xdg-open", "printf '%s\\n' \"$@\" > '" + bin_.path() + "/opened'\n");
     }
     // The nth call stays until it is ended, its pid in N.pid.
@@ -124,8 +132,12 @@ public:
     int Calls() const { return std::atoi(Read(bin_.path() + "/count").c_str()); }
     // What fn returns in a desktop process with this zenity.
     std::string Run(const std::function<std::string()> &fn) const {
-        DesktopChild child({{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"PATH", bin_.path() + ":/usr/bin:/bin"},
-                            {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US.UTF-8"}},
+        DesktopChild child({{"DISPLAY", ":97"},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"PATH", bin_.path() + ":/usr/bin:/bin"},
+                            {"LC_ALL", std::nullopt},
+                            {"LC_MESSAGES", std::nullopt},
+                            {"LANG", "en_US.UTF-8"}},
                            fn);
         return child.Wait();
     }
@@ -156,9 +168,10 @@ TEST(SelectZenity, InstallThenChoose) {
               "--text=Please select secure token module \nIf you want to use another but not install push\n.\n"
               "--width=560\n--height=360\n--ok-label=OK\n--cancel-label=CANCEL\n--extra-button=Install S/W\n"
               "--print-column=1\n--hide-column=1\n--column=#\n--column=Secure token\n--column=Path\n");
-    EXPECT_EQ(zenity.Args(2), "--file-selection\n"
-                              "--file-filter=Installer packages (*.deb;*.rpm;*.run;*.sh) | *.deb *.rpm *.run *.sh\n"
-                              "--file-filter=All files (*) | *\n");
+    EXPECT_EQ(zenity.Args(2),
+              "--file-selection\n"
+              "--file-filter=Installer packages (*.deb;*.rpm;*.run;*.sh) | *.deb *.rpm *.run *.sh\n"
+              "--file-filter=All files (*) | *\n");
     EXPECT_EQ(zenity.Opened(), "/tmp/vendor driver.deb\n");
     EXPECT_EQ(zenity.In(3), rows);
 }
@@ -173,7 +186,8 @@ TEST(SelectZenity, OkOnAnEmptyListInformsThenCancel) {
     EXPECT_EQ(zenity.Check(drivers.dir()), "-1 ");
     ASSERT_EQ(zenity.Calls(), 3);
     EXPECT_EQ(zenity.In(1), "");
-    EXPECT_EQ(zenity.Args(2), "--info\n--no-markup\n--title=Information\n--text=Please select a secure token module.\n");
+    EXPECT_EQ(zenity.Args(2),
+              "--info\n--no-markup\n--title=Information\n--text=Please select a secure token module.\n");
 }
 
 // A zenity that fails (no display it can open) is a cancel.
@@ -203,8 +217,9 @@ TEST(SelectZenity, TheNoticeStaysUntilItsEnd) {
         return std::string(shown ? "shown" : "not shown") + (gone ? ", gone" : ", still there");
     });
     EXPECT_EQ(result, "shown, gone");
-    EXPECT_EQ(zenity.Args(1), "--info\n--no-markup\n--title=Secure token\n"
-                              "--text=Authenticate on the token (PIN pad or fingerprint reader).\n");
+    EXPECT_EQ(zenity.Args(1),
+              "--info\n--no-markup\n--title=Secure token\n"
+              "--text=Authenticate on the token (PIN pad or fingerprint reader).\n");
 }
 
 }  // namespace

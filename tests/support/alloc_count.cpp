@@ -67,8 +67,8 @@ int RUDOZ_CALL CountedBinReset(PX_BIN *bin) { return RUDOZ_BinReset(bin, PX_free
 extern "C" {
 void *(RUDOZ_CALL *imp_PX_malloc)(size_t) __asm__("__imp__PX_malloc@4") = PX_malloc;
 void *(RUDOZ_CALL *imp_PX_calloc)(size_t, size_t) __asm__("__imp__PX_calloc@8") = PX_calloc;
-void (RUDOZ_CALL *imp_PX_free)(void *) __asm__("__imp__PX_free@4") = PX_free;
-int (RUDOZ_CALL *imp_PXAPI_BIN_Set)(PX_BIN *, const void *, int) __asm__("__imp__PXAPI_BIN_Set@12") = CountedBinSet;
-int (RUDOZ_CALL *imp_PXAPI_BIN_Reset)(PX_BIN *) __asm__("__imp__PXAPI_BIN_Reset@4") = CountedBinReset;
+void(RUDOZ_CALL *imp_PX_free)(void *) __asm__("__imp__PX_free@4") = PX_free;
+int(RUDOZ_CALL *imp_PXAPI_BIN_Set)(PX_BIN *, const void *, int) __asm__("__imp__PXAPI_BIN_Set@12") = CountedBinSet;
+int(RUDOZ_CALL *imp_PXAPI_BIN_Reset)(PX_BIN *) __asm__("__imp__PXAPI_BIN_Reset@4") = CountedBinReset;
 }
 #endif

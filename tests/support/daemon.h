@@ -55,7 +55,7 @@ void remove_dir(std::string &dir);
 // token_, TearDown stops it.
 template <class TokenT>
 class TokenTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { token_.reset(); }
 
     TokenT &token() { return *token_; }
@@ -64,4 +64,4 @@ class TokenTest : public ::testing::Test {
     std::optional<TokenT> token_;
 };
 
-} // namespace daemons
+}  // namespace daemons

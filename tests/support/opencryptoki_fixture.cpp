@@ -90,9 +90,9 @@ Token::Token(int initialised) {
         for (int i = 0; i < initialised; ++i) {
             const TokenSpec &t = kTokens[i];
             const std::string slot = SlotOf(i);
-            Check(softhsm::run_command({"sh", "-c",
-                                        std::string("echo ") + t.label + " | pkcsconf -I -c " + slot + " -S " +
-                                            kFactorySoPin}),
+            Check(softhsm::run_command(
+                      {"sh", "-c",
+                       std::string("echo ") + t.label + " | pkcsconf -I -c " + slot + " -S " + kFactorySoPin}),
                   "pkcsconf -I");
             Check(softhsm::run_command({"pkcsconf", "-P", "-c", slot, "-S", kFactorySoPin, "-n", t.so_pin}),
                   "pkcsconf -P");

@@ -43,7 +43,7 @@ using softhsm::CommandResult;
 bool available();
 
 class Token {
-  public:
+public:
     // Makes `initialised` tokens (1 or 2) and one spare slot. Throws
     // std::runtime_error when a step fails.
     explicit Token(int initialised = 1);
@@ -57,7 +57,7 @@ class Token {
     // pkcs11-tool --module kModule --token-label <label> <args...>
     CommandResult pkcs11_tool(const std::vector<std::string> &args, const char *label = kTokens[0].label) const;
 
-  private:
+private:
     void cleanup();
 
     std::string dir_;
@@ -66,7 +66,7 @@ class Token {
 };
 
 class OpencryptokiTest : public daemons::TokenTest<Token> {
-  protected:
+protected:
     void SetUp() override;
 };
 

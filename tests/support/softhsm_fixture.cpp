@@ -77,7 +77,8 @@ Token::Token(bool initialise) {
 }
 
 void Token::add_token(const char *label, const char *pin, const char *so_pin) {
-    auto r = run_command({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", so_pin});
+    auto r = run_command(
+        {"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", so_pin});
     if (r.status != 0) throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
 }
 
@@ -101,4 +102,4 @@ void SoftHsmTest::SetUp() {
     token_.emplace();
 }
 
-} // namespace softhsm
+}  // namespace softhsm

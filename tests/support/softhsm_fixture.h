@@ -32,8 +32,8 @@ inline constexpr const char *kPin = "1234";
 inline constexpr const char *kSoPin = "5678";
 
 struct CommandResult {
-    int status = -1;    // exit status; -1 when the program did not run or end normally
-    std::string output; // standard output and standard error, interleaved
+    int status = -1;     // exit status; -1 when the program did not run or end normally
+    std::string output;  // standard output and standard error, interleaved
 };
 
 // Runs a program (looked up in PATH) with the process's environment and waits for it.
@@ -46,7 +46,7 @@ bool available();
 // and initialises the token; the destructor restores SOFTHSM2_CONF and removes
 // the directory. Throws std::runtime_error when the token cannot be made.
 class Token {
-  public:
+public:
     // initialise false: no token yet, only SoftHSM2's spare slot.
     explicit Token(bool initialise = true);
     ~Token();
@@ -63,7 +63,7 @@ class Token {
     // spare after it). Throws std::runtime_error when softhsm2-util fails.
     void add_token(const char *label, const char *pin, const char *so_pin);
 
-  private:
+private:
     void cleanup();
 
     std::string dir_, conf_;
@@ -71,15 +71,15 @@ class Token {
 };
 
 class SoftHsmTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override { token_.reset(); }
 
     Token &token() { return *token_; }
     CommandResult pkcs11_tool(const std::vector<std::string> &args) const { return token_->pkcs11_tool(args); }
 
-  private:
+private:
     std::optional<Token> token_;
 };
 
-} // namespace softhsm
+}  // namespace softhsm

@@ -123,8 +123,8 @@ Token::Token(bool initialise) {
 }
 
 void Token::add_token(const char *label, const char *pin, const char *so_pin) {
-    auto r = run_command({kUtilPath, "--module", kModule, "--init-token", "--free", "--label", label, "--pin", pin,
-                          "--so-pin", so_pin});
+    auto r = run_command(
+        {kUtilPath, "--module", kModule, "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", so_pin});
     if (r.status != 0) throw std::runtime_error("softhsm2-util --init-token failed: " + r.output);
 }
 

@@ -50,8 +50,8 @@ class OpencryptokiFixture : public opencryptoki::OpencryptokiTest {};
 // what pkcs11-tool wrote to the token.
 TEST_F(OpencryptokiFixture, ModuleInProcessSeesTheToken) {
     const auto &t = opencryptoki::kTokens[0];
-    auto w = pkcs11_tool({"--login", "--pin", t.pin, "--write-object", "/etc/opencryptoki/opencryptoki.conf",
-                          "--type", "data", "--label", "probe"});
+    auto w = pkcs11_tool({"--login", "--pin", t.pin, "--write-object", "/etc/opencryptoki/opencryptoki.conf", "--type",
+                          "data", "--label", "probe"});
     ASSERT_EQ(w.status, 0) << w.output;
     std::string why;
     EXPECT_EQ(p11probe::CountLabelled(opencryptoki::kModule, t.label, t.pin, "probe", &why), 1) << why;

@@ -36,8 +36,8 @@ class SoftHsmFixture : public softhsm::SoftHsmTest {};
 // The module loaded in this process finds the token by SOFTHSM2_CONF, and sees
 // what pkcs11-tool wrote to it.
 TEST_F(SoftHsmFixture, ModuleInProcessSeesTheToken) {
-    auto w = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--write-object", token().conf(), "--type", "data",
-                          "--label", "probe"});
+    auto w = pkcs11_tool(
+        {"--login", "--pin", softhsm::kPin, "--write-object", token().conf(), "--type", "data", "--label", "probe"});
     ASSERT_EQ(w.status, 0) << w.output;
 
     void *lib = dlopen(softhsm::kModule, RTLD_NOW | RTLD_LOCAL);
@@ -72,4 +72,4 @@ TEST_F(SoftHsmFixture, ModuleInProcessSeesTheToken) {
     dlclose(lib);
 }
 
-} // namespace
+}  // namespace

@@ -50,8 +50,8 @@ class Tpm2Fixture : public tpm2::Tpm2Test {};
 // fixture's resource manager and sees what pkcs11-tool wrote to the token.
 TEST_F(Tpm2Fixture, ModuleInProcessSeesTheToken) {
     const auto &t = tpm2::kTokens[0];
-    auto w = pkcs11_tool({"--login", "--pin", t.pin, "--write-object", token().dir() + "/bus.conf", "--type",
-                          "data", "--private", "--label", "probe"});
+    auto w = pkcs11_tool({"--login", "--pin", t.pin, "--write-object", token().dir() + "/bus.conf", "--type", "data",
+                          "--private", "--label", "probe"});
     ASSERT_EQ(w.status, 0) << w.output;
     std::string why;
     EXPECT_EQ(p11probe::CountLabelled(tpm2::kModule, t.label, t.pin, "probe", &why), 1) << why;

@@ -69,9 +69,8 @@ Token::Token(int initialised) {
                  << "<allow own=\"*\"/>\n</policy>\n</busconfig>\n";
         }
         const std::string busLog = dir_ + "/dbus-daemon.log";
-        bus_ = daemons::start({"dbus-daemon", "--config-file=" + busConf, "--nofork", "--print-address=1",
-                               "--nosyslog"},
-                              busLog);
+        bus_ = daemons::start(
+            {"dbus-daemon", "--config-file=" + busConf, "--nofork", "--print-address=1", "--nosyslog"}, busLog);
         if (bus_ < 0) throw std::runtime_error("cannot start dbus-daemon");
         std::string address;
         daemons::wait_until(
@@ -92,14 +91,13 @@ Token::Token(int initialised) {
         set_env("PYTHONDONTWRITEBYTECODE", "1");
 
         const std::string abrmdLog = dir_ + "/tpm2-abrmd.log";
-        abrmd_ = daemons::start({"tpm2-abrmd", "--session", "--allow-root",
-                                 "--tcti=swtpm:host=127.0.0.1,port=" + std::to_string(port)},
-                                abrmdLog);
+        abrmd_ = daemons::start(
+            {"tpm2-abrmd", "--session", "--allow-root", "--tcti=swtpm:host=127.0.0.1,port=" + std::to_string(port)},
+            abrmdLog);
         if (abrmd_ < 0) throw std::runtime_error("cannot start tpm2-abrmd");
         const bool up = daemons::wait_until(
             [&] {
-                return !daemons::running(abrmd_) ||
-                       softhsm::run_command({"tpm2_getrandom", "--hex", "4"}).status == 0;
+                return !daemons::running(abrmd_) || softhsm::run_command({"tpm2_getrandom", "--hex", "4"}).status == 0;
             },
             10000);
         if (!up || !daemons::running(abrmd_))

@@ -42,7 +42,7 @@ using softhsm::CommandResult;
 bool available();
 
 class Token {
-  public:
+public:
     // Makes `initialised` tokens (0 to 2). Throws std::runtime_error when a
     // step fails.
     explicit Token(int initialised = 1);
@@ -56,7 +56,7 @@ class Token {
     // pkcs11-tool --module kModule --token-label <label> <args...>
     CommandResult pkcs11_tool(const std::vector<std::string> &args, const char *label = kTokens[0].label) const;
 
-  private:
+private:
     void cleanup();
     void set_env(const char *name, const std::string &value);
 
@@ -66,7 +66,7 @@ class Token {
 };
 
 class Tpm2Test : public daemons::TokenTest<Token> {
-  protected:
+protected:
     void SetUp() override;
 };
 

@@ -15,8 +15,8 @@
 namespace token_test {
 
 using fakep11::Attr;
-using fakep11::Bytes;
 using fakep11::bool_attr;
+using fakep11::Bytes;
 using fakep11::bytes_attr;
 using fakep11::text_attr;
 using fakep11::ulong_attr;
@@ -31,14 +31,20 @@ inline Bytes IdBytes(unsigned char seed) {
 // The attributes a private (public) key must carry to be found by the key
 // searches with the given usage.
 inline std::vector<Attr> PrivateKeyAttrs(const Bytes &id, bool sign) {
-    return {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
-            bytes_attr(CKA_ID, id), bool_attr(CKA_SENSITIVE, true), bool_attr(CKA_DECRYPT, !sign),
-            bool_attr(CKA_SIGN, sign), bool_attr(CKA_UNWRAP, !sign), bool_attr(CKA_PRIVATE, true)};
+    return {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY),
+            ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+            bool_attr(CKA_TOKEN, true),
+            bytes_attr(CKA_ID, id),
+            bool_attr(CKA_SENSITIVE, true),
+            bool_attr(CKA_DECRYPT, !sign),
+            bool_attr(CKA_SIGN, sign),
+            bool_attr(CKA_UNWRAP, !sign),
+            bool_attr(CKA_PRIVATE, true)};
 }
 inline std::vector<Attr> PublicKeyAttrs(const Bytes &id, bool sign) {
-    return {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), bool_attr(CKA_TOKEN, true), bytes_attr(CKA_ID, id),
-            ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_VERIFY, sign), bool_attr(CKA_ENCRYPT, !sign),
-            bool_attr(CKA_PRIVATE, false), bool_attr(CKA_WRAP, !sign)};
+    return {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), bool_attr(CKA_TOKEN, true),  bytes_attr(CKA_ID, id),
+            ulong_attr(CKA_KEY_TYPE, CKK_RSA),     bool_attr(CKA_VERIFY, sign), bool_attr(CKA_ENCRYPT, !sign),
+            bool_attr(CKA_PRIVATE, false),         bool_attr(CKA_WRAP, !sign)};
 }
 
 // Replaces (or adds) one attribute of a list.

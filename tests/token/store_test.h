@@ -60,9 +60,13 @@ inline Bytes Zero(size_t n = 20) { return Bytes(n, 0); }
 
 // The attributes the library stores a certificate with.
 inline std::vector<Attr> CertAttrs(const Bytes &der, const Bytes &id) {
-    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE), ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509),
-            bool_attr(CKA_TOKEN, true), bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}), bytes_attr(CKA_ID, id),
-            bool_attr(CKA_PRIVATE, false), bytes_attr(CKA_VALUE, der)};
+    return {ulong_attr(CKA_CLASS, CKO_CERTIFICATE),
+            ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509),
+            bool_attr(CKA_TOKEN, true),
+            bytes_attr(CKA_SUBJECT, Bytes{0x30, 0x00}),
+            bytes_attr(CKA_ID, id),
+            bool_attr(CKA_PRIVATE, false),
+            bytes_attr(CKA_VALUE, der)};
 }
 inline std::vector<Attr> RandomAttrs(const std::string &label, const Bytes &value) {
     return {ulong_attr(CKA_CLASS, CKO_DATA), bool_attr(CKA_TOKEN, true), bool_attr(CKA_PRIVATE, true),

@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "cert/cert_info.h"
-#include "token/store_test.h"
 #include "token/cert_directory.h"
 #include "token/object_search.h"
+#include "token/store_test.h"
 
 namespace store_test {
 namespace {
@@ -93,10 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"S", kSign, 1}, {"S", kKm, 2}},
                  {"cn=S-00", "cn=S-01"},
                  {{"cn=S-00", 1, 0}, {"cn=S-01", 0, 2}}},
-        PairCase{"key management then signing",
-                 {{"S", kKm, 1}, {"S", kSign, 2}},
-                 {"cn=S-00"},
-                 {{"cn=S-00", 2, 1}}},
+        PairCase{"key management then signing", {{"S", kKm, 1}, {"S", kSign, 2}}, {"cn=S-00"}, {{"cn=S-00", 2, 1}}},
         PairCase{"two signing", {{"S", kSign, 1}, {"S", kSign, 2}}, {"cn=S-00"}, {{"cn=S-00", 2, 0}}},
         PairCase{"two key management",
                  {{"S", kKm, 1}, {"S", kKm, 2}},
@@ -246,58 +243,81 @@ void TwoCerts(FakeToken &fake) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directory, DirectoryFailure,
-    ::testing::Values(
-        FailCase{"search fails",
-                 [](FakeToken &f) {
-                     TwoCerts(f);
-                     f.arm_fault("C_FindObjects", 1, CKR_DEVICE_ERROR);
-                 },
-                 CKR_DEVICE_ERROR, "PXCK_HSM_FindObject fail(48)\nPXCK_HSM_GetDnList fail(48)\n", {}, {}},
-        FailCase{"twenty certificates",
-                 [](FakeToken &f) {
-                     for (unsigned char i = 1; i <= 20; ++i) f.add_object(CertAttrs(MakeRowCert({"A", kSign, i}), Id(i)));
-                 },
-                 HSM_ERR_TOO_MANY_OBJECTS, "PXCK_HSM_FindObject fail(32004)\nPXCK_HSM_GetDnList fail(32004)\n", {}, {}},
-        // One object that does not decode is left out and the listing goes on.
-        FailCase{"a value that does not decode is skipped",
-                 [](FakeToken &f) {
-                     TwoCerts(f);
-                     f.add_object(CertAttrs(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, Id(3)));
-                     f.add_object(CertAttrs(MakeRowCert({"D", kSign, 4}), Id(4)));
-                 },
-                 0, "PXAPI_CSP_GetCertInfo fail(%)\ncertificate object 3 skipped: its value does not decode\n",
-                 {"cn=A-00", "cn=B-01", "cn=D-02"}, {"cn=A-00", "cn=B-01", "cn=D-02"}},
-        FailCase{"an empty value is skipped",
-                 [](FakeToken &f) { f.add_object(CertAttrs(Bytes{}, Id(3))); }, 0,
-                 "PXAPI_CSP_GetCertInfo fail(18001)\n%skipped: its value does not decode\n", {}, {}},
-        FailCase{"a value over 64 KiB is skipped unread",
-                 [](FakeToken &f) {
-                     Bytes big = {0x30, 0x83, 0x01, 0x00, 0x00};
-                     big.resize(65536 + 5);
-                     f.add_object(CertAttrs(big, Id(3)));
-                     TwoCerts(f);
-                 },
-                 0, "certificate object %skipped: its value of 65541 octets is larger than 65536\n",
-                 {"cn=A-00", "cn=B-01"}, {"cn=A-00", "cn=B-01"}},
-        FailCase{"the read of the last value fails",
-                 [](FakeToken &f) {
-                     TwoCerts(f);
-                     f.arm_fault("C_GetAttributeValue", 4, CKR_DEVICE_ERROR);
-                 },
-                 CKR_DEVICE_ERROR, "PXCK_HSM_GetDnList fail(48)\n", {"cn=A-00"}, {}},
-        FailCase{"the length of the last value is refused",
-                 [](FakeToken &f) {
-                     TwoCerts(f);
-                     f.arm_fault("C_GetAttributeValue", 3, CKR_ATTRIBUTE_SENSITIVE);
-                 },
-                 CKR_ATTRIBUTE_SENSITIVE, "PXCK_HSM_GetDnList fail(17)\n", {"cn=A-00"}, {}},
-        FailCase{"the read of an earlier value fails",
-                 [](FakeToken &f) {
-                     TwoCerts(f);
-                     f.arm_fault("C_GetAttributeValue", 1, CKR_DEVICE_ERROR);
-                 },
-                 0, "", {"cn=B-00"}, {"cn=B-00"}},
-        FailCase{"no certificate", [](FakeToken &) {}, 0, "", {}, {}}));
+    ::testing::Values(FailCase{"search fails",
+                               [](FakeToken &f) {
+                                   TwoCerts(f);
+                                   f.arm_fault("C_FindObjects", 1, CKR_DEVICE_ERROR);
+                               },
+                               CKR_DEVICE_ERROR,
+                               "PXCK_HSM_FindObject fail(48)\nPXCK_HSM_GetDnList fail(48)\n",
+                               {},
+                               {}},
+                      FailCase{"twenty certificates",
+                               [](FakeToken &f) {
+                                   for (unsigned char i = 1; i <= 20; ++i)
+                                       f.add_object(CertAttrs(MakeRowCert({"A", kSign, i}), Id(i)));
+                               },
+                               HSM_ERR_TOO_MANY_OBJECTS,
+                               "PXCK_HSM_FindObject fail(32004)\nPXCK_HSM_GetDnList fail(32004)\n",
+                               {},
+                               {}},
+                      // One object that does not decode is left out and the listing goes on.
+                      FailCase{
+                          "a value that does not decode is skipped",
+                          [](FakeToken &f) {
+                              TwoCerts(f);
+                              f.add_object(CertAttrs(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, Id(3)));
+                              f.add_object(CertAttrs(MakeRowCert({"D", kSign, 4}), Id(4)));
+                          },
+                          0,
+                          "PXAPI_CSP_GetCertInfo fail(%)\ncertificate object 3 skipped: its value does not decode\n",
+                          {"cn=A-00", "cn=B-01", "cn=D-02"},
+                          {"cn=A-00", "cn=B-01", "cn=D-02"}},
+                      FailCase{"an empty value is skipped",
+                               [](FakeToken &f) { f.add_object(CertAttrs(Bytes{}, Id(3))); },
+                               0,
+                               "PXAPI_CSP_GetCertInfo fail(18001)\n%skipped: its value does not decode\n",
+                               {},
+                               {}},
+                      FailCase{"a value over 64 KiB is skipped unread",
+                               [](FakeToken &f) {
+                                   Bytes big = {0x30, 0x83, 0x01, 0x00, 0x00};
+                                   big.resize(65536 + 5);
+                                   f.add_object(CertAttrs(big, Id(3)));
+                                   TwoCerts(f);
+                               },
+                               0,
+                               "certificate object %skipped: its value of 65541 octets is larger than 65536\n",
+                               {"cn=A-00", "cn=B-01"},
+                               {"cn=A-00", "cn=B-01"}},
+                      FailCase{"the read of the last value fails",
+                               [](FakeToken &f) {
+                                   TwoCerts(f);
+                                   f.arm_fault("C_GetAttributeValue", 4, CKR_DEVICE_ERROR);
+                               },
+                               CKR_DEVICE_ERROR,
+                               "PXCK_HSM_GetDnList fail(48)\n",
+                               {"cn=A-00"},
+                               {}},
+                      FailCase{"the length of the last value is refused",
+                               [](FakeToken &f) {
+                                   TwoCerts(f);
+                                   f.arm_fault("C_GetAttributeValue", 3, CKR_ATTRIBUTE_SENSITIVE);
+                               },
+                               CKR_ATTRIBUTE_SENSITIVE,
+                               "PXCK_HSM_GetDnList fail(17)\n",
+                               {"cn=A-00"},
+                               {}},
+                      FailCase{"the read of an earlier value fails",
+                               [](FakeToken &f) {
+                                   TwoCerts(f);
+                                   f.arm_fault("C_GetAttributeValue", 1, CKR_DEVICE_ERROR);
+                               },
+                               0,
+                               "",
+                               {"cn=B-00"},
+                               {"cn=B-00"}},
+                      FailCase{"no certificate", [](FakeToken &) {}, 0, "", {}, {}}));
 
 TEST_F(StoreTest, WithoutSessionOrDriverNoModuleIsAsked) {
     fake.add_object(CertAttrs(MakeRowCert({"A", kSign, 1}), Id(1)));
@@ -337,10 +357,10 @@ TEST(HexToBin, Cases) {
         const char *text;
         const char *bytes;  // hex
     } cases[] = {
-        {"0a1b", "0a1b"}, {"abc", "ab0c"}, {"", ""}, {"0A1B", "0a1b"}, {"7", "07"},
-        {"zz12", "0012"},  // a first position that does not scan is 0
-        {"12zz34", "121234"},  // one that does not scan repeats the byte before
-        {"1z", "01"},      // one digit before a non-digit scans alone
+        {"0a1b", "0a1b"},     {"abc", "ab0c"}, {"", ""},
+        {"0A1B", "0a1b"},     {"7", "07"},     {"zz12", "0012"},  // a first position that does not scan is 0
+        {"12zz34", "121234"},                                     // one that does not scan repeats the byte before
+        {"1z", "01"},                                             // one digit before a non-digit scans alone
     };
     for (const auto &c : cases) {
         unsigned char out[8];
@@ -359,10 +379,14 @@ TEST(SignAlgToCode, Cases) {
         const char *text;
         int code;
     } cases[] = {
-        {"sha1WithRSAEncryption", 0x50000},   {"sha256WithRSAEncryption", 0x50001},
-        {"SHA256WITHRSAENCRYPTION", 0x50001}, {"sha384WithRSAEncryption", 0x50002},
-        {"sha512withrsaencryption", 0x50003}, {"md5WithRSAEncryption", -1},
-        {"kcdsaWithHAS160", -1},              {"sha256WithRSAEncryption ", -1},
+        {"sha1WithRSAEncryption", 0x50000},
+        {"sha256WithRSAEncryption", 0x50001},
+        {"SHA256WITHRSAENCRYPTION", 0x50001},
+        {"sha384WithRSAEncryption", 0x50002},
+        {"sha512withrsaencryption", 0x50003},
+        {"md5WithRSAEncryption", -1},
+        {"kcdsaWithHAS160", -1},
+        {"sha256WithRSAEncryption ", -1},
         {"", -1},
     };
     for (const auto &c : cases) EXPECT_EQ(HSM_SignAlgToCode(c.text), c.code) << c.text;

@@ -110,7 +110,7 @@ struct ChoiceCase {
     CK_OBJECT_HANDLE remembered;
     int lastIdSeed;  // g_lastKeyId is MakeId(seed); -1: twenty zero bytes
     HSM_KEY_CHOICE choice;
-    int idSeed;      // expected identifier MakeId(seed); -1 for none
+    int idSeed;  // expected identifier MakeId(seed); -1 for none
 };
 
 TEST_F(KeyLookup, KeyChoiceTable) {

@@ -37,21 +37,34 @@ protected:
 
 // The designed generation templates.
 std::vector<Attr> DesignedPublic(CK_ULONG bits, bool s) {
-    return {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
-            text_attr(CKA_LABEL, kGenPub),         bytes_attr(CKA_ID, {1, 1, 1}),    bool_attr(CKA_WRAP, !s),
-            bool_attr(CKA_ENCRYPT, !s),            ulong_attr(CKA_MODULUS_BITS, bits), bool_attr(CKA_PRIVATE, false),
-            bool_attr(CKA_VERIFY, s),              bytes_attr(CKA_PUBLIC_EXPONENT, {1, 0, 1})};
+    return {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY),
+            ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+            bool_attr(CKA_TOKEN, true),
+            text_attr(CKA_LABEL, kGenPub),
+            bytes_attr(CKA_ID, {1, 1, 1}),
+            bool_attr(CKA_WRAP, !s),
+            bool_attr(CKA_ENCRYPT, !s),
+            ulong_attr(CKA_MODULUS_BITS, bits),
+            bool_attr(CKA_PRIVATE, false),
+            bool_attr(CKA_VERIFY, s),
+            bytes_attr(CKA_PUBLIC_EXPONENT, {1, 0, 1})};
 }
 std::vector<Attr> DesignedPrivate(bool s) {
-    return {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bool_attr(CKA_TOKEN, true),
-            text_attr(CKA_LABEL, kGenPri),          bytes_attr(CKA_ID, {1, 1, 1}),    bool_attr(CKA_SENSITIVE, true),
-            bool_attr(CKA_DECRYPT, !s),             bool_attr(CKA_SIGN, s),           bool_attr(CKA_UNWRAP, !s),
-            bool_attr(CKA_PRIVATE, true),           bool_attr(CKA_EXTRACTABLE, false)};
+    return {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY),
+            ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+            bool_attr(CKA_TOKEN, true),
+            text_attr(CKA_LABEL, kGenPri),
+            bytes_attr(CKA_ID, {1, 1, 1}),
+            bool_attr(CKA_SENSITIVE, true),
+            bool_attr(CKA_DECRYPT, !s),
+            bool_attr(CKA_SIGN, s),
+            bool_attr(CKA_UNWRAP, !s),
+            bool_attr(CKA_PRIVATE, true),
+            bool_attr(CKA_EXTRACTABLE, false)};
 }
 
 bool IsUsage(CK_ATTRIBUTE_TYPE t) {
-    return t == CKA_ENCRYPT || t == CKA_DECRYPT || t == CKA_SIGN || t == CKA_VERIFY || t == CKA_WRAP ||
-           t == CKA_UNWRAP;
+    return t == CKA_ENCRYPT || t == CKA_DECRYPT || t == CKA_SIGN || t == CKA_VERIFY || t == CKA_WRAP || t == CKA_UNWRAP;
 }
 std::vector<Attr> WithoutFalseUsages(const std::vector<Attr> &attrs) {
     std::vector<Attr> out;
@@ -128,8 +141,8 @@ protected:
 // trace line; nothing of the refused attempt stays, and the pair then works
 // through every lookup.
 TEST_F(TiedKeyGen, RefusedUsagesAreTriedOnceMoreWithoutTheFalseOnes) {
-    for (CK_RV rv : {CKR_TEMPLATE_INCONSISTENT, CKR_ATTRIBUTE_VALUE_INVALID, CKR_ATTRIBUTE_TYPE_INVALID,
-                     CKR_GENERAL_ERROR}) {
+    for (CK_RV rv :
+         {CKR_TEMPLATE_INCONSISTENT, CKR_ATTRIBUTE_VALUE_INVALID, CKR_ATTRIBUTE_TYPE_INVALID, CKR_GENERAL_ERROR}) {
         for (int sign : {1, 0}) {
             SCOPED_TRACE(testing::Message() << "rv " << rv << " sign " << sign);
             for (CK_OBJECT_HANDLE h : fake.find({})) fake.destroy(h);
@@ -343,12 +356,9 @@ TEST_F(KeyGen, PublicKeyMustFitItsArea) {
         int rc;
         int derLength;
     } cases[] = {
-        {1010, 0xC5, 0, 1024},  // 00 prefix: exactly the area
-        {1011, 0xC5, -1, 0},
-        {1011, 0x45, 0, 1024},  // no prefix needed
-        {1012, 0x45, -1, 0},
-        {1024, 0x45, -1, 0},
-        {1100, 0x45, -1, 0},  // longer than the area: not even fetched
+        {1010, 0xC5, 0, 1024},                                              // 00 prefix: exactly the area
+        {1011, 0xC5, -1, 0},   {1011, 0x45, 0, 1024},                       // no prefix needed
+        {1012, 0x45, -1, 0},   {1024, 0x45, -1, 0},   {1100, 0x45, -1, 0},  // longer than the area: not even fetched
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);

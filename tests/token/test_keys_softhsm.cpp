@@ -102,7 +102,6 @@ protected:
         }
         return out;
     }
-
 };
 
 TEST_F(KeysOnSoftHsm, SigningPairFromGenerationToVerifiedSignature) {

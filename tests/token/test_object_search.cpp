@@ -51,7 +51,8 @@ TEST_F(ObjectSearch, CapacityIsNineteenUsableObjects) {
         EXPECT_EQ(fake.active_search_count(), 0u);
         if (c.result == 0) {
             ASSERT_EQ(found, static_cast<CK_ULONG>(c.matches));
-            EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>(handles, handles + found), fake.find({text_attr(CKA_LABEL, label)}));
+            EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>(handles, handles + found),
+                      fake.find({text_attr(CKA_LABEL, label)}));
         }
     }
     // After a full result a new search on the session starts normally.
@@ -70,7 +71,8 @@ TEST_F(ObjectSearch, ModuleFailuresPassThroughAndEndTheSearch) {
     } cases[] = {
         {"C_FindObjectsInit", CKR_SESSION_HANDLE_INVALID, {"C_FindObjectsInit"}},
         {"C_FindObjects", CKR_DEVICE_ERROR, {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}},
-        {"C_FindObjectsFinal", CKR_GENERAL_ERROR,
+        {"C_FindObjectsFinal",
+         CKR_GENERAL_ERROR,
          {"C_FindObjectsInit", "C_FindObjects", "C_FindObjects", "C_FindObjectsFinal"}},
     };
     for (const auto &c : cases) {
@@ -140,12 +142,15 @@ TEST_F(ObjectSearch, KeysAreFoundByTheirUsage) {
         {"private key not sensitive", With(PrivateKeyAttrs(id, true), bool_attr(CKA_SENSITIVE, false)), true, true,
          false},
         {"private key of another id", PrivateKeyAttrs(IdBytes(6), true), true, false, false},
-        {"private key without usages", {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA),
-                                        bytes_attr(CKA_ID, id)}, true, false, false},
+        {"private key without usages",
+         {ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), ulong_attr(CKA_KEY_TYPE, CKK_RSA), bytes_attr(CKA_ID, id)},
+         true,
+         false,
+         false},
         {"signing public key", PublicKeyAttrs(id, true), false, true, false},
         {"km public key", PublicKeyAttrs(id, false), false, false, true},
-        {"public key verifies and encrypts", With(PublicKeyAttrs(id, true), bool_attr(CKA_ENCRYPT, true)), false,
-         true, true},
+        {"public key verifies and encrypts", With(PublicKeyAttrs(id, true), bool_attr(CKA_ENCRYPT, true)), false, true,
+         true},
         {"public key of another id", PublicKeyAttrs(IdBytes(6), true), false, false, false},
     };
     for (const auto &c : cases) {

@@ -1,7 +1,7 @@
 // Reading back and deleting on the fake module.
-#include "token/store_test.h"
 #include "token/object_search.h"
 #include "token/read_delete.h"
+#include "token/store_test.h"
 
 namespace store_test {
 namespace {

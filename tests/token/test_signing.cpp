@@ -68,8 +68,10 @@ protected:
         o.trace = testing::internal::GetCapturedStderr();
         o.calls = Calls();
         EXPECT_NE(sig.data, nullptr);  // the caller's on every outcome
-        if (o.rc == 0) o.signature = Of(sig);
-        else EXPECT_EQ(sig.length, -7);
+        if (o.rc == 0)
+            o.signature = Of(sig);
+        else
+            EXPECT_EQ(sig.length, -7);
         PXAPI_BIN_Reset(&sig);
         return o;
     }
@@ -108,8 +110,7 @@ TEST_F(Signing, KeyChoiceTableRowByRow) {
         {"name in the table", "cn=b-01", false, 1, 0, "", "", true, 'b'},
         {"name in the table, handle set", "cn=b-01", true, 0, 0, "", "", true, 'b'},
         {"name not in the table", "cn=b-02", true, 1, -1, "can not find SKID\n", "find skid fail\n", false, 0},
-        {"null name, no handle, last id absent", nullptr, false, 0, -1, "DN is null\n", "not found skid\n", false,
-         0},
+        {"null name, no handle, last id absent", nullptr, false, 0, -1, "DN is null\n", "not found skid\n", false, 0},
         {"empty name, last id absent", "", true, 0, -1, "DN is null\n", "not found skid\n", false, 0},
     };
     for (const auto &r : rows) {

@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "cert/dn.h"
-#include "token/store_test.h"
 #include "token/store.h"
+#include "token/store_test.h"
 
 namespace store_test {
 namespace {
@@ -43,14 +43,28 @@ void PrintTo(const KindCase &c, std::ostream *os) { *os << "kind " << c.kind; }
 
 class Templates : public StoreTest, public ::testing::WithParamInterface<KindCase> {};
 
-const std::vector<CK_ATTRIBUTE_TYPE> kPrivateTypes = {
-    CKA_CLASS,   CKA_KEY_TYPE, CKA_TOKEN,   CKA_SUBJECT, CKA_ID,    CKA_SENSITIVE,
-    CKA_SIGN,    CKA_UNWRAP,   CKA_DECRYPT, CKA_PRIVATE, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
-    CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
-    CKA_EXTRACTABLE};
-const std::vector<CK_ATTRIBUTE_TYPE> kPublicTypes = {CKA_CLASS,   CKA_KEY_TYPE, CKA_TOKEN,  CKA_SUBJECT,
-                                                     CKA_ID,      CKA_WRAP,     CKA_ENCRYPT, CKA_MODULUS,
-                                                     CKA_VERIFY,  CKA_PRIVATE,  CKA_PUBLIC_EXPONENT};
+const std::vector<CK_ATTRIBUTE_TYPE> kPrivateTypes = {CKA_CLASS,
+                                                      CKA_KEY_TYPE,
+                                                      CKA_TOKEN,
+                                                      CKA_SUBJECT,
+                                                      CKA_ID,
+                                                      CKA_SENSITIVE,
+                                                      CKA_SIGN,
+                                                      CKA_UNWRAP,
+                                                      CKA_DECRYPT,
+                                                      CKA_PRIVATE,
+                                                      CKA_MODULUS,
+                                                      CKA_PUBLIC_EXPONENT,
+                                                      CKA_PRIVATE_EXPONENT,
+                                                      CKA_PRIME_1,
+                                                      CKA_PRIME_2,
+                                                      CKA_EXPONENT_1,
+                                                      CKA_EXPONENT_2,
+                                                      CKA_COEFFICIENT,
+                                                      CKA_EXTRACTABLE};
+const std::vector<CK_ATTRIBUTE_TYPE> kPublicTypes = {CKA_CLASS,  CKA_KEY_TYPE, CKA_TOKEN,          CKA_SUBJECT,
+                                                     CKA_ID,     CKA_WRAP,     CKA_ENCRYPT,        CKA_MODULUS,
+                                                     CKA_VERIFY, CKA_PRIVATE,  CKA_PUBLIC_EXPONENT};
 const std::vector<CK_ATTRIBUTE_TYPE> kCertTypes = {CKA_CLASS, CKA_CERTIFICATE_TYPE, CKA_TOKEN, CKA_SUBJECT,
                                                    CKA_ID,    CKA_PRIVATE,          CKA_VALUE};
 
@@ -59,8 +73,8 @@ TEST_P(Templates, EachKindCreatesItsObject) {
     Enter("cn=Kim,o=Org,c=KR-00", Id(1), Id(101));
     EVP_PKEY *key = certtest::Key();
     Bytes value = c.kind == 1 || c.kind == 4 ? PrivateKeyDer(key)
-                  : c.kind == 7               ? Bytes{1, 2, 3, 4, 5}
-                                              : MakeUserCert({});
+                  : c.kind == 7              ? Bytes{1, 2, 3, 4, 5}
+                                             : MakeUserCert({});
     PX_BIN data = Bin(value);
     ASSERT_EQ(PXAPI_HSM_PutInfo("cn=Kim,o=Org,c=KR-00", nullptr, &data, c.kind), 0);
     ASSERT_EQ(fake.calls(), (std::vector<std::string>{"C_CreateObject"}));
@@ -87,13 +101,9 @@ TEST_P(Templates, EachKindCreatesItsObject) {
             EXPECT_EQ(create.attr(CKA_COEFFICIENT)->value, BnParam(key, "rsa-coefficient1"));
             break;
         case 2:
-        case 5:
-            EXPECT_EQ(create.attr(CKA_MODULUS)->value, BnParam(key, "n"));
-            break;
+        case 5: EXPECT_EQ(create.attr(CKA_MODULUS)->value, BnParam(key, "n")); break;
         case 3:
-        case 6:
-            EXPECT_EQ(Attribute(h, CKA_VALUE), value);
-            break;
+        case 6: EXPECT_EQ(Attribute(h, CKA_VALUE), value); break;
         case 7:
             EXPECT_EQ(create.attr(CKA_LABEL)->value, fakep11::text_attr(0, Label(Id(1), true)).value);
             EXPECT_EQ(create.attr(CKA_VALUE)->value, value);
@@ -106,13 +116,23 @@ TEST_P(Templates, EachKindCreatesItsObject) {
 INSTANTIATE_TEST_SUITE_P(
     Store, Templates,
     ::testing::Values(
-        KindCase{1, kPrivateTypes, {{CKA_SIGN, true}, {CKA_UNWRAP, false}, {CKA_DECRYPT, false}, {CKA_SENSITIVE, true}, {CKA_PRIVATE, true}, {CKA_TOKEN, true}, {CKA_EXTRACTABLE, false}}},
-        KindCase{4, kPrivateTypes, {{CKA_SIGN, false}, {CKA_UNWRAP, true}, {CKA_DECRYPT, true}, {CKA_EXTRACTABLE, false}}},
+        KindCase{1,
+                 kPrivateTypes,
+                 {{CKA_SIGN, true},
+                  {CKA_UNWRAP, false},
+                  {CKA_DECRYPT, false},
+                  {CKA_SENSITIVE, true},
+                  {CKA_PRIVATE, true},
+                  {CKA_TOKEN, true},
+                  {CKA_EXTRACTABLE, false}}},
+        KindCase{
+            4, kPrivateTypes, {{CKA_SIGN, false}, {CKA_UNWRAP, true}, {CKA_DECRYPT, true}, {CKA_EXTRACTABLE, false}}},
         KindCase{2, kPublicTypes, {{CKA_WRAP, false}, {CKA_ENCRYPT, false}, {CKA_VERIFY, true}, {CKA_PRIVATE, false}}},
         KindCase{5, kPublicTypes, {{CKA_WRAP, true}, {CKA_ENCRYPT, true}, {CKA_VERIFY, false}}},
         KindCase{3, kCertTypes, {{CKA_PRIVATE, false}, {CKA_TOKEN, true}}},
         KindCase{6, kCertTypes, {{CKA_PRIVATE, false}}},
-        KindCase{7, {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_VALUE}, {{CKA_PRIVATE, true}, {CKA_TOKEN, true}}}));
+        KindCase{
+            7, {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_VALUE}, {{CKA_PRIVATE, true}, {CKA_TOKEN, true}}}));
 
 TEST_F(StoreTest, AnEightByteIdentifierIsPaddedByPutInfoAndKeptByPutInfoFromSkid) {
     Bytes id = {1, 2, 3, 4, 5, 6, 7, 8}, cert = MakeUserCert({});
@@ -204,27 +224,74 @@ TEST_F(StoreTest, RefusedInputsCreateNothing) {
     static Bytes garbage = {0x30, 0x03, 0x02, 0x01, 0x00};
 
     const Refusal cases[] = {
-        {"no data", [] { PX_BIN keyId = Bin(id); return PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, nullptr, 3); }, 32001},
-        {"data pointer null", [] { PX_BIN keyId = Bin(id), data = {5, nullptr}; return PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 3); }, 32001},
-        {"name not in the table", [] { PX_BIN data = Bin(cert); return PXAPI_HSM_PutInfo("cn=Lee-00", nullptr, &data, 3); }, -1},
-        {"empty identifier and name not in the table", [] { PX_BIN data = Bin(cert), keyId = {0, id.data()}; return PXAPI_HSM_PutInfo("cn=Lee-00", &keyId, &data, 3); }, -1},
-        {"FromSKID without identifier", [] { PX_BIN data = Bin(cert); return PXAPI_HSM_PutInfoFromSKID("cn=Kim-00", nullptr, &data, 3); }, -1},
-        {"FromSKID with an empty identifier", [] { PX_BIN data = Bin(cert), keyId = {0, id.data()}; return PXAPI_HSM_PutInfoFromSKID("cn=Kim-00", &keyId, &data, 3); }, -1},
+        {"no data",
+         [] {
+             PX_BIN keyId = Bin(id);
+             return PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, nullptr, 3);
+         },
+         32001},
+        {"data pointer null",
+         [] {
+             PX_BIN keyId = Bin(id), data = {5, nullptr};
+             return PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 3);
+         },
+         32001},
+        {"name not in the table",
+         [] {
+             PX_BIN data = Bin(cert);
+             return PXAPI_HSM_PutInfo("cn=Lee-00", nullptr, &data, 3);
+         },
+         -1},
+        {"empty identifier and name not in the table",
+         [] {
+             PX_BIN data = Bin(cert), keyId = {0, id.data()};
+             return PXAPI_HSM_PutInfo("cn=Lee-00", &keyId, &data, 3);
+         },
+         -1},
+        {"FromSKID without identifier",
+         [] {
+             PX_BIN data = Bin(cert);
+             return PXAPI_HSM_PutInfoFromSKID("cn=Kim-00", nullptr, &data, 3);
+         },
+         -1},
+        {"FromSKID with an empty identifier",
+         [] {
+             PX_BIN data = Bin(cert), keyId = {0, id.data()};
+             return PXAPI_HSM_PutInfoFromSKID("cn=Kim-00", &keyId, &data, 3);
+         },
+         -1},
         {"a name that does not convert", [&] { return put(cert, 3, "nonsense"); }, -1},
-        {"identifier of 22 octets", [] { PX_BIN data = Bin(cert), keyId = Bin(longId); return PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 3); }, 32001},
-        {"FromSKID identifier of 22 octets", [] { PX_BIN data = Bin(cert), keyId = Bin(longId); return PXAPI_HSM_PutInfoFromSKID("cn=Kim-00", &keyId, &data, 3); }, 32001},
+        {"identifier of 22 octets",
+         [] {
+             PX_BIN data = Bin(cert), keyId = Bin(longId);
+             return PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 3);
+         },
+         32001},
+        {"FromSKID identifier of 22 octets",
+         [] {
+             PX_BIN data = Bin(cert), keyId = Bin(longId);
+             return PXAPI_HSM_PutInfoFromSKID("cn=Kim-00", &keyId, &data, 3);
+         },
+         32001},
         {"certificate of 3001 octets", [&] { return put(big3001, 3); }, 32001},
         {"subject of 201 octets for a certificate", [&] { return put(cert, 6, at201.c_str()); }, 32001},
         {"subject of 201 octets for a private key", [&] { return put(key, 1, at201.c_str()); }, 32001},
         {"public key over 1024 octets", [&] { return put(hugeCert, 2); }, 32001},
         {"private key cut in its coefficient", [&] { return damaged(key.size() - 1); }, -1},
         {"private key cut after the version", [&] { return damaged(7); }, -1},
-        {"private key with a wrong outer tag", [&] { Bytes k = key; k[0] = 0x31; return put(k, 4); }, -1},
+        {"private key with a wrong outer tag",
+         [&] {
+             Bytes k = key;
+             k[0] = 0x31;
+             return put(k, 4);
+         },
+         -1},
         {"private key of one INTEGER", [&] { return put(garbage, 1); }, -1},
         {"public key that is not RSA", [&] { return put(ecCert, 5); }, -1},
         {"public key from a value that does not decode", [&] { return put(garbage, 2); }, 18002},
         // The copy of a random value of INT_MAX octets is refused; its size must not overflow.
-        {"random value of INT_MAX octets", [] {
+        {"random value of INT_MAX octets",
+         [] {
              PX_BIN keyId = Bin(id), data = {1, id.data()};
              alloc_count::FailNth(0);
              PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 0);  // the subject's blocks alone
@@ -233,7 +300,8 @@ TEST_F(StoreTest, RefusedInputsCreateNothing) {
              const int rc = PXAPI_HSM_PutInfo("cn=Kim-00", &keyId, &data, 7);
              alloc_count::FailNth(0);
              return rc;
-         }, -1},
+         },
+         -1},
     };
     for (const auto &c : cases) {
         fake.clear_log();

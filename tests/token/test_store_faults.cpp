@@ -58,7 +58,9 @@ Scenario PutKind(unsigned kind) {
                 PX_BIN data = Bin(value);
                 r.rc = PXAPI_HSM_PutInfo("cn=S-00", nullptr, &data, kind);
             },
-            [](const std::vector<std::string> &, size_t) { return Expect{kFault, 0}; }};
+            [](const std::vector<std::string> &, size_t) {
+                return Expect{kFault, 0};
+            }};
 }
 
 const Scenario kScenarios[] = {
@@ -81,8 +83,13 @@ const Scenario kScenarios[] = {
     PutKind(7),
     {"GetData signCert", [](FakeToken &f) { f.add_object(CertAttrs(CertOf("digitalSignature"), Id(1))); },
      [](Outcome &r) { r.rc = PXAPI_HSM_GetData("cn=S-00", "signCert", &r.out); },
-     [](const std::vector<std::string> &, size_t) { return Expect{kFault, 1}; }},
-    {"GetData random", [](FakeToken &f) { f.add_object(RandomAttrs(Label(Id(1), true), Bytes{5, 6})); },
+     [](const std::vector<std::string> &, size_t) {
+         return Expect{kFault, 1};
+     }},
+    {"GetData random",
+     [](FakeToken &f) {
+         f.add_object(RandomAttrs(Label(Id(1), true), Bytes{5, 6}));
+     },
      [](Outcome &r) { r.rc = PXAPI_HSM_GetData("cn=S-00", "random", &r.out); },
      [](const std::vector<std::string> &calls, size_t index) {
          // A failing first (lower-case) search falls back to the second, which

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "token/store_test.h"
 #include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
 #include "token/object_search.h"
+#include "token/store_test.h"
 
 namespace store_test {
 namespace {
@@ -73,8 +73,10 @@ Bytes SignByName(const std::string &name, const std::string &message) {
 Bytes GetData(const std::string &name, const char *what, int *rc = nullptr) {
     PX_BIN out = {0, nullptr};
     const int r = PXAPI_HSM_GetData(name.c_str(), what, &out);
-    if (rc) *rc = r;
-    else EXPECT_EQ(r, 0) << name << " " << what;
+    if (rc)
+        *rc = r;
+    else
+        EXPECT_EQ(r, 0) << name << " " << what;
     Bytes value = r == 0 ? Of(out) : Bytes{};
     PXAPI_BIN_Reset(&out);
     return value;
@@ -151,8 +153,7 @@ TEST_F(Cycle, StoreListSignReadImportAndDelete) {
     ASSERT_EQ(Put(signName, nullptr, random, HSM_OBJ_RANDOM), 0);
     auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
     ASSERT_EQ(objects.status, 0) << objects.output;
-    EXPECT_NE(objects.output.find("'R4VID=" + UpperHex(sign.id) + "'\n"), std::string::npos)
-        << objects.output;
+    EXPECT_NE(objects.output.find("'R4VID=" + UpperHex(sign.id) + "'\n"), std::string::npos) << objects.output;
     EXPECT_EQ(GetData(signName, "random"), random);
 
     // A PKCS#1 private key made elsewhere, with its public key and certificate.

@@ -67,10 +67,12 @@ TEST(Template, WhatDoesNotFitSpoilsTheTemplate) {
              for (int i = 0; i <= HSM_TEMPLATE_MAX; ++i) t.Bool(CKA_TOKEN, true);
          }},
         {"a value over the arena", [](HSM_Template &t) { t.Bytes(CKA_VALUE, big.data(), big.size()); }},
-        {"two values that fill it", [](HSM_Template &t) {
+        {"two values that fill it",
+         [](HSM_Template &t) {
              t.Bytes(CKA_VALUE, half.data(), half.size()).Bytes(CKA_SUBJECT, half.data(), half.size());
          }},
-        {"a taken block past the last place", [](HSM_Template &t) {
+        {"a taken block past the last place",
+         [](HSM_Template &t) {
              for (int i = 0; i < HSM_TEMPLATE_MAX; ++i) t.Bool(CKA_TOKEN, true);
              t.Take(CKA_VALUE, Block({1}));
          }},

@@ -10,8 +10,8 @@
 
 inline const IMAGE_DATA_DIRECTORY &PeDirectory(HMODULE module, int entry) {
     auto *base = reinterpret_cast<const unsigned char *>(module);
-    auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base +
+                                                          reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
     return nt->OptionalHeader.DataDirectory[entry];
 }
 
@@ -22,8 +22,7 @@ inline std::set<std::string> PeExportNames(HMODULE module) {
     if (dir.VirtualAddress == 0) return names;
     auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
     auto *nameRvas = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
-        names.insert(reinterpret_cast<const char *>(base + nameRvas[i]));
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(reinterpret_cast<const char *>(base + nameRvas[i]));
     return names;
 }
 

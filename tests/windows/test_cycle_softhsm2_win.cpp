@@ -25,8 +25,8 @@ Bytes Take(PX_BIN &bin) {
 
 // What CKM_RSA_PKCS signs for SHA-256: the DigestInfo.
 Bytes DigestInfo(const std::string &message) {
-    Bytes out = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    Bytes out = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
@@ -52,7 +52,7 @@ bool OpenSslVerifies(const Bytes &publicKey, const std::string &message, const B
 }
 
 class RevivOnSoftHsm2Windows : public softhsm::SoftHsmTest {
-  protected:
+protected:
     void TearDown() override {
         PXAPI_HSM_Close();
         PXAPI_HSM_UnloadHSM();

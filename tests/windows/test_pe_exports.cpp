@@ -2,8 +2,8 @@
 // __stdcall name and its plain name, and nothing else; the import libraries
 // bind callers of the headers to those exports; the fake module exports only
 // its entry point and its control functions.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -44,16 +44,10 @@ const std::vector<Export> kReviv = {
 };
 
 const std::vector<Export> kRudoz = {
-    {"PX_malloc", 4},
-    {"PX_calloc", 8},
-    {"PX_free", 4},
-    {"PXAPI_BIN_Set", 12},
-    {"PXAPI_BIN_Reset", 4},
+    {"PX_malloc", 4}, {"PX_calloc", 8}, {"PX_free", 4}, {"PXAPI_BIN_Set", 12}, {"PXAPI_BIN_Reset", 4},
 };
 
-std::string Decorated(const Export &e) {
-    return "_" + std::string(e.name) + "@" + std::to_string(e.argumentBytes);
-}
+std::string Decorated(const Export &e) { return "_" + std::string(e.name) + "@" + std::to_string(e.argumentBytes); }
 
 }  // namespace
 

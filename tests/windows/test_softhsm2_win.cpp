@@ -3,9 +3,9 @@
 // and a key pair made on it signs and verifies. SoftHSM2 is built from its
 // own headers, so a packing or CK_ULONG mismatch shows here as garbled
 // records or refused calls.
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
-#include <windows.h>
 
 #include <cstddef>
 #include <string>
@@ -21,7 +21,7 @@ std::string Padded(const unsigned char *text, size_t size) {
 }
 
 class SoftHsm2Windows : public softhsm::SoftHsmTest {
-  protected:
+protected:
     void SetUp() override {
         softhsm::SoftHsmTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -104,7 +104,8 @@ TEST_F(SoftHsm2Windows, KeyPairSignsAndVerifies) {
                           {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
                           {CKA_VERIFY, &yes, sizeof yes},
                           {CKA_TOKEN, &yes, sizeof yes}};
-    CK_ATTRIBUTE priv[] = {{CKA_SIGN, &yes, sizeof yes}, {CKA_TOKEN, &yes, sizeof yes}, {CKA_PRIVATE, &yes, sizeof yes}};
+    CK_ATTRIBUTE priv[] = {
+        {CKA_SIGN, &yes, sizeof yes}, {CKA_TOKEN, &yes, sizeof yes}, {CKA_PRIVATE, &yes, sizeof yes}};
     CK_OBJECT_HANDLE pubKey = 0, privKey = 0;
     ASSERT_EQ(f_->C_GenerateKeyPair(s, &gen, pub, 4, priv, 3, &pubKey, &privKey), CKR_OK);
 

@@ -120,7 +120,7 @@ long TokenObjectCount() {
 }
 
 class StoreCycleOnSoftHsm2Windows : public softhsm::SoftHsmTest {
-  protected:
+protected:
     void TearDown() override {
         PXAPI_HSM_Close();
         PXAPI_HSM_UnloadHSM();

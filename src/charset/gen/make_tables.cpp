@@ -70,9 +70,9 @@ bool within(const Spans &spans, unsigned octet) {
 
 // The octet sequences that are characters of an encoding.
 struct Shape {
-    Spans single;                                 // one-octet characters
-    std::vector<std::pair<Spans, Spans>> pairs;   // first octets and their second octets
-    unsigned tripleLead = 0;                      // then two octets from tripleTrail
+    Spans single;                                // one-octet characters
+    std::vector<std::pair<Spans, Spans>> pairs;  // first octets and their second octets
+    unsigned tripleLead = 0;                     // then two octets from tripleTrail
     Spans tripleTrail;
 };
 
@@ -105,17 +105,20 @@ std::vector<Encoding> encodings() {
     std::vector<Encoding> list;
     // ASCII; two octets after 0x81-0xFE, the second a letter or 0x81-0xFE.
     // Before EUC-KR, whose rows it holds.
-    list.push_back({CS_CP949, "CP949", "Cp949",
-                    {{ascii}, {{{{0x81, 0xFE}}, {{0x41, 0x5A}, {0x61, 0x7A}, {0x81, 0xFE}}}}, 0, {}}});
+    list.push_back(
+        {CS_CP949, "CP949", "Cp949", {{ascii}, {{{{0x81, 0xFE}}, {{0x41, 0x5A}, {0x61, 0x7A}, {0x81, 0xFE}}}}, 0, {}}});
     // ASCII, and KS X 1001 as two octets 0xA1-0xFE.
     list.push_back({CS_EUCKR, "EUC-KR", "EucKr", {{ascii}, {{{gr}, {gr}}}, 0, {}}});
     // ASCII; JIS X 0201 katakana after 0x8E; JIS X 0208 as two octets
     // 0xA1-0xFE; JIS X 0212 as two such octets after 0x8F.
-    list.push_back({CS_EUCJP, "EUC-JP", "EucJp", {{ascii}, {{{{0x8E, 0x8E}}, {{0xA1, 0xDF}}}, {{gr}, {gr}}}, 0x8F, {gr}}});
+    list.push_back(
+        {CS_EUCJP, "EUC-JP", "EucJp", {{ascii}, {{{{0x8E, 0x8E}}, {{0xA1, 0xDF}}}, {{gr}, {gr}}}, 0x8F, {gr}}});
     list.push_back({CS_LATIN1, "ISO-8859-1", "Latin1", {{{0x00, 0xFF}}, {}, 0, {}}});
     // ASCII and half-width katakana alone; two octets after 0x81-0x9F or
     // 0xE0-0xFC, the second 0x40-0x7E or 0x80-0xFC.
-    list.push_back({CS_SJIS, "SHIFT_JIS", "Sjis",
+    list.push_back({CS_SJIS,
+                    "SHIFT_JIS",
+                    "Sjis",
                     {{ascii, {0xA1, 0xDF}}, {{{{0x81, 0x9F}, {0xE0, 0xFC}}, {{0x40, 0x7E}, {0x80, 0xFC}}}}, 0, {}}});
     list.push_back({CS_CP1252, "CP1252", "Cp1252", {{{0x00, 0xFF}}, {}, 0, {}}});
     return list;
@@ -222,10 +225,12 @@ void readEncode(const Encoding &e, Encode &t) {
         if (n == 1) {
             entry = out[0];
         } else if (n == 2) {
-            if (out[0] < 0x80 || (out[0] == 0xFF && out[1] == 0xFF)) fail(std::string(e.iconvName) + ": no entry for " + hex(seq));
+            if (out[0] < 0x80 || (out[0] == 0xFF && out[1] == 0xFF))
+                fail(std::string(e.iconvName) + ": no entry for " + hex(seq));
             entry = static_cast<uint16_t>(out[0] << 8 | out[1]);
         } else {
-            if (out[0] != e.shape.tripleLead || out[1] < 0x81) fail(std::string(e.iconvName) + ": no entry for " + hex(seq));
+            if (out[0] != e.shape.tripleLead || out[1] < 0x81)
+                fail(std::string(e.iconvName) + ": no entry for " + hex(seq));
             entry = static_cast<uint16_t>((out[1] & 0x7F) << 8 | out[2]);
         }
     }
@@ -292,8 +297,8 @@ std::string rowsText(const CS_ROW rows[256]) {
     std::string s = "{\n";
     char b[40];
     for (int i = 0; i < 256; ++i) {
-        std::snprintf(b, sizeof b, "%s{0x%04X, 0x%02X, 0x%02X},", i % 6 == 0 ? "    " : " ", rows[i].offset, rows[i].first,
-                      rows[i].last);
+        std::snprintf(b, sizeof b, "%s{0x%04X, 0x%02X, 0x%02X},", i % 6 == 0 ? "    " : " ", rows[i].offset,
+                      rows[i].first, rows[i].last);
         s += b;
         if (i % 6 == 5 || i == 255) s += "\n";
     }
@@ -334,8 +339,8 @@ void writeDropped(Writer &w, const char *name, const char *way, const std::vecto
         else
             std::snprintf(cps, sizeof cps, "U+%04X..U+%04X", a.cp, z.cp);
         std::string octets = j - i == 1 ? hex(a.octets) : hex(a.octets) + ".." + hex({z.octets.back()});
-        w.line(std::string("//   ") + name + " " + way + ": " + octets + (std::strcmp(way, "decoding") ? " from " : " as ") +
-               cps + " (" + std::to_string(j - i) + ")");
+        w.line(std::string("//   ") + name + " " + way + ": " + octets +
+               (std::strcmp(way, "decoding") ? " from " : " as ") + cps + " (" + std::to_string(j - i) + ")");
         i = j;
     }
 }
@@ -381,9 +386,8 @@ int main(int argc, char **argv) {
         CS_ROW packed[512];
         const std::string pool = packTable(rows, packed, decodePools, "Decode");
         if (d.hasTriple) tables += "const CS_ROW k" + sym + "Triple[256] = " + rowsText(packed + 256) + ";\n";
-        tables += "const CS_DECODE_TABLE k" + sym + "Decode = {\"" + e.iconvName + "\", " +
-                  entriesText(d.single, 256) + ", " + rowsText(packed) + ", " +
-                  std::to_string(d.hasTriple ? e.shape.tripleLead : 0) + ", " +
+        tables += "const CS_DECODE_TABLE k" + sym + "Decode = {\"" + e.iconvName + "\", " + entriesText(d.single, 256) +
+                  ", " + rowsText(packed) + ", " + std::to_string(d.hasTriple ? e.shape.tripleLead : 0) + ", " +
                   (d.hasTriple ? "k" + sym + "Triple" : std::string("nullptr")) + ", " + pool + "};\n";
 
         Encode &t = encodes[i];
