@@ -7,10 +7,15 @@
 extern "C" {
 
 // Passes on the listing's result (-1 without a session or for a certificate that does not decode); -1 without a list.
+// A listing cut short by an exception leaves no names.
 int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *list) {
-    const HSM_ExportCall lock(g_exportLock);
-    HSM_GUARD(list != nullptr, -1);
-    return HSM_GetDnList(list);
+    return HSM_Export(
+        "PXAPI_HSM_GetDnList", -1,
+        [&] {
+            HSM_GUARD(list != nullptr, -1);
+            return HSM_GetDnList(list);
+        },
+        HSM_ForgetDnList);
 }
 
 }  // extern "C"

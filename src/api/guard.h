@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "api/state.h"
+#include "platform/exception_barrier.h"
 #include "platform/trace.h"
 
 inline void HSM_GuardFailed() {}
@@ -19,6 +20,29 @@ inline void HSM_GuardFailed(const char *line) { HSM_Trace("%s", line); }
         }                                 \
     } while (0)
 
-// The first line of every export takes the library's lock until it returns:
-// const HSM_ExportCall lock(g_exportLock);
+// Held for the whole of every export call (see HSM_Export).
 using HSM_ExportCall = std::lock_guard<std::recursive_mutex>;
+
+// Every export is one call of this: it takes the library's lock for the call
+// and runs body behind the exception barrier, so that an exception becomes
+// failure with a trace line naming the export:
+//   return HSM_Export("PXAPI_HSM_GetDnList", -1, [&] { ...; return HSM_GetDnList(list); });
+// undo (optional, must not throw) runs under the lock after an exception and
+// leaves what the export's failure leaves, e.g. no session.
+template <typename Body, typename Undo>
+int HSM_Export(const char *name, int failure, Body &&body, Undo &&undo) {
+    return PLT_ExceptionBarrier(name, failure, [&]() -> int {
+        const HSM_ExportCall lock(g_exportLock);
+        try {
+            return body();
+        } catch (...) {
+            undo();
+            throw;
+        }
+    });
+}
+
+template <typename Body>
+int HSM_Export(const char *name, int failure, Body &&body) {
+    return HSM_Export(name, failure, static_cast<Body &&>(body), [] {});
+}

@@ -172,6 +172,11 @@ void HSM_DropSession() {
     g_hSession = 0;
 }
 
+void HSM_ForgetLogin() {
+    PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);
+    HSM_DropSession();
+}
+
 int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic, CK_ULONG *freePublic) {
     int rc = InitializeModule(false);
     if (rc != 0) return rc;

@@ -17,6 +17,8 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session);
 // After a failed export: finalises the module and forgets the session.
 void HSM_DropSession();
+// After a login cut short by an exception: wipes the PIN the dialog took and drops the session.
+void HSM_ForgetLogin();
 // Ends whatever session and initialisation the loaded driver has, then unloads it.
 void HSM_UnloadDriver();
 

@@ -27,6 +27,23 @@ int ASN_Session_Term(void);
 int ASN_Session_Begin(unsigned char **slot);
 int ASN_Session_End(unsigned char **slot);
 
+// A session for the length of a scope: begun when made, ended when the scope
+// is left, by a return or an exception.
+class ASN_SessionScope {
+public:
+    ASN_SessionScope() : rc_(ASN_Session_Begin(&work_)) {}
+    ~ASN_SessionScope() { ASN_Session_End(&work_); }
+    ASN_SessionScope(const ASN_SessionScope &) = delete;
+    ASN_SessionScope &operator=(const ASN_SessionScope &) = delete;
+    // What ASN_Session_Begin gave: 0 with a work buffer.
+    int result() const { return rc_; }
+    unsigned char *work() const { return work_; }
+
+private:
+    unsigned char *work_ = nullptr;
+    int rc_;
+};
+
 // Runtime operations. Types are named as in the module ("Certificate").
 // Decodes into *value (which must be null); on failure *value stays null.
 int ASN_Decode(const char *type, const unsigned char *der, int length, asn1_node *value);

@@ -56,7 +56,10 @@ int ASN_Session_Begin(unsigned char **slot) {
     int rc = ASN_Session_Init();
     if (rc != 0) return rc;
     auto *buffer = static_cast<unsigned char *>(PX_malloc(ASN_WORK_BUFFER_SIZE));
-    if (buffer == nullptr) return ASN_ERR_BUSY;
+    if (buffer == nullptr) {
+        ASN_Session_Term();  // no session without its buffer
+        return ASN_ERR_BUSY;
+    }
     std::memset(buffer, 0, ASN_WORK_BUFFER_SIZE);
     *slot = buffer;
     return 0;

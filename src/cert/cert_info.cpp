@@ -12,6 +12,7 @@
 #include "cert/fields.h"
 #include "cert/oid.h"
 #include "cert/validity.h"
+#include "platform/exception_barrier.h"
 #include "platform/px_block.h"
 
 namespace {
@@ -136,10 +137,10 @@ int ASN_Cert_GetCertInfo(char *msg, const unsigned char *der, int length, ASN_CE
 }
 
 int PXAPI_CSP_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {
-    if (info == nullptr || cert == nullptr) return -1;
-    unsigned char *work = nullptr;
-    if (ASN_Session_Begin(&work) != 0) return CSP_ERR_NO_WORK_BUFFER;
-    int rc = ASN_Cert_GetCertInfo(reinterpret_cast<char *>(work), cert->data, cert->length, info);
-    ASN_Session_End(&work);
-    return rc;
+    return PLT_ExceptionBarrier("PXAPI_CSP_GetCertInfo", -1, [&] {
+        if (info == nullptr || cert == nullptr) return -1;
+        const ASN_SessionScope session;
+        if (session.result() != 0) return static_cast<int>(CSP_ERR_NO_WORK_BUFFER);
+        return ASN_Cert_GetCertInfo(reinterpret_cast<char *>(session.work()), cert->data, cert->length, info);
+    });
 }

@@ -67,9 +67,16 @@ int Spawn(assuan_context_t, pid_t *pid, const char *name, const char **argv, ass
         errno = EINVAL;
         return -1;
     }
-    std::vector<std::string> args;
-    for (const char **a = argv; *a != nullptr; ++a) args.emplace_back(*a);
-    const pid_t child = PLT_Spawn(name, args, fdIn, fdOut);
+    // Called from libassuan's C code: no exception may pass.
+    pid_t child = -1;
+    try {
+        std::vector<std::string> args;
+        for (const char **a = argv; *a != nullptr; ++a) args.emplace_back(*a);
+        child = PLT_Spawn(name, args, fdIn, fdOut);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
     if (child < 0) {
         errno = ECHILD;
         return -1;

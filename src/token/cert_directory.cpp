@@ -151,9 +151,13 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
     return last;
 }
 
-int HSM_GetDnList(HSM_DN_LIST *list) {
+void HSM_ForgetDnList() {
     std::memset(&g_dnTable, 0, sizeof g_dnTable);
     std::memset(&g_dnStaging, 0, sizeof g_dnStaging);
+}
+
+int HSM_GetDnList(HSM_DN_LIST *list) {
+    HSM_ForgetDnList();
     // Without a session or a driver there is no module to ask.
     const int rc = HSM_HaveSession() ? PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable) : -1;
     if (rc != 0) {

@@ -23,6 +23,9 @@ int HSM_SignAlgToCode(const char *name);
 // -1 when a value does not decode, or the result of the last value read.
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table);
 
+// Forgets the names the last listing gave (the DN table and the staging list).
+void HSM_ForgetDnList();
+
 // The work of GetDnList: clears the directory, lists the token's certificates
 // and appends them to list. 0, or the listing's result after its trace line;
 // no session gives -1.
