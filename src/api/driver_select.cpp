@@ -7,7 +7,7 @@
 #include "api/driver_registry.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/system_dir.h"
 #include "reviv.h"
 

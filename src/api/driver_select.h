@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 
 enum { HSM_KNOWN_DRIVER_COUNT = 2 };
 

@@ -1,7 +1,7 @@
 // The password dialog: the PIN typed by the user lands in g_pinBuffer.
 #include "api/session.h"
 #include "api/state.h"
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
 
 intptr_t HSM_PasswordDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t) {

@@ -6,7 +6,7 @@
 
 #include "api/driver_select.h"
 #include "api/state.h"
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/module_loader.h"
 
 int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module);

@@ -10,12 +10,12 @@
 #include <fstream>
 
 #include "platform/optional_library.h"
+#include "platform/path_override.h"
 #include "platform/system_dir.h"
 
-namespace {
+PLT_PATH_OVERRIDE g_moduleRegistryOverride;
 
-std::string g_registryDir;
-bool g_registryDirSet = false;
+namespace {
 
 std::string RealPath(const std::string &path) {
     char resolved[PATH_MAX];
@@ -106,7 +106,9 @@ bool PLT_SameFile(const std::string &a, const std::string &b) {
 }
 
 std::vector<std::string> PLT_RegisteredModules() {
-    const std::vector<std::string> registered = g_registryDirSet ? FromDirectory(g_registryDir) : FromP11Kit();
+    const std::vector<std::string> registered = g_moduleRegistryOverride.set
+                                                    ? FromDirectory(g_moduleRegistryOverride.path)
+                                                    : FromP11Kit();
     const std::string proxy = ProxyModule();
     std::vector<std::string> files, seen;
     for (const std::string &file : registered) {
@@ -118,9 +120,4 @@ std::vector<std::string> PLT_RegisteredModules() {
         files.push_back(file);
     }
     return files;
-}
-
-void PLT_SetModuleRegistryDir(const char *dir) {
-    g_registryDirSet = dir != nullptr;
-    g_registryDir = dir ? dir : "";
 }

@@ -11,8 +11,3 @@ std::vector<std::string> PLT_RegisteredModules();
 
 // Whether two paths name the same file (after links); false when either is missing.
 bool PLT_SameFile(const std::string &a, const std::string &b);
-
-// Tests point the registry at a directory of *.module files of their own
-// (their "module:" lines, names relative to the system's module directory);
-// null restores p11-kit's configuration.
-void PLT_SetModuleRegistryDir(const char *dir);

@@ -7,9 +7,7 @@
 // Copies the directory, NUL-terminated, into buf. Returns its length, or the
 // size needed (terminator included) when buf is too small; 0 on failure.
 unsigned PLT_GetSystemDirectory(char *buf, unsigned size);
-// Tests point the probe at a directory of their own; null restores the default.
-void PLT_SetSystemDirectory(const char *dir);
-// The system's own directory, whatever the tests set; empty on failure.
+// The system's own directory, whatever stands in for it; empty on failure.
 std::string PLT_NativeSystemDirectory();
 
 // The files of the known token drivers in this system's naming, in probing

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/module_registry.h"
-#include "platform/system_dir.h"
 #include "reviv.h"
+#include "support/seams.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) return 2;

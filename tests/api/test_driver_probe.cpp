@@ -8,14 +8,12 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
+#include "dialog/dialog.h"
 #include "fake_drivers.h"
-#include "platform/dialog.h"
-#include "platform/dialog_script.h"
-#ifndef _WIN32
-#include "platform/module_registry.h"
-#endif
 #include "platform/system_dir.h"
 #include "reviv.h"
+#include "support/dialog_script.h"
+#include "support/seams.h"
 
 namespace {
 

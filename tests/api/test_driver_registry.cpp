@@ -15,12 +15,12 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
+#include "dialog/desktop_child.h"
 #include "fake_drivers.h"
-#include "platform/desktop_child.h"
-#include "platform/dialog_script.h"
 #include "platform/module_registry.h"
-#include "platform/system_dir.h"
 #include "reviv.h"
+#include "support/dialog_script.h"
+#include "support/seams.h"
 #include "support/softhsm_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include "dialog/dialog.h"
 #include "fake_token.h"
-#include "platform/dialog.h"
 #include "platform/messages.h"
 #include "reviv.h"
 

@@ -11,7 +11,7 @@
 
 #include "api/session.h"
 #include "api/state.h"
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "support/freed_block_watch.h"
 #include "support/pty_typing.h"
 

@@ -9,9 +9,9 @@
 
 #include "api/state.h"
 #include "fake_token.h"
-#include "platform/dialog_script.h"
 #include "platform/messages.h"
 #include "reviv.h"
+#include "support/dialog_script.h"
 
 using fakep11::Bytes;
 

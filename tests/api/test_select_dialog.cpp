@@ -11,12 +11,11 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "platform/dialog.h"
-#include "platform/dialog_script.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
-#include "platform/module_registry.h"
-#include "platform/system_dir.h"
 #include "reviv.h"
+#include "support/dialog_script.h"
+#include "support/seams.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "dialog/dialog.h"
 #include "fake_drivers.h"
-#include "platform/dialog.h"
 
 #ifndef SELECT_HELPER_PATH
 #error "SELECT_HELPER_PATH is not defined"

@@ -7,10 +7,10 @@
 
 #include "api/state.h"
 #include "fake_token.h"
-#include "platform/dialog_script.h"
 #include "platform/messages.h"
 #include "reviv.h"
 #include "support/alloc_count.h"
+#include "support/dialog_script.h"
 
 using fakep11::Bytes;
 using Calls = std::vector<std::string>;

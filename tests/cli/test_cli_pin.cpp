@@ -10,7 +10,7 @@
 
 #include "cli/cli_session.h"
 #include "fake_token.h"
-#include "platform/dialog_script.h"
+#include "support/dialog_script.h"
 
 namespace {
 

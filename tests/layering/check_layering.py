@@ -2,7 +2,7 @@
 """Checks the include layering of src/ and cli/ from their #include "..." lines.
 
 A folder may include itself and any folder below it; the public headers in
-include/ may be included from anywhere, and res/ only from platform/. Headers
+include/ may be included from anywhere, and res/ only from dialog/. Headers
 must not include each other in a cycle. Prints one line per violation and
 exits 1 when there is any.
 """
@@ -17,11 +17,13 @@ RANKS = {
     "charset": 1,
     "cert": 2,
     "token": 3,
-    "api": 4,
-    "cli": 5,
+    # The user's side, above token/ so that no layer under api/ shows a dialog.
+    "dialog": 4,
+    "api": 5,
+    "cli": 6,
 }
 # Data folders and the only layers that may read them.
-DATA = {"res": {"platform"}}
+DATA = {"res": {"dialog"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")

@@ -7,6 +7,7 @@
 
 #include "platform/messages.h"
 #include "platform/system_dir.h"
+#include "support/seams.h"
 
 namespace {
 

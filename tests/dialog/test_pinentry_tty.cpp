@@ -12,10 +12,11 @@
 #include "api/session.h"
 #include "api/state.h"
 #include "desktop_child.h"
+#include "dialog/dialog.h"
 #include "fake_token.h"
-#include "platform/dialog_pinentry.h"
 #include "reviv.h"
 #include "support/freed_block_watch.h"
+#include "support/seams.h"
 
 namespace {
 

@@ -2,6 +2,6 @@
 // boxes and file dialogs.
 #pragma once
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 
 const DLG_BACKEND *Dlg_ZenityBackend();

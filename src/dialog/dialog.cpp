@@ -1,4 +1,4 @@
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/wipe.h"
 #include "res/dialogs.h"
 
 struct DLG_WINDOW {
@@ -27,7 +28,7 @@ struct DLG_WINDOW {
 
     ~DLG_WINDOW() {
         // Edit controls may have held a password.
-        for (auto &[id, text] : texts) std::fill(text.begin(), text.end(), '\0');
+        for (auto &[id, text] : texts) PLT_WipeString(text);
     }
 };
 
@@ -41,7 +42,7 @@ const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 const DLG_BACKEND &SystemBackend() { return *Dlg_WindowsBackend(); }
 const DLG_BACKEND &NoticeBackend() { return SystemBackend(); }
 #else
-const DLG_BACKEND &SystemBackend() { return *Dlg_DefaultBackend(); }
+const DLG_BACKEND &SystemBackend() { return *Dlg_DesktopBackend(); }
 const DLG_BACKEND &NoticeBackend() { return *Dlg_TerminalBackend(); }
 #endif
 const DLG_BACKEND &Backend() { return g_backend ? *g_backend : SystemBackend(); }
@@ -94,7 +95,11 @@ void Dlg_SetTitle(HDLG dlg, const char *text) {
 
 void Dlg_SetItemText(HDLG dlg, int id, const char *text) {
     if (dlg->ops) return dlg->ops->setItemText(dlg, id, text ? text : "");
-    dlg->texts[id] = text ? text : "";
+    // The text it replaces may have been a password.
+    std::string &dest = dlg->texts[id];
+    if (text == dest.c_str()) return;
+    PLT_WipeString(dest);
+    dest = text ? text : "";
 }
 
 unsigned Dlg_GetItemText(HDLG dlg, int id, char *buf, int size) {
@@ -222,6 +227,6 @@ void Dlg_TypeText(HDLG dlg, int id, const std::string &text) {
     std::string &dest = dlg->texts[id];
     // Wiped to its capacity and filled in place: no copy of a password is left
     // in a released block.
-    dest.assign(dest.capacity(), '\0');
+    PLT_WipeString(dest);
     dest.assign(text, 0, limit > 0 ? static_cast<size_t>(limit) : std::string::npos);
 }

@@ -1,12 +1,12 @@
-#include "platform/dialog_desktop.h"
+#include "dialog/dialog_desktop.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "platform/dialog_pinentry.h"
-#include "platform/dialog_zenity.h"
+#include "dialog/dialog_pinentry.h"
+#include "dialog/dialog_zenity.h"
 #include "platform/messages.h"
 #include "platform/spawn.h"
 
@@ -62,8 +62,9 @@ int DesktopShellOpen(const char *path) { return Current().shellOpen(path); }
 
 const DLG_BACKEND *g_notice = nullptr;  // the backend showing the notice
 
+// Each backend chosen here shows a notice of its own.
 void DesktopBeginNotice(const char *text, const char *caption) {
-    g_notice = Current().beginNotice ? &Current() : Dlg_TerminalBackend();
+    g_notice = &Current();
     g_notice->beginNotice(text, caption);
 }
 
@@ -92,5 +93,3 @@ std::string Dlg_StaticTextUtf8(HDLG dlg, const DLG_CONTROL &control) {
     if (control.id == -1) return control.text;
     return PLT_LocaleToUtf8(Dlg_ItemText(dlg, control.id).c_str());
 }
-
-const DLG_BACKEND *Dlg_DefaultBackend() { return Dlg_DesktopBackend(); }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
 
 namespace {

@@ -16,12 +16,11 @@
 #include "api/fake_drivers.h"
 #include "api/session.h"
 #include "desktop_child.h"
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
-#include "platform/module_registry.h"
 #include "platform/spawn.h"
-#include "platform/system_dir.h"
 #include "reviv.h"
+#include "support/seams.h"
 #include "xvfb.h"
 
 namespace {
@@ -101,6 +100,76 @@ INSTANTIATE_TEST_SUITE_P(Zenity, SelectZenityX,
                          ::testing::Values(XCase{"English", "en_US.UTF-8", "Home Down Return", true, "select-en.png"},
                                            XCase{"Korean", "ko_KR.UTF-8", "Home Down Return", true, "select-ko.png"},
                                            XCase{"Escape", "en_US.UTF-8", "Escape", false, nullptr}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Pictures the zenity window once it stops changing, into png, and closes it.
+bool PictureAndClose(const Xvfb &x, const std::string &png) {
+    const std::string window = x.WaitForWindow("zenity");
+    if (window.empty()) return false;
+    bool steady = false;
+    for (int i = 0; i < 100 && !steady; ++i) {
+        if (x.Run({"import", "-window", window, png + ".next.png"}) != 0) return false;
+        steady = i > 0 && x.Run({"compare", "-metric", "AE", png, png + ".next.png", "null:"}) == 0;
+        std::filesystem::rename(png + ".next.png", png);
+    }
+    x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
+    return steady;
+}
+
+// The picture of a plain zenity box with text, as zenity draws it by itself.
+bool PictureOfZenity(const Xvfb &x, const std::string &text, const std::string &png) {
+    const pid_t pid = PLT_Spawn(PLT_FindProgram("env"),
+                                {"env", "DISPLAY=" + x.display(), "LC_ALL=C.UTF-8", "zenity", "--info", "--no-markup",
+                                 "--title=Information", "--text=" + text},
+                                -1, -1);
+    const bool pictured = pid > 0 && PictureAndClose(x, png);
+    if (pid > 0) kill(pid, SIGTERM);
+    PLT_WaitExit(pid);
+    return pictured;
+}
+
+struct TextCase {
+    const char *name;
+    const char *text;     // a driver's description, say
+    const char *escaped;  // what the box showed when its markup escapes were taken as text
+};
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+class ZenityTextX : public ::testing::TestWithParam<TextCase> {};
+
+// A box's text shows as itself: its picture is that of zenity given the same
+// text as plain text, not that of the escaped text.
+TEST_P(ZenityTextX, ABoxShowsItsTextAsItIs) {
+    const TextCase &c = GetParam();
+    if (!Xvfb::Installed() || PLT_FindProgram("zenity").empty() || PLT_FindProgram("xdotool").empty() ||
+        PLT_FindProgram("import").empty())
+        GTEST_SKIP() << "needs Xvfb, zenity, xdotool and ImageMagick";
+    Xvfb x;
+    ASSERT_TRUE(x.Running());
+    // Out of the way of the boxes, which a pointer over their button would light up.
+    ASSERT_EQ(x.Run({"xdotool", "mousemove", "799", "599"}), 0);
+    TempDir pictures;
+    const std::string shown = pictures.path() + "/shown.png", plain = pictures.path() + "/plain.png",
+                      escaped = pictures.path() + "/escaped.png";
+    DesktopChild child(
+        {{"DISPLAY", x.display()},
+         {"WAYLAND_DISPLAY", std::nullopt},
+         {"LC_ALL", "C.UTF-8"},
+         {"LC_MESSAGES", std::nullopt}},
+        [&] { return std::to_string(Dlg_MessageBox(nullptr, c.text, "Information", DLG_MB_ICONINFORMATION)); });
+    ASSERT_TRUE(PictureAndClose(x, shown));
+    EXPECT_EQ(child.Wait(), std::to_string(DLG_IDOK));
+    ASSERT_TRUE(PictureOfZenity(x, c.text, plain));
+    ASSERT_TRUE(PictureOfZenity(x, c.escaped, escaped));
+    EXPECT_EQ(x.Run({"compare", "-metric", "AE", shown, plain, "null:"}), 0) << "not the text as it is";
+    EXPECT_NE(x.Run({"compare", "-metric", "AE", shown, escaped, "null:"}), 0) << "the escaped text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zenity, ZenityTextX,
+                         ::testing::Values(TextCase{"Ampersand", "Smith & Co token", "Smith &amp; Co token"},
+                                           TextCase{"AngleBrackets", "<Smith & Co> token",
+                                                    "&lt;Smith &amp; Co&gt; token"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A zenity that records each call (N.args, N.in) and answers from the test's
@@ -186,8 +255,7 @@ TEST(SelectZenity, OkOnAnEmptyListInformsThenCancel) {
     EXPECT_EQ(zenity.Check(drivers.dir()), "-1 ");
     ASSERT_EQ(zenity.Calls(), 3);
     EXPECT_EQ(zenity.In(1), "");
-    EXPECT_EQ(zenity.Args(2),
-              "--info\n--no-markup\n--title=Information\n--text=Please select a secure token module.\n");
+    EXPECT_EQ(zenity.Args(2), "--info\n--title=Information\n--text=Please select a secure token module.\n");
 }
 
 // A zenity that fails (no display it can open) is a cancel.
@@ -218,7 +286,7 @@ TEST(SelectZenity, TheNoticeStaysUntilItsEnd) {
     });
     EXPECT_EQ(result, "shown, gone");
     EXPECT_EQ(zenity.Args(1),
-              "--info\n--no-markup\n--title=Secure token\n"
+              "--info\n--title=Secure token\n"
               "--text=Authenticate on the token (PIN pad or fingerprint reader).\n");
 }
 

@@ -56,8 +56,11 @@ void Dlg_SetBackend(const DLG_BACKEND *backend);
 const DLG_BACKEND *Dlg_WindowsBackend();
 #else
 const DLG_BACKEND *Dlg_TerminalBackend();
-// The choice for each dialog among the terminal and the desktop's dialog programs.
-const DLG_BACKEND *Dlg_DefaultBackend();
+// The system's own on Linux: each dialog goes to whoever can show it, in this
+// order: the terminal the user types at (standard input); the desktop's
+// dialog program when there is a display (pinentry for a password, zenity for
+// a list); the process's controlling terminal; else the dialog cannot be shown.
+const DLG_BACKEND *Dlg_DesktopBackend();
 #endif
 
 // A real window behind a dialog. A backend that shows one attaches it while the

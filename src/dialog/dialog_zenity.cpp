@@ -1,6 +1,6 @@
 // The zenity backend: list dialogs, message boxes and file dialogs shown by
 // GTK's dialog program. Every text goes to it as an argument of its own.
-#include "platform/dialog_zenity.h"
+#include "dialog/dialog_zenity.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog_desktop.h"
+#include "dialog/dialog_desktop.h"
 #include "platform/messages.h"
 #include "platform/spawn.h"
 #include "res/dialogs.h"
@@ -63,7 +63,9 @@ int Zenity(const std::vector<std::string> &args, std::string &out, const std::st
     return pid < 0 ? -1 : PLT_WaitExit(pid);
 }
 
-// zenity reads a dialog's text as Pango markup with C escapes.
+// zenity reads a dialog's text as Pango markup with C escapes: every text
+// given with --text goes through here, and none with --no-markup, which
+// would show the escapes themselves.
 std::string Markup(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -168,8 +170,7 @@ intptr_t ZenityRun(HDLG dlg) {
 int ZenityMessageBox(HDLG, const char *text, const char *caption, unsigned flags) {
     const char *kind = (flags & DLG_MB_ICONWARNING) == DLG_MB_ICONWARNING ? "--warning" : "--info";
     std::string out;
-    Zenity({kind, "--no-markup", "--title=" + PLT_LocaleToUtf8(caption), "--text=" + Markup(PLT_LocaleToUtf8(text))},
-           out);
+    Zenity({kind, "--title=" + PLT_LocaleToUtf8(caption), "--text=" + Markup(PLT_LocaleToUtf8(text))}, out);
     return DLG_IDOK;
 }
 
@@ -209,10 +210,10 @@ pid_t g_notice = -1;  // the zenity that shows the notice
 void ZenityBeginNotice(const char *text, const char *caption) {
     const std::string program = PLT_FindProgram("zenity");
     if (program.empty()) return;
-    g_notice = PLT_Spawn(program,
-                         {"zenity", "--info", "--no-markup", "--title=" + PLT_LocaleToUtf8(caption),
-                          "--text=" + Markup(PLT_LocaleToUtf8(text))},
-                         -1, -1);
+    g_notice = PLT_Spawn(
+        program,
+        {"zenity", "--info", "--title=" + PLT_LocaleToUtf8(caption), "--text=" + Markup(PLT_LocaleToUtf8(text))}, -1,
+        -1);
 }
 
 void ZenityEndNotice() {

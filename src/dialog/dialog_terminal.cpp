@@ -1,8 +1,6 @@
 // The terminal backend: dialogs on the controlling terminal.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
+#include "platform/spawn.h"
+#include "platform/wipe.h"
 #include "res/dialogs.h"
-
-extern char **environ;
 
 namespace {
 
@@ -105,11 +103,6 @@ std::string ControlText(HDLG dlg, const DLG_CONTROL &c) {
     return c.id != -1 ? Dlg_ItemText(dlg, c.id) : std::string(PLT_ToLocale(c.text));
 }
 
-void Wipe(std::string &s) {
-    std::fill(s.begin(), s.end(), '\0');
-    s.clear();
-}
-
 // The keys of a terminal send Escape and more at once; a byte that follows
 // Escape this soon belongs to it.
 constexpr int kEscapeFollowMs = 100;
@@ -154,7 +147,7 @@ bool ReadSecret(const Tty &tty, std::string &secret, size_t limit) {
             continue;
         }
         if (c == 0x15) {
-            Wipe(secret);
+            PLT_WipeString(secret);
             continue;
         }
         if (secret.size() < limit) secret.push_back(static_cast<char>(c));
@@ -181,12 +174,12 @@ intptr_t RunEditDialog(const Tty &tty, HDLG dlg, const DLG_TEMPLATE *t) {
             ok = tty.readLine(text);
         }
         if (!ok) {
-            Wipe(text);
+            PLT_WipeString(text);
             Dlg_Command(dlg, DLG_IDCANCEL);
             return 0;
         }
         Dlg_TypeText(dlg, c.id, text);
-        Wipe(text);
+        PLT_WipeString(text);
     }
     Dlg_Command(dlg, DLG_IDOK);
     return 0;
@@ -278,18 +271,12 @@ int TerminalGetOpenFileName(const char *, const char *, char *file, unsigned siz
 // that begins with '-' is given as ./path so that it cannot read as an option.
 int TerminalShellOpen(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
-    char prog[] = "xdg-open";
-    std::string arg = path[0] == '-' ? std::string("./") + path : std::string(path);
-    char *argv[] = {prog, arg.data(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (waited != pid) return -1;  // no status to read, e.g. SIGCHLD ignored
-    // xdg-open reports a desktop without a program for the file by its exit status.
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    const std::string program = PLT_FindProgram("xdg-open");
+    if (program.empty()) return -1;
+    const std::string arg = path[0] == '-' ? std::string("./") + path : std::string(path);
+    // xdg-open reports a desktop without a program for the file by its exit
+    // status; no status to read (SIGCHLD ignored, say) is no success either.
+    return PLT_WaitExit(PLT_Spawn(program, {"xdg-open", arg}, -1, -1)) == 0 ? 0 : -1;
 }
 
 bool g_noticeOnTty = false;  // the notice line is on the terminal, its line unended

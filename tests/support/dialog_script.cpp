@@ -1,10 +1,11 @@
-#include "platform/dialog_script.h"
+#include "support/dialog_script.h"
 
 #include <cstring>
 #include <deque>
 #include <functional>
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
+#include "platform/wipe.h"
 #include "res/dialogs.h"
 
 namespace {
@@ -102,7 +103,11 @@ void DlgScript_End() {
 }
 
 void DlgScript_Type(int id, const std::string &text) {
-    g_script.steps.push_back([id, text](HDLG dlg) { Dlg_TypeText(dlg, id, text); });
+    // The text may be a PIN: the script's own copy is wiped once typed.
+    g_script.steps.push_back([id, copy = text](HDLG dlg) mutable {
+        Dlg_TypeText(dlg, id, copy);
+        PLT_WipeString(copy);
+    });
 }
 
 void DlgScript_Command(int id) {

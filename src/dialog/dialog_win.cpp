@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/instance_win.h"
 #include "res/dialogs.h"
 

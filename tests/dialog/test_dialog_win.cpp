@@ -17,7 +17,7 @@
 #include "api/driver_select.h"
 #include "api/session.h"
 #include "api/state.h"
-#include "platform/dialog.h"
+#include "dialog/dialog.h"
 #include "platform/messages.h"
 #include "res/dialogs.h"
 

@@ -1,6 +1,6 @@
 // The pinentry backend: a password dialog shown by the desktop's pinentry
 // program, driven over the Assuan protocol.
-#include "platform/dialog_pinentry.h"
+#include "dialog/dialog_pinentry.h"
 
 #include <assuan.h>
 #include <fcntl.h>
@@ -16,23 +16,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
-#include "platform/dialog_desktop.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_desktop.h"
+#include "dialog/dialog_pinentry_tty.h"
 #include "platform/messages.h"
 #include "platform/optional_library.h"
 #include "platform/spawn.h"
+#include "platform/wipe.h"
 #include "res/dialogs.h"
 
-namespace {
+PLT_PATH_OVERRIDE g_pinentryTtyOverride;
 
-std::string g_ttyName;
-bool g_ttyNameSet = false;
+namespace {
 
 // libassuan keeps every line it reads (the PIN among them) in blocks of its
 // own: they are wiped before they go back.
 void WipingFree(void *p) {
     if (p == nullptr) return;
-    explicit_bzero(p, malloc_usable_size(p));
+    PLT_Wipe(p, malloc_usable_size(p));
     std::free(p);
 }
 
@@ -204,16 +205,10 @@ private:
     assuan_context_t ctx_ = nullptr;
 };
 
-// Overwrites the whole room of s, not only its text, and empties it.
-void Wipe(std::string &s) {
-    s.assign(s.capacity(), '\0');
-    s.clear();
-}
-
-// The terminal a text-mode pinentry uses: the one set for tests, else the
-// controlling terminal when there is one.
+// The terminal a text-mode pinentry uses: the one that stands in for the
+// controlling terminal, else the controlling terminal when there is one.
 std::string TtyName() {
-    if (g_ttyNameSet) return g_ttyName;
+    if (g_pinentryTtyOverride.set) return g_pinentryTtyOverride.path;
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
     close(fd);
@@ -255,14 +250,14 @@ void SetTexts(Pinentry &pinentry, HDLG dlg, const DLG_TEMPLATE *t) {
 bool AskSecret(Pinentry &pinentry, std::string &secret, size_t limit) {
     constexpr int kTries = 3;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        Wipe(secret);
+        PLT_WipeString(secret);
         secret.reserve(limit);
         PinSink sink{&secret, limit, 0};
         if (pinentry.GetPin(sink) != 0) return false;  // Cancel, or the pinentry closed
         if (sink.received <= limit) return true;
         pinentry.Set("SETERROR", PLT_LocaleToUtf8(MEDIA_MSG(2014)));
     }
-    Wipe(secret);
+    PLT_WipeString(secret);
     return false;
 }
 
@@ -282,7 +277,7 @@ intptr_t PinentryRun(HDLG dlg) {
         std::string secret;
         const bool ok = AskSecret(pinentry, secret, limit > 0 ? static_cast<size_t>(limit) : 4096);
         if (ok) Dlg_TypeText(dlg, c.id, secret);
-        Wipe(secret);
+        PLT_WipeString(secret);
         if (!ok) {
             Dlg_Command(dlg, DLG_IDCANCEL);
             return 0;
@@ -300,18 +295,15 @@ int PinentryGetOpenFileName(const char *filter, const char *extension, char *fil
     return Dlg_TerminalBackend()->getOpenFileName(filter, extension, file, size);
 }
 int PinentryShellOpen(const char *path) { return Dlg_TerminalBackend()->shellOpen(path); }
+// pinentry's MESSAGE waits for OK: the notice is the terminal's too.
+void PinentryBeginNotice(const char *text, const char *caption) { Dlg_TerminalBackend()->beginNotice(text, caption); }
+void PinentryEndNotice() { Dlg_TerminalBackend()->endNotice(); }
 
-// No notice of its own: the terminal's.
-constexpr DLG_BACKEND kPinentry = {PinentryRun, PinentryMessageBox, PinentryGetOpenFileName, PinentryShellOpen, nullptr,
-                                   nullptr};
+constexpr DLG_BACKEND kPinentry = {PinentryRun,       PinentryMessageBox,  PinentryGetOpenFileName,
+                                   PinentryShellOpen, PinentryBeginNotice, PinentryEndNotice};
 
 }  // namespace
 
 const DLG_BACKEND *Dlg_PinentryBackend() { return &kPinentry; }
 
 bool Dlg_PinentryAvailable() { return !PLT_FindProgram("pinentry").empty() && AssuanLibrary() != nullptr; }
-
-void Dlg_SetPinentryTty(const char *ttyName) {
-    g_ttyNameSet = ttyName != nullptr;
-    g_ttyName = ttyName ? ttyName : "";
-}
