@@ -6,7 +6,8 @@
 
 extern "C" {
 
-// Passes on the listing's result (-1 without a session or for a certificate that does not decode); -1 without a list.
+// Passes on the listing's result (-1 without a session; a certificate that does not decode is left out of the list);
+// -1 without a list.
 int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *list) {
     const HSM_ExportCall lock(g_exportLock);
     HSM_GUARD(list != nullptr, -1);

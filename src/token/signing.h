@@ -16,7 +16,7 @@ enum HSM_KEY_CHOICE {
 };
 
 // Null dn with a remembered handle: that handle. Null dn without one, or an empty
-// dn: the last generated identifier, when its first byte is not 0. Otherwise the
+// dn: the last generated identifier, unless all its 20 bytes are 0. Otherwise the
 // signing key identifier of the directory entry dn. keyId: 20 bytes.
 HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsigned char *keyId);
 
