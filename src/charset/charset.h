@@ -18,6 +18,11 @@ enum {
     CS_CP1252 = 108,
 };
 
+// The codes above are one range: a new code takes the next number and becomes
+// the last here.
+enum { CS_FIRST_CODE = CS_UTF8, CS_LAST_CODE = CS_CP1252, CS_CODE_COUNT = CS_LAST_CODE - CS_FIRST_CODE + 1 };
+constexpr bool CS_KnownCode(int code) { return code >= CS_FIRST_CODE && code <= CS_LAST_CODE; }
+
 enum {
     CS_ERR_ARGUMENT = 11001,  // a required argument is missing
     CS_ERR_MEMORY = 11002,    // no memory for the result
