@@ -8,7 +8,7 @@
 
 enum {
     HSM_HASH_KEYID = REZ_HASH_SHA1,  // key identifier: SHA-1 of the DER RSAPublicKey
-    HSM_PUBLIC_KEY_AREA = 1024,      // room for the DER public key
+    HSM_PUBLIC_KEY_AREA = 1024,      // room for a DER RSAPublicKey, generated or stored
 };
 
 // Digest of in into out (a copy made with PXAPI_BIN_Set); the REZorava_Hash result.

@@ -10,7 +10,6 @@ enum {
     HSM_SUBJECT_AREA = 200,
     HSM_PUBLIC_SUBJECT_AREA = 201,
     HSM_CERT_AREA = 3000,
-    HSM_PUBLIC_KEY_DER_AREA = 1024,
     HSM_LABEL_AREA = 128,
 };
 
@@ -20,7 +19,8 @@ enum {
 int HSM_RandomLabel(const unsigned char *keyId, bool upper, char *label);
 
 // The builders create one object each. Subjects, identifiers and values larger
-// than their areas (above, key identifiers HSM_KEY_ID_AREA) give HSM_ERR_NO_INPUT.
+// than their areas (above, public keys HSM_PUBLIC_KEY_AREA, key identifiers
+// HSM_KEY_ID_AREA) give HSM_ERR_NO_INPUT.
 // PKCS#1 RSAPrivateKey DER. -1 when any of its nine INTEGERs does not read.
 int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
                       const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign);
