@@ -42,5 +42,7 @@ int CS_ConvertToBuf(unsigned char *dest, size_t destSize, const PX_BIN *in, int 
 int CS_ToUTF8(PX_BIN *out, const char *text, int from);
 // UTF-8 in `in` to a new NUL-terminated string in code `to`; release with PX_free.
 int CS_FromUTF8(char **out, const PX_BIN *in, int to);
-// BMPString code units (host order) to a new NUL-terminated EUC-KR string.
+// BMPString code units (host order) to a new NUL-terminated EUC-KR string:
+// ASCII and Hangul syllables kept, any other character '?'. -1 for a syllable
+// KS X 1001 lacks or a count over 0xFFFF.
 int CS_BmpToKsc(char **out, const uint16_t *units, int count);
