@@ -6,8 +6,8 @@
 
 extern "C" {
 
-// Passes on the listing's result (-1 without a session or for a certificate that does not decode); -1 without a list.
-// A listing cut short by an exception leaves no names.
+// Passes on the listing's result (-1 without a session; a certificate that does not decode is left out of the list);
+// -1 without a list. A listing cut short by an exception leaves no names.
 int PXAPI_CALL PXAPI_HSM_GetDnList(HSM_DN_LIST *list) {
     return HSM_Export(
         "PXAPI_HSM_GetDnList", -1,

@@ -44,7 +44,8 @@ int PXAPI_CALL PXAPI_HSM_DeleteHSMInfo(const char *dn, int kind) {
     });
 }
 
-// Passes on the deletion's result; -1 without a session or for a negative length, HSM_ERR_NO_INPUT past 21 octets.
+// Passes on the deletion's result; -1 without a session or for a negative length, HSM_ERR_NO_INPUT without an
+// identifier or past 21 octets.
 int PXAPI_CALL PXAPI_HSM_DeleteHSMInfoFromSKID(const unsigned char *keyId, int keyIdLength, int kind) {
     return HSM_Export("PXAPI_HSM_DeleteHSMInfoFromSKID", -1, [&] {
         HSM_GUARD(HSM_HaveSession(), -1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cert/state.h"
+#include "der/header.h"
 #include "rudoz.h"
 
 namespace {
@@ -223,18 +224,10 @@ std::string ASN_Path(const std::string &base, const std::string &field) {
 }
 
 bool ASN_ReadTlv(std::span<const unsigned char> in, ASN_TLV &tlv) {
-    if (in.size() < 2 || (in[0] & 0x1F) == 0x1F) return false;
-    tlv.tag = in[0];
-    size_t pos = 2, len = in[1];
-    if (len & 0x80) {
-        size_t n = len & 0x7F;
-        if (n == 0 || n > 4 || in.size() < 2 + n) return false;
-        len = 0;
-        for (size_t i = 0; i < n; i++) len = (len << 8) | in[2 + i];
-        pos += n;
-    }
-    if (len > in.size() - pos) return false;
-    tlv.content = in.subspan(pos, len);
-    tlv.size = pos + len;
+    DER_HEADER header;
+    if (!DER_ReadHeader(in.data(), in.size(), DER_HEADER_STRICT, &header)) return false;
+    tlv.tag = header.tag;
+    tlv.content = in.subspan(header.headerLength, static_cast<size_t>(header.contentLength));
+    tlv.size = header.headerLength + static_cast<size_t>(header.contentLength);
     return true;
 }

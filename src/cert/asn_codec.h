@@ -92,7 +92,8 @@ template <typename T>
 using ASN_Buffer = std::unique_ptr<T, ASN_BufferFree>;
 
 // One DER element at the start of in: its tag octet, its content and its
-// whole size. Single-octet tags, definite lengths of up to four octets.
+// whole size. Single-octet tags, definite lengths of up to four octets
+// (DER_ReadHeader's strict rule).
 struct ASN_TLV {
     unsigned tag;
     std::span<const unsigned char> content;

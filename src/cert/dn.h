@@ -38,10 +38,12 @@ struct ASN_NAME {
 // a new PX_calloc block (PX_free). 0, or -1.
 int ASN_Name_ToText(asn1_node value, const char *path, char **text);
 // The text of one attribute value given as DER, escaped, into text (size bytes,
-// at most ASN_ATTR_TEXT_MAX characters kept). 0, or -1 when a UTF8String has
-// a character EUC-KR lacks.
+// at most ASN_ATTR_TEXT_MAX characters kept). 0 (an empty text for a value
+// that does not read), or -1 when a UTF8String has a character EUC-KR lacks.
 int ASN_AttrValue_ToText(const unsigned char *der, int length, char *text, size_t size);
-// Content of one DER element with an accepted tag; 0 with the content, or -1.
+// Content of one DER element with an accepted tag (an INTEGER without its
+// leading zero octet, a BIT STRING without its unused-bits octet); 0 with the
+// content, or -1.
 int ASN_Tlv_Content(const unsigned char *der, int length, const unsigned char **content, int *contentLength);
 
 // The name text as a DER Name in out. 0, or non-zero with out reset.

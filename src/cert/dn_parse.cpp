@@ -1,6 +1,5 @@
 // A name text to a DER Name. Only cn, ou, o and c are understood; the RDNs
 // come out in the reverse order of the text's components.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "der/der.h"
 #include "platform/exception_barrier.h"
 #include "platform/px_block.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
 
         Kind kind = KindOf(comp);
         if (kind == kNone) {
-            std::fprintf(stderr, "pLine : %s\n", comp);
+            HSM_Trace("pLine : %s\n", comp);
             continue;
         }
         if (built == ASN_DN_ATTR_MAX) return Fail(-1);
@@ -187,12 +187,10 @@ int ASN_Name_FromText(ASN_NAME *name, const char *text) {
         int rc = EncodeValue(kind, v, der, sizeof der, &derLength);
         if (rc != 0) {
             switch (kind) {
-                case kCommonName:
-                    std::fprintf(stderr, "X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE);
-                    break;
-                case kOrgUnit: std::fprintf(stderr, "X502OrganizationUnitName_PDU ossEncode fail\n"); break;
-                case kOrg: std::fprintf(stderr, "X520OrganizationName_PDU ossEncode fail(%d)\n", rc); break;
-                default: std::fprintf(stderr, "X520countryName_PDU ossEncode fail(%d)\n", rc); break;
+                case kCommonName: HSM_Trace("X520CommonName_PDU ossEncode fail(%d)\n", ASN_ERR_VALUE_ENCODE); break;
+                case kOrgUnit: HSM_Trace("X502OrganizationUnitName_PDU ossEncode fail\n"); break;
+                case kOrg: HSM_Trace("X520OrganizationName_PDU ossEncode fail(%d)\n", rc); break;
+                default: HSM_Trace("X520countryName_PDU ossEncode fail(%d)\n", rc); break;
             }
             return Fail(ASN_ERR_VALUE_ENCODE);
         }

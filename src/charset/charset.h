@@ -18,6 +18,11 @@ enum {
     CS_CP1252 = 108,
 };
 
+// The codes above are one range: a new code takes the next number and becomes
+// the last here.
+enum { CS_FIRST_CODE = CS_UTF8, CS_LAST_CODE = CS_CP1252, CS_CODE_COUNT = CS_LAST_CODE - CS_FIRST_CODE + 1 };
+constexpr bool CS_KnownCode(int code) { return code >= CS_FIRST_CODE && code <= CS_LAST_CODE; }
+
 enum {
     CS_ERR_ARGUMENT = 11001,  // a required argument is missing
     CS_ERR_MEMORY = 11002,    // no memory for the result
@@ -37,5 +42,7 @@ int CS_ConvertToBuf(unsigned char *dest, size_t destSize, const PX_BIN *in, int 
 int CS_ToUTF8(PX_BIN *out, const char *text, int from);
 // UTF-8 in `in` to a new NUL-terminated string in code `to`; release with PX_free.
 int CS_FromUTF8(char **out, const PX_BIN *in, int to);
-// BMPString code units (host order) to a new NUL-terminated EUC-KR string.
+// BMPString code units (host order) to a new NUL-terminated EUC-KR string:
+// ASCII and Hangul syllables kept, any other character '?'. -1 for a syllable
+// KS X 1001 lacks or a count over 0xFFFF.
 int CS_BmpToKsc(char **out, const uint16_t *units, int count);

@@ -75,8 +75,6 @@ int convertAll(int from, int to, const unsigned char *in, size_t length, unsigne
     }
 }
 
-bool knownCode(int code) { return code >= CS_UTF8 && code <= CS_CP1252; }
-
 size_t terminatorOf(int to) { return to == CS_UTF16LE ? 2 : 1; }
 
 // Most octets a conversion of `length` input octets can produce: every
@@ -96,7 +94,7 @@ int CS_Convert(PX_BIN *out, const PX_BIN *in, int from, int to) {
     if (out == nullptr || in == nullptr || in->data == nullptr) return CS_ERR_ARGUMENT;
     out->length = 0;
     out->data = nullptr;
-    if (!knownCode(from) || !knownCode(to)) return -1;
+    if (!CS_KnownCode(from) || !CS_KnownCode(to)) return -1;
 
     size_t length = in->length > 0 ? static_cast<size_t>(in->length) : 0;
     size_t terminator = terminatorOf(to);
@@ -143,7 +141,7 @@ int CS_ToUTF8(PX_BIN *out, const char *text, int from) {
     if (out == nullptr || text == nullptr) return CS_ERR_ARGUMENT;
     out->length = 0;
     out->data = nullptr;
-    if (!knownCode(from)) return -1;
+    if (!CS_KnownCode(from)) return -1;
     size_t n = std::strlen(text);
     if (n > kMaxBlock) return CS_ERR_MEMORY;
     size_t size = 2 * n + 1, worst = worstOutput(n, from, CS_UTF8) + 1;
@@ -165,7 +163,7 @@ int CS_ToUTF8(PX_BIN *out, const char *text, int from) {
 int CS_FromUTF8(char **out, const PX_BIN *in, int to) {
     if (out == nullptr || in == nullptr) return CS_ERR_ARGUMENT;
     *out = nullptr;
-    if (!knownCode(to)) return -1;
+    if (!CS_KnownCode(to)) return -1;
     size_t n = in->length > 0 ? static_cast<size_t>(in->length) : 0;
     // Room for the result, its terminator (two octets for UTF-16LE) and one more zero.
     size_t size = to == CS_UTF16LE ? 2 * n + 3 : n + 1;

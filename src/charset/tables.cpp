@@ -3,15 +3,13 @@
 
 #include "charset.h"
 
-constexpr int kCodeCount = CS_CP1252 - CS_UTF8 + 1;
-
-// Made at build time from glibc's iconv; indexed by code - CS_UTF8.
-extern const CS_DECODE_TABLE *const CS_DecodeTables[kCodeCount];
-extern const CS_ENCODE_TABLE *const CS_EncodeTables[kCodeCount];
+// Made at build time from glibc's iconv; indexed by code - CS_FIRST_CODE.
+extern const CS_DECODE_TABLE *const CS_DecodeTables[CS_CODE_COUNT];
+extern const CS_ENCODE_TABLE *const CS_EncodeTables[CS_CODE_COUNT];
 
 namespace {
 
-constexpr int kRoom[kCodeCount] = {
+constexpr int kRoom[CS_CODE_COUNT] = {
     3,  // CS_UTF8
     2,  // CS_EUCKR
     3,  // CS_EUCJP
@@ -23,12 +21,14 @@ constexpr int kRoom[kCodeCount] = {
     1,  // CS_CP1252
 };
 
-bool known(int code) { return code >= CS_UTF8 && code <= CS_CP1252; }
-
 }  // namespace
 
-int CS_Room(int code) { return known(code) ? kRoom[code - CS_UTF8] : 0; }
+int CS_Room(int code) { return CS_KnownCode(code) ? kRoom[code - CS_FIRST_CODE] : 0; }
 
-const CS_DECODE_TABLE *CS_DecodeTable(int code) { return known(code) ? CS_DecodeTables[code - CS_UTF8] : nullptr; }
+const CS_DECODE_TABLE *CS_DecodeTable(int code) {
+    return CS_KnownCode(code) ? CS_DecodeTables[code - CS_FIRST_CODE] : nullptr;
+}
 
-const CS_ENCODE_TABLE *CS_EncodeTable(int code) { return known(code) ? CS_EncodeTables[code - CS_UTF8] : nullptr; }
+const CS_ENCODE_TABLE *CS_EncodeTable(int code) {
+    return CS_KnownCode(code) ? CS_EncodeTables[code - CS_FIRST_CODE] : nullptr;
+}

@@ -45,5 +45,9 @@ int DER_FreeReader(DER_CTX *ctx);
 
 // The two encoding rules behind the operations above.
 int DER_EncodeTLV(unsigned char *dest, uint32_t room, const unsigned char *src, uint32_t srcLength, int tag);
+// The element at data, of which available octets are readable (0: no bound),
+// with tag (0: any) as DER_ReadHeader reads it, a 0x80 length octet as empty
+// contents: its whole size (at most INT_MAX), or 0. *contents skips an
+// INTEGER's sign octet and a BIT STRING's unused-bits octet, which must be there.
 int DER_ParseHeader(const unsigned char *data, uint32_t available, const unsigned char **contents,
                     uint32_t *contentLength, int tag);

@@ -1,8 +1,10 @@
 // The two encoding rules: one element out, one header in.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "der.h"
+#include "header.h"
 
 namespace {
 constexpr int kInteger = 0x02, kBitString = 0x03;
@@ -55,29 +57,21 @@ int DER_EncodeTLV(unsigned char *dest, uint32_t room, const unsigned char *src, 
 
 int DER_ParseHeader(const unsigned char *data, uint32_t available, const unsigned char **contents,
                     uint32_t *contentLength, int tag) {
-    if (data == nullptr) return 0;
-    if (available != 0 && available < 2) return 0;
-    if (tag != 0 && data[0] != tag) return 0;
-
-    uint64_t length = data[1];
-    uint32_t header = 2;
-    if (length >= 0x80) {
-        uint32_t count = data[1] & 0x7F;
-        if (count > 4) return 0;  // longer lengths than four octets are not read
-        if (available != 0 && header + count > available) return 0;
-        length = 0;
-        for (uint32_t i = 0; i < count; ++i) length = (length << 8) | data[header + i];
-        header += count;
-    }
-    uint64_t total = header + length;
+    // A bound of 0 is no bound: the caller vouches for the element.
+    DER_HEADER header;
+    if (!DER_ReadHeader(data, available == 0 ? SIZE_MAX : available, DER_HEADER_EMPTY_ON_0X80 | DER_HEADER_ANY_TAG,
+                        &header))
+        return 0;
+    if (tag != 0 && header.tag != static_cast<unsigned>(tag)) return 0;
+    uint64_t length = header.contentLength;
+    const uint64_t total = header.headerLength + length;
     if (total > INT_MAX) return 0;
-    if (available != 0 && total > available) return 0;
 
-    const unsigned char *start = data + header;
-    if (data[0] == kInteger && length >= 2 && start[0] == 0 && start[1] >= 0x80) {
+    const unsigned char *start = data + header.headerLength;
+    if (header.tag == kInteger && length >= 2 && start[0] == 0 && start[1] >= 0x80) {
         ++start;
         --length;
-    } else if (data[0] == kBitString) {
+    } else if (header.tag == kBitString) {
         if (length == 0) return 0;  // the unused-bits octet is required
         ++start;
         --length;

@@ -19,10 +19,12 @@ int HSM_BinToHexUpper(const unsigned char *bytes, int count, char *text);
 int HSM_BinToHexLower(const unsigned char *bytes, int count, char *text);
 
 // The lenient reading of the certificate directory: (L + 1) / 2 bytes from L
-// characters, an odd last digit a byte by itself, a pair that does not scan
-// repeating the byte before it.
+// characters. A pair whose second character is no digit (an odd last digit
+// among them) gives the first digit's value; one whose first is none repeats
+// the byte before it (0 at the start). -1 for a null argument.
 int HSM_HexToBin(const char *text, unsigned char *out, int *count);
 
-// The strict reading of typed input: pairs of digits, ':' allowed between pairs;
-// false (and out empty) for anything else or for no digits at all.
+// The strict reading of typed input: pairs of digits, ':' allowed anywhere
+// after the first pair; false (and out empty) for anything else or for no
+// digits at all.
 bool HSM_HexParse(std::string_view text, std::vector<unsigned char> &out);

@@ -21,7 +21,7 @@ constexpr char kKeyState[] = "exist";
 constexpr int kNameSuffix = 3;
 constexpr int kNameBaseMax = static_cast<int>(sizeof(HSM_DN_ITEM::name)) - 1 - kNameSuffix;
 
-// Copies src (at most srcSize bytes, NUL-terminated or not) into dst, cut to fit.
+// Copies src (at most M bytes, NUL-terminated or not) into dst, cut to fit.
 template <size_t N, size_t M>
 void CopyText(char (&dst)[N], const char (&src)[M]) {
     const size_t n = std::min(strnlen(src, M), N - 1);

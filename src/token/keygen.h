@@ -8,7 +8,7 @@
 
 enum {
     HSM_HASH_KEYID = REZ_HASH_SHA1,  // key identifier: SHA-1 of the DER RSAPublicKey
-    HSM_PUBLIC_KEY_AREA = 1024,      // room for the DER public key
+    HSM_PUBLIC_KEY_AREA = 1024,      // room for a DER RSAPublicKey, generated or stored
 };
 
 // Digest of in into out (a copy made with PXAPI_BIN_Set); the REZorava_Hash result.
@@ -19,9 +19,11 @@ int HSM_ComputeHash(int algorithm, const PX_BIN *in, PX_BIN *out);
 int PXCK_HSM_DeleteGenKey(CK_SESSION_HANDLE session);
 
 // Generates a pair with temporary labels and gives both keys the identifier of
-// its public key. keyId receives 20 octets, publicKeyArea (HSM_PUBLIC_KEY_AREA
+// its public key; a token that refuses the usages set FALSE is asked once more
+// without them. keyId receives 20 octets, publicKeyArea (HSM_PUBLIC_KEY_AREA
 // octets) the DER RSAPublicKey, whose length goes into publicKey->length.
-// 0, -1 (hash or encoding failed) or the CK_RV of the failing call.
+// 0, -1 (a template that did not fit, a public key the module did not give
+// whole, hash or encoding failed) or the CK_RV of the failing call.
 int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned char *keyId, unsigned char *publicKeyArea,
                         PX_BIN *publicKey, CK_OBJECT_HANDLE *priKey, CK_OBJECT_HANDLE *pubKey, CK_BBOOL sign);
 

@@ -1,5 +1,6 @@
 // Finding token objects, RSA keys by key identifier, and key identifiers by
-// certificate name. None of these prints a trace line; callers do.
+// certificate name. Only a module's lies get a trace line here; callers trace
+// the other failures.
 #pragma once
 
 #include <p11-kit/pkcs11.h>

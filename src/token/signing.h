@@ -16,7 +16,7 @@ enum HSM_KEY_CHOICE {
 };
 
 // Null dn with a remembered handle: that handle. Null dn without one, or an empty
-// dn: the last generated identifier, when its first byte is not 0. Otherwise the
+// dn: the last generated identifier, unless all its 20 bytes are 0. Otherwise the
 // signing key identifier of the directory entry dn. keyId: 20 bytes.
 HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsigned char *keyId);
 
@@ -34,8 +34,9 @@ int PXCK_HSM_Verify(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsig
 // The work of ComputeSign on the session, with data readable and signature
 // given: a new HSM_SIGNATURE_AREA block into signature->data (the caller's
 // whatever the result), the key dn names (see HSM_ChooseKey), the signature.
-// 0, -1 with a trace line for a key not found by name or no key at all or no
-// block, or the key search's or the signing's result after its trace line.
+// 0, -1 without a block, -1 with a trace line for a key not found by name or
+// no key at all, or the key search's or the signing's result after its trace
+// line.
 int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature);
 // The same for VerifySign: 0 for a valid signature, -1 with a trace line when
 // the key is not known or its search failed, else the verification's result.

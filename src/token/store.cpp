@@ -10,6 +10,7 @@
 #include "platform/px_block.h"
 #include "reviv.h"
 #include "token/cert_directory.h"
+#include "token/keygen.h"
 #include "token/object_search.h"
 #include "token/state.h"
 #include "token/templates.h"
@@ -70,9 +71,9 @@ int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *
             const int rc = PXAPI_CSP_GetCertInfo(info.get(), value);
             if (rc != 0) return rc;
             // A key that does not fit the area is refused, not cut.
-            if ((strnlen(info->szPublicKey, sizeof info->szPublicKey) + 1) / 2 > HSM_PUBLIC_KEY_DER_AREA)
+            if ((strnlen(info->szPublicKey, sizeof info->szPublicKey) + 1) / 2 > HSM_PUBLIC_KEY_AREA)
                 return HSM_ERR_NO_INPUT;
-            std::array<unsigned char, HSM_PUBLIC_KEY_DER_AREA> key{};
+            std::array<unsigned char, HSM_PUBLIC_KEY_AREA> key{};
             int keyLength = 0;
             HSM_HexToBin(info->szPublicKey, key.data(), &keyLength);
             return HSM_PutPublicKey(&g_hSession, subj, subjLength, sign ? signId : kmId, idLength, key.data(),
@@ -120,7 +121,7 @@ int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, 
 int HSM_PutPublicKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
                      const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign) {
     if (!Fits(subject, subjectLength, HSM_PUBLIC_SUBJECT_AREA) || !Fits(keyId, keyIdLength, HSM_KEY_ID_AREA) ||
-        !Fits(key, keyLength, HSM_PUBLIC_KEY_DER_AREA))
+        !Fits(key, keyLength, HSM_PUBLIC_KEY_AREA))
         return HSM_ERR_NO_INPUT;
     HSM_PxBin modulus;
     HSM_PxBin *const into[] = {&modulus};

@@ -10,7 +10,6 @@ enum {
     HSM_SUBJECT_AREA = 200,
     HSM_PUBLIC_SUBJECT_AREA = 201,
     HSM_CERT_AREA = 3000,
-    HSM_PUBLIC_KEY_DER_AREA = 1024,
     HSM_LABEL_AREA = 128,
 };
 
@@ -20,7 +19,8 @@ enum {
 int HSM_RandomLabel(const unsigned char *keyId, bool upper, char *label);
 
 // The builders create one object each. Subjects, identifiers and values larger
-// than their areas (above, key identifiers HSM_KEY_ID_AREA) give HSM_ERR_NO_INPUT.
+// than their areas (above, public keys HSM_PUBLIC_KEY_AREA, key identifiers
+// HSM_KEY_ID_AREA) give HSM_ERR_NO_INPUT.
 // PKCS#1 RSAPrivateKey DER. -1 when any of its nine INTEGERs does not read.
 int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
                       const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign);
@@ -38,8 +38,10 @@ int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const 
 // identifiers from keyId (the same for both usages, up to HSM_KEY_ID_AREA
 // octets, 20 of them stored) or, without one, from the directory entry dn; the
 // subject from dn; then the builder of kind (1 to 7; any other stores nothing
-// and gives 0). HSM_ERR_NO_INPUT for a long identifier, -1 for a name not in
-// the directory or that does not convert, else the builder's result.
+// and gives 0). The public-key kinds take a certificate and store its key.
+// HSM_ERR_NO_INPUT for a long identifier or key, -1 for a name not in the
+// directory or that does not convert, the decoder's result for a certificate
+// that does not decode, else the builder's result.
 int HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind);
 // The same with keyId required (-1 without one) and stored at its own length.
 int HSM_PutInfoFromSkid(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind);

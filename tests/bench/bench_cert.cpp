@@ -24,6 +24,8 @@
 #include "cert/dn.h"
 
 using namespace certtest;
+using support::FromHex;
+using support::ToHex;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #pragma GCC diagnostic pop
 
 using namespace certtest;
+using support::ToHex;
 
 namespace {
 

@@ -26,6 +26,7 @@
 extern char **environ;
 
 using namespace certtest;
+using support::ToHex;
 
 namespace {
 

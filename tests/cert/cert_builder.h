@@ -1,4 +1,4 @@
-// Certificates made with libcrypto for the tests, and hex helpers.
+// Certificates made with libcrypto for the tests.
 #pragma once
 
 #include <openssl/bn.h>
@@ -15,29 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace certtest {
 
 using Bytes = std::vector<unsigned char>;
-
-inline Bytes FromHex(const std::string &hex) {
-    Bytes out;
-    std::string digits;
-    for (char c : hex)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back((unsigned char)std::stoul(digits.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-inline std::string ToHex(const unsigned char *p, size_t n) {
-    std::string out;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        out += b;
-    }
-    return out;
-}
 
 // One DER element: tag, definite length, content.
 inline Bytes Tlv(unsigned tag, const Bytes &content) {
@@ -60,7 +42,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 inline Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
 inline Bytes Set(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(parts)); }
-inline Bytes Oid(const std::string &contentHex) { return Tlv(0x06, FromHex(contentHex)); }
+inline Bytes Oid(const std::string &contentHex) { return Tlv(0x06, support::FromHex(contentHex)); }
 
 // One RSA-2048 key per process.
 inline EVP_PKEY *Key() {
@@ -119,7 +101,7 @@ inline Bytes MakeCert(const CertSpec &spec) {
         X509_EXTENSION *ext = nullptr;
         if (e.raw) {
             ASN1_OBJECT *obj = OBJ_txt2obj(e.name.c_str(), 1);
-            Bytes v = FromHex(e.value);
+            Bytes v = support::FromHex(e.value);
             ASN1_OCTET_STRING *os = ASN1_OCTET_STRING_new();
             ASN1_OCTET_STRING_set(os, v.data(), int(v.size()));
             ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, e.critical, os);

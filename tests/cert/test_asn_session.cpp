@@ -9,6 +9,7 @@
 #include "support/cert_state.h"
 
 using namespace certtest;
+using support::FromHex;
 
 TEST(AsnSession, TwoSlotsInitialiseOnceTerminateOnce) {
     unsigned char *a = nullptr, *b = nullptr;

@@ -14,6 +14,7 @@
 #include "support/portable.h"
 
 using namespace certtest;
+using support::ToHex;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "support/cert_state.h"
 
 using namespace certtest;
+using support::FromHex;
+using support::ToHex;
 
 namespace {
 
@@ -54,8 +56,6 @@ std::pair<int, std::string> DnToDer(const std::string &text) {
     PXAPI_BIN_Reset(&out);
     return {rc, hex};
 }
-
-std::string Hex(const Bytes &b) { return ToHex(b.data(), b.size()); }
 
 }  // namespace
 
@@ -169,7 +169,7 @@ TEST(DnToDer, Cases) {
     for (const auto &c : cases) {
         auto [rc, hex] = DnToDer(c.text);
         EXPECT_EQ(rc, c.rc) << c.text;
-        EXPECT_EQ(hex, Hex(c.der)) << c.text;
+        EXPECT_EQ(hex, ToHex(c.der)) << c.text;
     }
 }
 
@@ -209,14 +209,14 @@ TEST(DnToDer, SyllablesShapedLikeUtf8) {
             const Bytes alone = CommonNameValue(hex);
             EXPECT_EQ(ASN_IsUTF8(alone.data(), int(alone.size())), 1) << hex;
             if (lead <= 0xC1)
-                EXPECT_EQ(Hex(alone), Hex(utf8)) << hex;
+                EXPECT_EQ(ToHex(alone), ToHex(utf8)) << hex;
             else
-                EXPECT_EQ(Hex(alone), ToHex((const unsigned char *)syllable.data(), 2)) << hex;
+                EXPECT_EQ(ToHex(alone), ToHex((const unsigned char *)syllable.data(), 2)) << hex;
 
             const std::string name = syllable + "\xb0\xa1";  // and 가, whose B0 leads no UTF-8 sequence
             std::tie(rc, hex) = DnToDer("cn=" + name);
             ASSERT_EQ(rc, 0);
-            EXPECT_EQ(Hex(CommonNameValue(hex)), Hex(EucKrToUtf8(name))) << hex;
+            EXPECT_EQ(ToHex(CommonNameValue(hex)), ToHex(EucKrToUtf8(name))) << hex;
         }
     EXPECT_EQ(count, 279);
 }
@@ -226,7 +226,7 @@ TEST(DnToDer, UnknownLabelIsTracedAndSkipped) {
     auto [rc, hex] = DnToDer("l=Seoul,cn=Kim");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(hex, Hex(Name({Atv(kCN, Tlv(0x0C, "Kim"))})));
+    EXPECT_EQ(hex, ToHex(Name({Atv(kCN, Tlv(0x0C, "Kim"))})));
     EXPECT_EQ(err, "pLine : l=Seoul\n");
 }
 

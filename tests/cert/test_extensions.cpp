@@ -8,6 +8,8 @@
 #include "cert_builder.h"
 
 using namespace certtest;
+using support::FromHex;
+using support::ToHex;
 
 namespace {
 

@@ -45,7 +45,7 @@ inline Bytes MakeUserCert(const UserCert &spec) {
         X509_EXTENSION_free(ext);
     };
     if (!spec.keyUsage.empty()) add(NID_key_usage, spec.keyUsage);
-    if (!spec.skid.empty()) add(NID_subject_key_identifier, ToHex(spec.skid.data(), spec.skid.size()));
+    if (!spec.skid.empty()) add(NID_subject_key_identifier, support::ToHex(spec.skid.data(), spec.skid.size()));
     if (!spec.policies.empty()) {
         // SEQUENCE OF PolicyInformation { policyIdentifier }, written out here.
         Bytes policies;

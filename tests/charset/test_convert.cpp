@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "charset/charset.h"
-#include "charset/hex.h"
+#include "support/hex.h"
 
 namespace {
+
+using support::FromHex;
+using support::ToSpacedHex;
 
 struct Case {
     int from, to;
@@ -95,7 +98,7 @@ class Convert : public testing::TestWithParam<Case> {};
 
 TEST_P(Convert, GivesTheOctetsAndTerminatorOrAnErrorWithAnEmptyRecord) {
     const Case &c = GetParam();
-    std::vector<unsigned char> in = Hex(c.in), expected = Hex(c.out);
+    std::vector<unsigned char> in = FromHex(c.in), expected = FromHex(c.out);
     unsigned char dummy = 0;
     PX_BIN src = {static_cast<int>(in.size()), in.empty() ? &dummy : in.data()};
     PX_BIN out = {0, nullptr};
@@ -108,7 +111,7 @@ TEST_P(Convert, GivesTheOctetsAndTerminatorOrAnErrorWithAnEmptyRecord) {
     ASSERT_NE(out.data, nullptr);
     size_t terminator = c.to == CS_UTF16LE ? 2 : 1;
     EXPECT_EQ(out.length, static_cast<int>(expected.size() + (terminator == 2 ? 2 : 0)));
-    EXPECT_EQ(ToHex(out.data, expected.size()), ToHex(expected));
+    EXPECT_EQ(ToSpacedHex(out.data, expected.size()), ToSpacedHex(expected));
     for (size_t i = 0; i < terminator; ++i) EXPECT_EQ(out.data[expected.size() + i], 0);
     PXAPI_BIN_Reset(&out);
 }
@@ -146,16 +149,16 @@ TEST(Convert, MissingArguments) {
 }
 
 TEST(ConvertToBuf, ExactFitSucceedsAndOneShortWritesNothing) {
-    std::vector<unsigned char> text = Hex("B0 A1 41");  // to UTF-8: EA B0 80 41, then a zero
+    std::vector<unsigned char> text = FromHex("B0 A1 41");  // to UTF-8: EA B0 80 41, then a zero
     PX_BIN in = {3, text.data()};
     unsigned char buf[8];
     std::memset(buf, 0xCC, sizeof buf);
     ASSERT_EQ(CS_ConvertToBuf(buf, 5, &in, CS_EUCKR, CS_UTF8), 0);
-    EXPECT_EQ(ToHex(buf, 6), "EA B0 80 41 00 CC");
+    EXPECT_EQ(ToSpacedHex(buf, 6), "EA B0 80 41 00 CC");
 
     std::memset(buf, 0xCC, sizeof buf);
     EXPECT_EQ(CS_ConvertToBuf(buf, 4, &in, CS_EUCKR, CS_UTF8), CS_ERR_SPACE);
-    EXPECT_EQ(ToHex(buf, 8), "CC CC CC CC CC CC CC CC");
+    EXPECT_EQ(ToSpacedHex(buf, 8), "CC CC CC CC CC CC CC CC");
 }
 
 TEST(ConvertToBuf, Utf16KeepsItsTerminatorAndAddsAZero) {
@@ -164,30 +167,30 @@ TEST(ConvertToBuf, Utf16KeepsItsTerminatorAndAddsAZero) {
     unsigned char buf[6];
     std::memset(buf, 0xCC, sizeof buf);
     ASSERT_EQ(CS_ConvertToBuf(buf, 5, &in, CS_UTF8, CS_UTF16LE), 0);
-    EXPECT_EQ(ToHex(buf, 6), "41 00 00 00 00 CC");
+    EXPECT_EQ(ToSpacedHex(buf, 6), "41 00 00 00 00 CC");
     EXPECT_EQ(CS_ConvertToBuf(buf, 4, &in, CS_UTF8, CS_UTF16LE), CS_ERR_SPACE);
 }
 
 TEST(ConvertToBuf, TextStopsAtAZeroOctetAndPadsWithZeros) {
-    std::vector<unsigned char> text = Hex("41 00 42");
+    std::vector<unsigned char> text = FromHex("41 00 42");
     PX_BIN in = {3, text.data()};
     unsigned char buf[5];
     std::memset(buf, 0xCC, sizeof buf);
     ASSERT_EQ(CS_ConvertToBuf(buf, sizeof buf, &in, CS_UTF8, CS_EUCKR), 0);
-    EXPECT_EQ(ToHex(buf, 5), "41 00 00 00 CC");
+    EXPECT_EQ(ToSpacedHex(buf, 5), "41 00 00 00 CC");
 }
 
 TEST(ToUTF8, HangulFillsOneAndAHalfTimesItsLength) {
     PX_BIN out = {0, nullptr};
     ASSERT_EQ(CS_ToUTF8(&out, "\xB0\xA1\xB0\xA2\x41", CS_EUCKR), 0);
-    EXPECT_EQ(ToHex(out.data, static_cast<size_t>(out.length) + 1), "EA B0 80 EA B0 81 41 00");
+    EXPECT_EQ(ToSpacedHex(out.data, static_cast<size_t>(out.length) + 1), "EA B0 80 EA B0 81 41 00");
     PXAPI_BIN_Reset(&out);
 }
 
 TEST(ToUTF8, ThreeOctetsPerInputOctetFit) {
     PX_BIN out = {0, nullptr};
     ASSERT_EQ(CS_ToUTF8(&out, "\x80\x80\x80", CS_CP1252), 0);
-    EXPECT_EQ(ToHex(out.data, static_cast<size_t>(out.length) + 1), "E2 82 AC E2 82 AC E2 82 AC 00");
+    EXPECT_EQ(ToSpacedHex(out.data, static_cast<size_t>(out.length) + 1), "E2 82 AC E2 82 AC E2 82 AC 00");
     PXAPI_BIN_Reset(&out);
 }
 
@@ -220,7 +223,7 @@ class FromUTF8 : public testing::TestWithParam<FromCase> {};
 
 TEST_P(FromUTF8, GivesATerminatedString) {
     const FromCase &c = GetParam();
-    std::vector<unsigned char> in = Hex(c.in), expected = Hex(c.out);
+    std::vector<unsigned char> in = FromHex(c.in), expected = FromHex(c.out);
     unsigned char dummy = 0;
     PX_BIN src = {static_cast<int>(in.size()), in.empty() ? &dummy : in.data()};
     char *out = reinterpret_cast<char *>(1);
@@ -229,7 +232,7 @@ TEST_P(FromUTF8, GivesATerminatedString) {
         EXPECT_EQ(out, nullptr);
         return;
     }
-    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), expected.size()), ToHex(expected));
+    EXPECT_EQ(ToSpacedHex(reinterpret_cast<unsigned char *>(out), expected.size()), ToSpacedHex(expected));
     PX_free(out);
 }
 
@@ -239,7 +242,7 @@ TEST(BmpToKsc, HangulBecomesKsc_OthersAQuestionMark) {
     const uint16_t units[] = {0x0041, 0xAC00, 0x4E00};
     char *out = nullptr;
     ASSERT_EQ(CS_BmpToKsc(&out, units, 3), 0);
-    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), 5), "41 B0 A1 3F 00");
+    EXPECT_EQ(ToSpacedHex(reinterpret_cast<unsigned char *>(out), 5), "41 B0 A1 3F 00");
     PX_free(out);
 }
 
@@ -248,10 +251,10 @@ TEST(BmpToKsc, UnitsFrom80ToFFDoNotBecomeLeadOctets) {
     const uint16_t units[] = {0x00E9, 0xAC00, 0x007E};
     char *out = nullptr;
     ASSERT_EQ(CS_BmpToKsc(&out, units, 3), 0);
-    EXPECT_EQ(ToHex(reinterpret_cast<unsigned char *>(out), 5), "3F B0 A1 7E 00");
+    EXPECT_EQ(ToSpacedHex(reinterpret_cast<unsigned char *>(out), 5), "3F B0 A1 7E 00");
     PX_BIN text = {4, reinterpret_cast<unsigned char *>(out)}, utf8 = {0, nullptr};
     ASSERT_EQ(CS_Convert(&utf8, &text, CS_EUCKR, CS_UTF8), 0);
-    EXPECT_EQ(ToHex(utf8.data, static_cast<size_t>(utf8.length)), "3F EA B0 80 7E");
+    EXPECT_EQ(ToSpacedHex(utf8.data, static_cast<size_t>(utf8.length)), "3F EA B0 80 7E");
     PXAPI_BIN_Reset(&utf8);
     PX_free(out);
 }

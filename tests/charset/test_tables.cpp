@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "charset/charset.h"
-#include "charset/hex.h"
 #include "charset/tables.h"
 #include "rudoz.h"
+#include "support/hex.h"
 
 namespace {
+
+using support::FromHex;
+using support::ToSpacedHex;
 
 // A decoded or encoded character: rc > 0 octets used or written, else -1 / -2.
 struct One {
@@ -51,7 +54,7 @@ public:
         unsigned char out[8];
         size_t left = 4, room = roomFor;
         if (!run(in, &left, out, &room)) return {errno == E2BIG ? -2 : -1, 0, ""};
-        return {static_cast<int>(roomFor - room), 0, ToHex(out, roomFor - room)};
+        return {static_cast<int>(roomFor - room), 0, ToSpacedHex(out, roomFor - room)};
     }
 
 private:
@@ -67,7 +70,7 @@ private:
 One Decoded(int rc, uint32_t cp) { return rc > 0 ? One{rc, cp, ""} : One{rc, 0, ""}; }
 
 One Encoded(int rc, const unsigned char *out) {
-    return rc > 0 ? One{rc, 0, ToHex(out, static_cast<size_t>(rc))} : One{rc, 0, ""};
+    return rc > 0 ? One{rc, 0, ToSpacedHex(out, static_cast<size_t>(rc))} : One{rc, 0, ""};
 }
 
 // Where octets stand in each encoding: a whole character, the start of one,
@@ -119,7 +122,7 @@ One HeldDecoded(int code, const One &theirs, const unsigned char *in, size_t n) 
 }
 
 One HeldEncoded(int code, const One &theirs) {
-    std::vector<unsigned char> octets = Hex(theirs.octets);
+    std::vector<unsigned char> octets = FromHex(theirs.octets);
     if (theirs.rc > 0 && FitOf(code, octets.data(), octets.size()) != kWhole) return {-1, 0, ""};
     return theirs;
 }
@@ -143,7 +146,7 @@ TEST_P(TableCode, DecodesEveryOneAndTwoOctetSequenceAsIconv) {
             int rc = CS_DecodeTableChar(*t, in, n, &cp);
             One mine = Decoded(rc, cp), theirs = HeldDecoded(code, ref.decode(in, n), in, n);
             if (!(mine == theirs)) {
-                ADD_FAILURE() << ToHex(in, n) << ": " << mine << " vs iconv " << theirs;
+                ADD_FAILURE() << ToSpacedHex(in, n) << ": " << mine << " vs iconv " << theirs;
                 ++mismatches;
             }
         }
@@ -188,7 +191,7 @@ TEST(EucJp, DecodesEveryThreeOctetSequenceAsIconv) {
             int rc = CS_DecodeTableChar(*t, in, 3, &cp);
             One mine = Decoded(rc, cp), theirs = HeldDecoded(CS_EUCJP, ref.decode(in, 3), in, 3);
             if (!(mine == theirs)) {
-                ADD_FAILURE() << ToHex(in, 3) << ": " << mine << " vs iconv " << theirs;
+                ADD_FAILURE() << ToSpacedHex(in, 3) << ": " << mine << " vs iconv " << theirs;
                 ++mismatches;
             }
         }
@@ -206,7 +209,7 @@ TEST(Ksc5601, IsEucKrDoubleOctetsWithoutTheHighBits) {
         uint32_t a = 0, b = 0;
         int ra = CS_DecodeKsc(*euckr, in, 2, &a);
         int rb = inRange ? CS_DecodeTableChar(*euckr, high, 2, &b) : -1;
-        ASSERT_EQ(Decoded(ra, a), Decoded(rb == 2 ? 2 : -1, b)) << ToHex(in, 2);
+        ASSERT_EQ(Decoded(ra, a), Decoded(rb == 2 ? 2 : -1, b)) << ToSpacedHex(in, 2);
     }
     for (uint32_t cp = 0; cp < 0x10000; ++cp) {
         unsigned char a[2], b[2];
@@ -246,7 +249,7 @@ TEST(Utf8, DecodesAsIconv) {
         int rc = CS_DecodeUtf8(s.data(), s.size(), &cp);
         One mine = Decoded(rc, cp), theirs = ref.decode(s.data(), s.size());
         if (!(mine == theirs)) {
-            ADD_FAILURE() << ToHex(s) << ": " << mine << " vs iconv " << theirs;
+            ADD_FAILURE() << ToSpacedHex(s) << ": " << mine << " vs iconv " << theirs;
             if (++mismatches == 5) break;
         }
     }
@@ -267,7 +270,7 @@ TEST(Utf16le, DecodesAsIconv) {
     for (const auto &s : seqs) {
         uint32_t cp = 0;
         int rc = CS_DecodeUtf16le(s.data(), s.size(), &cp);
-        ASSERT_EQ(Decoded(rc, cp), ref.decode(s.data(), s.size())) << ToHex(s);
+        ASSERT_EQ(Decoded(rc, cp), ref.decode(s.data(), s.size())) << ToSpacedHex(s);
     }
 }
 
@@ -318,13 +321,13 @@ TEST(ToUTF8, SyllablesShapedLikeUtf8BecomeTheirCodePoints) {
             const char text[3] = {static_cast<char>(lead), static_cast<char>(trail), 0};
             const std::vector<unsigned char> octets(text, text + 2);
             PX_BIN out = {0, nullptr};
-            ASSERT_EQ(CS_ToUTF8(&out, text, CS_EUCKR), 0) << ToHex(octets);
+            ASSERT_EQ(CS_ToUTF8(&out, text, CS_EUCKR), 0) << ToSpacedHex(octets);
             const std::vector<unsigned char> utf8(out.data, out.data + out.length);
             PXAPI_BIN_Reset(&out);
-            EXPECT_EQ(ToHex(utf8), ToHex(BulkIconv(octets, "UTF-8", "EUC-KR")));
-            ASSERT_EQ(utf8.size(), 3u) << ToHex(octets);
+            EXPECT_EQ(ToSpacedHex(utf8), ToSpacedHex(BulkIconv(octets, "UTF-8", "EUC-KR")));
+            ASSERT_EQ(utf8.size(), 3u) << ToSpacedHex(octets);
             const uint32_t cp = (utf8[0] & 0x0Fu) << 12 | (utf8[1] & 0x3Fu) << 6 | (utf8[2] & 0x3Fu);
-            EXPECT_TRUE(cp >= 0xAC00 && cp <= 0xD7A3) << ToHex(octets) << " U+" << std::hex << cp;
+            EXPECT_TRUE(cp >= 0xAC00 && cp <= 0xD7A3) << ToSpacedHex(octets) << " U+" << std::hex << cp;
         }
     EXPECT_EQ(count, 279);
 }

@@ -18,6 +18,7 @@
 #include "cert/cert_builder.h"
 
 using namespace certtest;
+using support::ToHex;
 
 namespace {
 

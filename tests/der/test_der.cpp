@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "charset/hex.h"
 #include "der/der.h"
+#include "support/hex.h"
 
 namespace {
+
+using support::FromHex;
+using support::ToSpacedHex;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -60,9 +63,9 @@ class Put : public testing::TestWithParam<PutCase> {};
 
 TEST_P(Put, EncodesTheElement) {
     const PutCase &c = GetParam();
-    Written w = PutOne(Hex(c.contents), c.tag);
+    Written w = PutOne(FromHex(c.contents), c.tag);
     EXPECT_EQ(w.rc, 0);
-    EXPECT_EQ(ToHex(w.out), c.expected);
+    EXPECT_EQ(ToSpacedHex(w.out), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Put, testing::ValuesIn(kPuts));
@@ -82,9 +85,9 @@ TEST_P(LengthForm, WritesAndReadsBack) {
     Bytes contents = Repeat(0xA5, c.contents);
     Written w = PutOne(contents, 0x04, DER_MAX_BUFFER);
     ASSERT_EQ(w.rc, 0);
-    Bytes header = Hex(c.header);
+    Bytes header = FromHex(c.header);
     ASSERT_EQ(w.out.size(), header.size() + c.contents);
-    EXPECT_EQ(ToHex(w.out.data(), header.size()), c.header);
+    EXPECT_EQ(ToSpacedHex(w.out.data(), header.size()), c.header);
 
     PX_BIN in = {static_cast<int>(w.out.size()), w.out.data()};
     DER_CTX ctx;
@@ -131,14 +134,14 @@ class Get : public testing::TestWithParam<GetCase> {};
 
 TEST_P(Get, ReadsTheContentsOrFailsForGood) {
     const GetCase &c = GetParam();
-    Bytes in = Hex(c.input);
+    Bytes in = FromHex(c.input);
     PX_BIN bin = {static_cast<int>(in.size()), in.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitReader(&ctx, &bin), 0);
     DER_ITEM item{};
     ASSERT_EQ(DER_GetItem(&ctx, &item, c.tag), c.rc);
     if (c.rc == 0) {
-        EXPECT_EQ(ToHex(item.data, item.length), c.contents);
+        EXPECT_EQ(ToSpacedHex(item.data, item.length), c.contents);
         EXPECT_GE(item.data, in.data());
         EXPECT_LE(item.data + item.length, in.data() + in.size());
     } else {
@@ -182,22 +185,22 @@ TEST(Limits, BufferSizesFrom4To14000) {
 }
 
 TEST(Writer, ExactFitSucceedsAndOneOctetMoreFails) {
-    Written fit = PutOne(Hex("AA BB"), 0x04, 4);
+    Written fit = PutOne(FromHex("AA BB"), 0x04, 4);
     EXPECT_EQ(fit.rc, 0);
-    EXPECT_EQ(ToHex(fit.out), "04 02 AA BB");
+    EXPECT_EQ(ToSpacedHex(fit.out), "04 02 AA BB");
 
     Bytes buf(4);
     PX_BIN out = {4, buf.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitWriter(&ctx, &out), 0);
-    Bytes three = Hex("AA BB CC"), one = Hex("01");
+    Bytes three = FromHex("AA BB CC"), one = FromHex("01");
     DER_ITEM item;
     EXPECT_EQ(DER_PutItem(&ctx, DER_SetItem(&item, three.data(), 3), 0x04), -1);
     EXPECT_EQ(ctx.failed, 1);
     EXPECT_EQ(DER_PutItem(&ctx, DER_SetItem(&item, one.data(), 1), 0x04), -1);  // would fit, but failed sticks
     DER_FreeWriter(&ctx);
     EXPECT_EQ(out.length, 0);
-    EXPECT_EQ(ToHex(buf), "00 00 00 00");
+    EXPECT_EQ(ToSpacedHex(buf), "00 00 00 00");
 }
 
 TEST(Writer, PutOfNothingFails) {
@@ -227,11 +230,11 @@ TEST(Writer, OpenAndCloseAtOnceGivesAnEmptySequence) {
     EXPECT_EQ(result.length, 2u);
     EXPECT_EQ(result.data, buf.data());
     DER_FreeWriter(&ctx);
-    EXPECT_EQ(ToHex(buf.data(), static_cast<size_t>(out.length)), "30 00");
+    EXPECT_EQ(ToSpacedHex(buf.data(), static_cast<size_t>(out.length)), "30 00");
 }
 
 TEST(Writer, CloseAtLevelZeroFailsWithoutMarkingTheContext) {
-    Bytes buf(8), one = Hex("01");
+    Bytes buf(8), one = FromHex("01");
     PX_BIN out = {8, buf.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitWriter(&ctx, &out), 0);
@@ -240,7 +243,7 @@ TEST(Writer, CloseAtLevelZeroFailsWithoutMarkingTheContext) {
     DER_ITEM item;
     EXPECT_EQ(DER_PutItem(&ctx, DER_SetItem(&item, one.data(), 1), 0x02), 0);
     DER_FreeWriter(&ctx);
-    EXPECT_EQ(ToHex(buf.data(), static_cast<size_t>(out.length)), "02 01 01");
+    EXPECT_EQ(ToSpacedHex(buf.data(), static_cast<size_t>(out.length)), "02 01 01");
 }
 
 TEST(Writer, FailedPutInsideASequenceLeavesOnlyTheTag) {
@@ -259,7 +262,7 @@ TEST(Writer, FailedPutInsideASequenceLeavesOnlyTheTag) {
 TEST(Writer, CloseThatDoesNotFitTheParentFails) {
     // 8 octets: the nested level holds 04 04 AA BB CC DD (6), which needs 8 with
     // its header after the outer tag at offset 1.
-    Bytes buf(8), four = Hex("AA BB CC DD"), one = Hex("01");
+    Bytes buf(8), four = FromHex("AA BB CC DD"), one = FromHex("01");
     PX_BIN out = {8, buf.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitWriter(&ctx, &out), 0);
@@ -270,11 +273,11 @@ TEST(Writer, CloseThatDoesNotFitTheParentFails) {
     EXPECT_EQ(DER_CloseConstructed(&ctx, nullptr), -1);
     EXPECT_EQ(ctx.failed, 1);
     DER_FreeWriter(&ctx);
-    EXPECT_EQ(ToHex(buf), "05 01 01 30 00 00 00 00");
+    EXPECT_EQ(ToSpacedHex(buf), "05 01 01 30 00 00 00 00");
 }
 
 TEST(Writer, BitStringLevelWrapsTheNestedEncoding) {
-    Bytes buf(32), e = Hex("01 00 01");
+    Bytes buf(32), e = FromHex("01 00 01");
     PX_BIN out = {32, buf.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitWriter(&ctx, &out), 0);
@@ -283,11 +286,11 @@ TEST(Writer, BitStringLevelWrapsTheNestedEncoding) {
     ASSERT_EQ(DER_PutItem(&ctx, DER_SetItem(&item, e.data(), 3), 0x02), 0);
     ASSERT_EQ(DER_CloseConstructed(&ctx, nullptr), 0);
     DER_FreeWriter(&ctx);
-    EXPECT_EQ(ToHex(buf.data(), static_cast<size_t>(out.length)), "03 06 00 02 03 01 00 01");
+    EXPECT_EQ(ToSpacedHex(buf.data(), static_cast<size_t>(out.length)), "03 06 00 02 03 01 00 01");
 }
 
 Bytes Nest(int depth) {
-    Bytes expected = Hex("02 01 05");
+    Bytes expected = FromHex("02 01 05");
     for (int i = 0; i < depth; ++i) {
         expected.insert(expected.begin(), static_cast<unsigned char>(expected.size()));
         expected.insert(expected.begin(), 0x30);
@@ -296,7 +299,7 @@ Bytes Nest(int depth) {
 }
 
 TEST(Writer, ElevenNestedOpensGrowTheLevels) {
-    Bytes buf(64), five = Hex("05");
+    Bytes buf(64), five = FromHex("05");
     PX_BIN out = {64, buf.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitWriter(&ctx, &out), 0);
@@ -310,7 +313,7 @@ TEST(Writer, ElevenNestedOpensGrowTheLevels) {
     EXPECT_EQ(ctx.depth, 0);
     DER_FreeWriter(&ctx);
     buf.resize(static_cast<size_t>(out.length));
-    EXPECT_EQ(ToHex(buf), ToHex(Nest(11)));
+    EXPECT_EQ(ToSpacedHex(buf), ToSpacedHex(Nest(11)));
 }
 
 TEST(Reader, ElevenNestedEntersGrowTheLevels) {
@@ -322,7 +325,7 @@ TEST(Reader, ElevenNestedEntersGrowTheLevels) {
     for (int i = 0; i < 11; ++i) ASSERT_EQ(DER_EnterConstructed(&ctx, &item, 0x30), 0) << i;
     EXPECT_EQ(ctx.capacity, 20);
     ASSERT_EQ(DER_GetItem(&ctx, &item, 0x02), 0);
-    EXPECT_EQ(ToHex(item.data, item.length), "05");
+    EXPECT_EQ(ToSpacedHex(item.data, item.length), "05");
     for (int i = 0; i < 11; ++i) ASSERT_EQ(DER_LeaveConstructed(&ctx, nullptr), 0) << i;
     EXPECT_EQ(DER_LeaveConstructed(&ctx, nullptr), -1);
     EXPECT_EQ(ctx.failed, 0);
@@ -330,7 +333,7 @@ TEST(Reader, ElevenNestedEntersGrowTheLevels) {
 }
 
 TEST(Reader, LeaveAfterTheFirstElementMovesPastTheSequence) {
-    Bytes in = Hex("30 06 02 01 01 02 01 02 04 01 09");
+    Bytes in = FromHex("30 06 02 01 01 02 01 02 04 01 09");
     PX_BIN bin = {static_cast<int>(in.size()), in.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitReader(&ctx, &bin), 0);
@@ -339,12 +342,12 @@ TEST(Reader, LeaveAfterTheFirstElementMovesPastTheSequence) {
     EXPECT_EQ(item.data, in.data());
     EXPECT_EQ(item.length, 8u);
     ASSERT_EQ(DER_GetItem(&ctx, &item, 0x02), 0);
-    EXPECT_EQ(ToHex(item.data, item.length), "01");
+    EXPECT_EQ(ToSpacedHex(item.data, item.length), "01");
     ASSERT_EQ(DER_LeaveConstructed(&ctx, &item), 0);
     EXPECT_EQ(item.data, in.data());
     EXPECT_EQ(item.length, 8u);
     ASSERT_EQ(DER_GetItem(&ctx, &item, 0x04), 0);
-    EXPECT_EQ(ToHex(item.data, item.length), "09");
+    EXPECT_EQ(ToSpacedHex(item.data, item.length), "09");
     EXPECT_EQ(DER_GetItem(&ctx, &item, 0), -1);  // end of the level
     DER_FreeReader(&ctx);
 }
@@ -353,7 +356,7 @@ TEST(Reader, AnElementMustLieWithinItsLevel) {
     // The SEQUENCE holds two octets; the header inside it claims more that the
     // buffer has, but the level does not.
     for (const char *hex : {"30 02 04 82 01 00 AA BB", "30 02 04 03 AA BB CC", "30 01 04 00 AA"}) {
-        Bytes in = Hex(hex);
+        Bytes in = FromHex(hex);
         PX_BIN bin = {static_cast<int>(in.size()), in.data()};
         DER_CTX ctx;
         ASSERT_EQ(DER_InitReader(&ctx, &bin), 0);
@@ -366,7 +369,7 @@ TEST(Reader, AnElementMustLieWithinItsLevel) {
 }
 
 TEST(Reader, BitStringIsEnteredPastItsUnusedBitsOctet) {
-    Bytes in = Hex("03 06 00 02 03 01 00 01");
+    Bytes in = FromHex("03 06 00 02 03 01 00 01");
     PX_BIN bin = {static_cast<int>(in.size()), in.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitReader(&ctx, &bin), 0);
@@ -374,14 +377,14 @@ TEST(Reader, BitStringIsEnteredPastItsUnusedBitsOctet) {
     ASSERT_EQ(DER_EnterConstructed(&ctx, &item, 0x03), 0);
     EXPECT_EQ(item.length, 8u);
     ASSERT_EQ(DER_GetItem(&ctx, &item, 0x02), 0);
-    EXPECT_EQ(ToHex(item.data, item.length), "01 00 01");
+    EXPECT_EQ(ToSpacedHex(item.data, item.length), "01 00 01");
     DER_FreeReader(&ctx);
 }
 
 TEST(PublicKey, Rsa2048WritesAndReadsBack) {
     Bytes modulus(256);
     for (size_t i = 0; i < modulus.size(); ++i) modulus[i] = static_cast<unsigned char>(0xC3 ^ i);
-    Bytes exponent = Hex("01 00 01"), buf(1024);
+    Bytes exponent = FromHex("01 00 01"), buf(1024);
     PX_BIN out = {1024, buf.data()};
     DER_CTX ctx;
     ASSERT_EQ(DER_InitWriter(&ctx, &out), 0);
@@ -393,24 +396,24 @@ TEST(PublicKey, Rsa2048WritesAndReadsBack) {
     EXPECT_EQ(item.length, 270u);
     DER_FreeWriter(&ctx);
     ASSERT_EQ(out.length, 270);
-    Bytes expected = Hex("30 82 01 0A 02 82 01 01 00");
+    Bytes expected = FromHex("30 82 01 0A 02 82 01 01 00");
     expected.insert(expected.end(), modulus.begin(), modulus.end());
-    for (unsigned char o : Hex("02 03 01 00 01")) expected.push_back(o);
+    for (unsigned char o : FromHex("02 03 01 00 01")) expected.push_back(o);
     buf.resize(270);
-    EXPECT_EQ(ToHex(buf), ToHex(expected));
+    EXPECT_EQ(ToSpacedHex(buf), ToSpacedHex(expected));
 
     ASSERT_EQ(DER_InitReader(&ctx, &out), 0);
     ASSERT_EQ(DER_EnterConstructed(&ctx, nullptr, 0x30), 0);
     ASSERT_EQ(DER_GetItem(&ctx, &item, 0x02), 0);
     EXPECT_EQ(Bytes(item.data, item.data + item.length), modulus);
     ASSERT_EQ(DER_GetItem(&ctx, &item, 0x02), 0);
-    EXPECT_EQ(ToHex(item.data, item.length), "01 00 01");
+    EXPECT_EQ(ToSpacedHex(item.data, item.length), "01 00 01");
     EXPECT_EQ(DER_LeaveConstructed(&ctx, nullptr), 0);
     DER_FreeReader(&ctx);
 }
 
 TEST(ParseHeader, BoundOfZeroMeansUnbounded) {
-    Bytes in = Hex("04 82 01 00");
+    Bytes in = FromHex("04 82 01 00");
     const unsigned char *contents = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(DER_ParseHeader(in.data(), 0, &contents, &length, 0x04), 260);

@@ -25,7 +25,9 @@
 #include "cli/run_tool.h"
 #include "reviv.h"
 #include "support/daemon.h"
+#include "support/hex.h"
 #include "support/opencryptoki_fixture.h"
+#include "support/px_bin.h"
 #include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
 #include "support/tpm2_fixture.h"
@@ -35,6 +37,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using softhsm::CommandResult;
+using support::Bin;
+using support::Of;
+using support::ToHex;
+using support::ToUpperHex;
 
 // One initialised token of a bench: its label and user PIN.
 struct TokenPins {
@@ -114,19 +120,6 @@ const std::string kKimUtf8 = "\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98";
 const std::string kKimText = "cn=\xb1\xe8\xc3\xb6\xbc\xf6,o=Test,c=KR";
 const std::string kLeeText = "cn=Lee,o=Test,c=KR";
 const std::string kMessage = "sign me by name";
-
-Bytes Of(const PX_BIN &b) { return b.data && b.length > 0 ? Bytes(b.data, b.data + b.length) : Bytes{}; }
-PX_BIN Bin(Bytes &b) { return {static_cast<int>(b.size()), b.data()}; }
-
-std::string Hex(const Bytes &b, bool upper = false) {
-    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
 
 PKey FromRsaPublicKey(const Bytes &der) {
     const unsigned char *p = der.data();
@@ -280,7 +273,7 @@ protected:
     static size_t Count(const std::vector<Listed> &objects, const std::string &type, const Bytes &id) {
         return std::count_if(objects.begin(), objects.end(), [&](const Listed &o) {
             return o.type == type &&
-                   (type == "Data" ? o.label.find(Hex(id, true)) != std::string::npos : o.id == Hex(id));
+                   (type == "Data" ? o.label.find(ToUpperHex(id)) != std::string::npos : o.id == ToHex(id));
         });
     }
 
@@ -326,8 +319,8 @@ TEST_P(EndToEnd, WholeCycle) {
     auto objects = Objects();
     EXPECT_EQ(objects.size(), 4u);
     for (const auto &id : {sign.id, km.id}) {
-        EXPECT_EQ(Count(objects, "Private Key", id), 1u) << Hex(id);
-        EXPECT_EQ(Count(objects, "Public Key", id), 1u) << Hex(id);
+        EXPECT_EQ(Count(objects, "Private Key", id), 1u) << ToHex(id);
+        EXPECT_EQ(Count(objects, "Public Key", id), 1u) << ToHex(id);
     }
     for (const auto &o : objects)
         if (o.type == "Private Key") EXPECT_FALSE(Extractable(o.access)) << o;
@@ -380,7 +373,7 @@ TEST_P(EndToEnd, WholeCycle) {
     const int derLength = i2d_PrivateKey(lee.get(), &der);
     const Bytes leeKey(der, der + derLength);
     OPENSSL_free(der);
-    const Bytes leeId = certtest::FromHex("4c65654c65654c65654c65654c65654c65654c65");
+    const Bytes leeId = support::FromHex("4c65654c65654c65654c65654c65654c65654c65");
     const Bytes leeCert = Certify(lee.get(), {{"C", "KR"}, {"O", "Test"}, {"CN", "Lee"}},
                                   "digitalSignature,nonRepudiation", leeId);
     const auto beforeImport = Objects();
@@ -394,7 +387,7 @@ TEST_P(EndToEnd, WholeCycle) {
     EXPECT_EQ(Count(objects, "Public Key", leeId), 1u);
     EXPECT_EQ(Count(objects, "Certificate", leeId), 1u);
     for (const auto &o : objects)
-        if (o.type == "Private Key" && o.id == Hex(leeId)) EXPECT_FALSE(Extractable(o.access)) << o;
+        if (o.type == "Private Key" && o.id == ToHex(leeId)) EXPECT_FALSE(Extractable(o.access)) << o;
     std::string leeName;
     for (const auto &name : DnNames())
         if (name.rfind(kLeeText + "-", 0) == 0) leeName = name;
@@ -478,7 +471,7 @@ TEST_P(EndToEnd, OpensTheLastInitialisedToken) {
     for (const auto &t : GetParam().tokens) {
         auto listed = bench_->Tool({"--login", "--pin", t.pin, "--list-objects"}, t.label);
         EXPECT_EQ(listed.status, 0) << listed.output;
-        EXPECT_EQ(listed.output.find(Hex(p.id)) != std::string::npos, &t == last) << t.label << listed.output;
+        EXPECT_EQ(listed.output.find(ToHex(p.id)) != std::string::npos, &t == last) << t.label << listed.output;
     }
 }
 

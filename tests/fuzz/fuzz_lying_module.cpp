@@ -89,7 +89,7 @@ std::vector<fakep11::Attr> CertObject(const Bytes &value, const Bytes &id) {
 Bytes Cert(const char *cn, const char *usage, const Bytes &id) {
     certtest::CertSpec spec;
     spec.subject = {{"CN", cn}};
-    spec.exts = {{"keyUsage", usage}, {"subjectKeyIdentifier", certtest::ToHex(id.data(), id.size())}};
+    spec.exts = {{"keyUsage", usage}, {"subjectKeyIdentifier", support::ToHex(id.data(), id.size())}};
     return certtest::MakeCert(spec);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "hardening/hardening.h"
+#include "support/guarded.h"
 #include "token/object_search.h"
 
 namespace hardening {
@@ -15,24 +16,8 @@ namespace {
 using store_test::Bin;
 using store_test::CertAttrs;
 using store_test::Of;
-
-constexpr unsigned char kPattern = 0xA5;
-
-// A caller's record with guard bytes on both sides.
-template <class T>
-struct Guarded {
-    unsigned char front[64];
-    T value;
-    unsigned char back[64];
-    Guarded() { std::memset(static_cast<void *>(this), kPattern, sizeof *this); }
-    bool Intact() const {
-        for (unsigned char c : front)
-            if (c != kPattern) return false;
-        for (unsigned char c : back)
-            if (c != kPattern) return false;
-        return true;
-    }
-};
+using support::Guarded;
+using support::kGuardPattern;
 
 // Bytes in a block of exactly their size, so that ASan sees any read beyond.
 class Exact {
@@ -487,10 +472,10 @@ TEST_F(BadInput, ListingWritesNothingPastAField) {
     EXPECT_EQ(item.kind, 10);
     // The alignment bytes after reserved3 are not written, nor are the unused items.
     const auto *bytes = reinterpret_cast<const unsigned char *>(&item);
-    for (size_t i = 553; i < 556; ++i) EXPECT_EQ(bytes[i], kPattern) << i;
+    for (size_t i = 553; i < 556; ++i) EXPECT_EQ(bytes[i], kGuardPattern) << i;
     const auto *rest = reinterpret_cast<const unsigned char *>(&list.value.items[2]);
     const size_t restSize = sizeof list.value.items - 2 * sizeof(HSM_DN_ITEM);
-    EXPECT_EQ(std::count(rest, rest + restSize, kPattern), static_cast<long>(restSize));
+    EXPECT_EQ(std::count(rest, rest + restSize, kGuardPattern), static_cast<long>(restSize));
     // The cut name still designates the certificate.
     unsigned char sign[20], km[20];
     ASSERT_EQ(HSM_FindSkidByDn(item.name, sign, km), 0);

@@ -36,7 +36,7 @@ EVP_PKEY *ImportSignKey() { return FixedKey(0); }
 EVP_PKEY *ImportKmKey() { return FixedKey(2); }
 // A SHA-1 DigestInfo, as a caller signs it.
 const Bytes kDigestInfo = [] {
-    Bytes d = certtest::FromHex("3021300906052b0e03021a05000414");
+    Bytes d = support::FromHex("3021300906052b0e03021a05000414");
     d.insert(d.end(), 20, 0x5A);
     return d;
 }();
@@ -44,8 +44,8 @@ const Bytes kDigestInfo = [] {
 int Generate(RunState &s, int sign) {
     PX_BIN id = {0, nullptr}, pub = {0, nullptr};
     const int rc = PXAPI_HSM_GenKeyPair(1024, sign, &id, &pub);
-    (sign ? s.signId : s.kmId) = store_test::Of(id);
-    (sign ? s.signPub : s.kmPub) = store_test::Of(pub);
+    (sign ? s.signId : s.kmId) = support::Of(id);
+    (sign ? s.signPub : s.kmPub) = support::Of(pub);
     PXAPI_BIN_Reset(&id);
     PXAPI_BIN_Reset(&pub);
     return rc;
@@ -124,7 +124,7 @@ const std::vector<Step> &Steps() {
              Bytes data = kDigestInfo;
              PX_BIN in = store_test::Bin(data), sig = {0, nullptr};
              const int rc = PXAPI_HSM_ComputeSign(s.lee.c_str(), &in, &sig);
-             s.signature = rc == 0 ? store_test::Of(sig) : Bytes{};
+             s.signature = rc == 0 ? support::Of(sig) : Bytes{};
              PXAPI_BIN_Reset(&sig);
              return rc;
          }},

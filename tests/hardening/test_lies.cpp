@@ -23,6 +23,8 @@
 #include "cert/cert_builder.h"
 #include "fake_token.h"
 #include "reviv.h"
+#include "support/guarded.h"
+#include "support/px_bin.h"
 
 namespace {
 
@@ -31,26 +33,11 @@ using fakep11::bool_attr;
 using fakep11::Bytes;
 using fakep11::bytes_attr;
 using fakep11::ulong_attr;
+using support::Guarded;
+using support::Of;
 
-constexpr unsigned char kPattern = 0xA5;
 // Past any room: 2^32 + 5, or the largest a 32-bit CK_ULONG holds.
 constexpr CK_ULONG kHuge = sizeof(CK_ULONG) > 4 ? CK_ULONG((1ull << 32) + 5) : CK_ULONG(0xFFFFFFFFul);
-
-// A caller's record with guard bytes on both sides.
-template <class T>
-struct Guarded {
-    unsigned char front[64];
-    T value;
-    unsigned char back[64];
-    Guarded() { std::memset(static_cast<void *>(this), kPattern, sizeof *this); }
-    bool Intact() const {
-        for (size_t i = 0; i < sizeof front; ++i)
-            if (front[i] != kPattern || back[i] != kPattern) return false;
-        return true;
-    }
-};
-
-Bytes Of(const PX_BIN &b) { return b.data && b.length > 0 ? Bytes(b.data, b.data + b.length) : Bytes{}; }
 
 Bytes Id(unsigned char seed) {
     Bytes id(20);
@@ -64,7 +51,7 @@ Bytes UserCert(std::vector<certtest::NameEntry> subject, const std::string &usag
     certtest::CertSpec spec;
     spec.subject = std::move(subject);
     spec.issuer = {{"CN", "Test CA"}};
-    spec.exts = {{"keyUsage", usage}, {"subjectKeyIdentifier", certtest::ToHex(skid.data(), skid.size())}};
+    spec.exts = {{"keyUsage", usage}, {"subjectKeyIdentifier", support::ToHex(skid.data(), skid.size())}};
     spec.exts.insert(spec.exts.end(), more.begin(), more.end());
     return certtest::MakeCert(spec);
 }
@@ -236,7 +223,7 @@ void GenerationReleased(World &w) {
 void NothingDestroyed(World &w) { EXPECT_TRUE(w.fake.calls_of("C_DestroyObject").empty()); }
 
 const Bytes kDigestInfo = [] {
-    Bytes d = certtest::FromHex("3021300906052b0e03021a05000414");
+    Bytes d = support::FromHex("3021300906052b0e03021a05000414");
     d.insert(d.end(), 20, 0x5A);
     return d;
 }();
@@ -522,7 +509,7 @@ std::vector<Row> Rows() {
          }},
         {"List_AnAttributeCertificate",
          [](World &w) {
-             w.fake.add_object(CertObject(certtest::FromHex("3003020100"), Id(0x70), CKC_X_509_ATTR_CERT));
+             w.fake.add_object(CertObject(support::FromHex("3003020100"), Id(0x70), CKC_X_509_ATTR_CERT));
              w.AddCert({{"CN", "Park"}}, "keyEncipherment", Id(0x80));
          },
          {},
@@ -548,7 +535,7 @@ std::vector<Row> Rows() {
          }},
         {"List_AValueOver64KiB",
          [](World &w) {
-             Bytes big = certtest::FromHex("3083010001");
+             Bytes big = support::FromHex("3083010001");
              big.resize(65536 + 6, 0x00);
              w.fake.add_object(CertObject(big, Id(0x70)));
              w.AddCert({{"CN", "Park"}}, "keyEncipherment", Id(0x80));

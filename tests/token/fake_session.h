@@ -11,6 +11,7 @@
 #include "api/state.h"
 #include "fake_token.h"
 #include "reviv.h"
+#include "support/px_bin.h"
 
 namespace token_test {
 
@@ -21,6 +22,8 @@ using fakep11::bytes_attr;
 using fakep11::text_attr;
 using fakep11::ulong_attr;
 using fakep11::ulong_bytes;
+using support::Bin;
+using support::Of;
 
 inline Bytes IdBytes(unsigned char seed) {
     Bytes id(20);
@@ -57,9 +60,6 @@ inline std::vector<Attr> With(std::vector<Attr> attrs, Attr a) {
     attrs.push_back(a);
     return attrs;
 }
-
-inline PX_BIN Bin(Bytes &b) { return {static_cast<int>(b.size()), b.empty() ? nullptr : b.data()}; }
-inline Bytes Of(const PX_BIN &b) { return b.data && b.length > 0 ? Bytes(b.data, b.data + b.length) : Bytes{}; }
 
 class FakeSession : public ::testing::Test {
 protected:

@@ -18,7 +18,6 @@
 
 namespace store_test {
 
-using certtest::FromHex;
 using fakep11::Attr;
 using fakep11::bool_attr;
 using fakep11::Bytes;
@@ -26,6 +25,9 @@ using fakep11::bytes_attr;
 using fakep11::text_attr;
 using fakep11::ulong_attr;
 using fakep11::ulong_bytes;
+using support::Bin;
+using support::FromHex;
+using support::Of;
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
@@ -90,9 +92,6 @@ inline void Enter(const std::string &name, const Bytes &signId, const Bytes &kmI
     std::memcpy(e.signKeyId, signId.data(), std::min<size_t>(signId.size(), 21));
     std::memcpy(e.kmKeyId, kmId.data(), std::min<size_t>(kmId.size(), 21));
 }
-
-inline PX_BIN Bin(Bytes &b) { return token_test::Bin(b); }
-inline Bytes Of(const PX_BIN &b) { return token_test::Of(b); }
 
 class StoreTest : public token_test::FakeSession {
 protected:

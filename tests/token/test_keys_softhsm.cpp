@@ -14,6 +14,8 @@
 #include "api/state.h"
 #include "reviv.h"
 #include "support/generate_pair.h"
+#include "support/hex.h"
+#include "support/px_bin.h"
 #include "support/softhsm_fixture.h"
 
 namespace {
@@ -21,18 +23,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Pair = support::GeneratedPair;
 using support::Generate;
-
-Bytes Of(const PX_BIN &b) { return b.data && b.length > 0 ? Bytes(b.data, b.data + b.length) : Bytes{}; }
-
-std::string Hex(const Bytes &b) {
-    static const char *digits = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+using support::Of;
+using support::ToHex;
 
 // DigestInfo of SHA-1 over the given digest.
 Bytes DigestInfo(const Bytes &digest) {
@@ -120,7 +112,7 @@ TEST_F(KeysOnSoftHsm, SigningPairFromGenerationToVerifiedSignature) {
     std::vector<Listed> objects = List();
     ASSERT_EQ(objects.size(), 2u);
     for (const auto &o : objects) {
-        EXPECT_EQ(o.id, Hex(p.keyId));
+        EXPECT_EQ(o.id, ToHex(p.keyId));
         EXPECT_EQ(o.label, o.kind == "Private Key Object" ? "generated private key" : "generated public key");
         EXPECT_EQ(o.usage, o.kind == "Private Key Object" ? "sign" : "verify");
     }
@@ -154,7 +146,7 @@ TEST_F(KeysOnSoftHsm, SigningPairFromGenerationToVerifiedSignature) {
     objects = List();
     ASSERT_EQ(objects.size(), 2u);
     for (const auto &o : objects) {
-        EXPECT_EQ(o.id, Hex(p.keyId));
+        EXPECT_EQ(o.id, ToHex(p.keyId));
         EXPECT_EQ(o.label, o.kind == "Private Key Object" ? "private key object" : "public key object");
     }
 }
@@ -172,7 +164,7 @@ TEST_F(KeysOnSoftHsm, KeyManagementPairEncryptsAndLeavesTheSigningGlobals) {
     EXPECT_EQ(g_hGenPubKey, pub);
     int seen = 0;
     for (const auto &o : List()) {
-        if (o.id != Hex(km.keyId)) continue;
+        if (o.id != ToHex(km.keyId)) continue;
         ++seen;
         EXPECT_EQ(o.usage, o.kind == "Private Key Object" ? "decrypt, unwrap" : "encrypt, wrap");
     }
@@ -187,7 +179,7 @@ TEST_F(KeysOnSoftHsm, SecondGenerationReplacesTheUnusedPair) {
     ASSERT_EQ(second.rc, 0);
     const auto objects = List();
     ASSERT_EQ(objects.size(), 2u);
-    for (const auto &o : objects) EXPECT_EQ(o.id, Hex(second.keyId));
+    for (const auto &o : objects) EXPECT_EQ(o.id, ToHex(second.keyId));
 }
 
 TEST_F(KeysOnSoftHsm, RefusedGenerationReleasesTheRecordsAndZeroesTheLastId) {

@@ -159,7 +159,7 @@ TEST_F(StoreTest, RandomLabelIsTheIdentifierInUpperCaseHex) {
 
 TEST_F(StoreTest, PublicKeysGetExponent65537WhateverTheCertificateHolds) {
     const Bytes n = BnParam(certtest::Key(), "n");
-    PKey three = PublicKeyOf(certtest::ToHex(n.data(), n.size()), "03");
+    PKey three = PublicKeyOf(support::ToHex(n.data(), n.size()), "03");
     UserCert spec;
     spec.publicKey = three.get();
     Bytes cert = MakeUserCert(spec);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/hex.h"
 #include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
 #include "token/object_search.h"
@@ -105,12 +106,6 @@ std::vector<Bytes> CertificateOrder() {
     return ids;
 }
 
-std::string UpperHex(const Bytes &b) {
-    std::string s = certtest::ToHex(b.data(), b.size());
-    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-    return s;
-}
-
 TEST_F(Cycle, StoreListSignReadImportAndDelete) {
     ASSERT_EQ(PXAPI_HSM_LoadHSM(softhsm::kModule), 0);
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
@@ -153,7 +148,8 @@ TEST_F(Cycle, StoreListSignReadImportAndDelete) {
     ASSERT_EQ(Put(signName, nullptr, random, HSM_OBJ_RANDOM), 0);
     auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
     ASSERT_EQ(objects.status, 0) << objects.output;
-    EXPECT_NE(objects.output.find("'R4VID=" + UpperHex(sign.id) + "'\n"), std::string::npos) << objects.output;
+    EXPECT_NE(objects.output.find("'R4VID=" + support::ToUpperHex(sign.id) + "'\n"), std::string::npos)
+        << objects.output;
     EXPECT_EQ(GetData(signName, "random"), random);
 
     // A PKCS#1 private key made elsewhere, with its public key and certificate.

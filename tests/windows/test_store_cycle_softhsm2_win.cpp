@@ -60,13 +60,13 @@ Bytes Certify(const Pair &pair, EVP_PKEY *publicKey, const std::string &usage) {
     spec.subject = {{"C", "KR"}, {"O", "Test"}, {"CN", "Kim"}};
     spec.issuer = {{"CN", "Test CA"}};
     spec.publicKey = publicKey;
-    spec.exts = {{"keyUsage", usage}, {"subjectKeyIdentifier", certtest::ToHex(pair.id.data(), pair.id.size())}};
+    spec.exts = {{"keyUsage", usage}, {"subjectKeyIdentifier", support::ToHex(pair.id.data(), pair.id.size())}};
     return certtest::MakeCert(spec);
 }
 
 // DigestInfo of SHA-256 over message: what CKM_RSA_PKCS signs.
 Bytes DigestInfo(const std::string &message) {
-    Bytes out = certtest::FromHex("3031300d060960864801650304020105000420");
+    Bytes out = support::FromHex("3031300d060960864801650304020105000420");
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);

@@ -404,20 +404,20 @@ int main(int argc, char **argv) {
     w.line("}  // namespace");
     w.line("");
     std::string decodeList, encodeList;
-    for (int code = CS_UTF8; code <= CS_CP1252; ++code) {
+    for (int code = CS_FIRST_CODE; code <= CS_LAST_CODE; ++code) {
         std::string d = "nullptr", e = "nullptr";
         for (const Encoding &x : list)
             if (x.code == code) {
                 d = std::string("&k") + x.symbol + "Decode";
                 e = std::string("&k") + x.symbol + "Encode";
             }
-        decodeList += (code == CS_UTF8 ? "" : ", ") + d;
-        encodeList += (code == CS_UTF8 ? "" : ", ") + e;
+        decodeList += (code == CS_FIRST_CODE ? "" : ", ") + d;
+        encodeList += (code == CS_FIRST_CODE ? "" : ", ") + e;
     }
-    w.line("extern const CS_DECODE_TABLE *const CS_DecodeTables[CS_CP1252 - CS_UTF8 + 1];");
-    w.line("extern const CS_ENCODE_TABLE *const CS_EncodeTables[CS_CP1252 - CS_UTF8 + 1];");
-    w.line("const CS_DECODE_TABLE *const CS_DecodeTables[CS_CP1252 - CS_UTF8 + 1] = {" + decodeList + "};");
-    w.line("const CS_ENCODE_TABLE *const CS_EncodeTables[CS_CP1252 - CS_UTF8 + 1] = {" + encodeList + "};");
+    w.line("extern const CS_DECODE_TABLE *const CS_DecodeTables[CS_CODE_COUNT];");
+    w.line("extern const CS_ENCODE_TABLE *const CS_EncodeTables[CS_CODE_COUNT];");
+    w.line("const CS_DECODE_TABLE *const CS_DecodeTables[CS_CODE_COUNT] = {" + decodeList + "};");
+    w.line("const CS_ENCODE_TABLE *const CS_EncodeTables[CS_CODE_COUNT] = {" + encodeList + "};");
     if (std::fclose(w.f) != 0 || std::rename(temp.c_str(), argv[1]) != 0) fail("cannot write " + std::string(argv[1]));
     return 0;
 }
