@@ -19,6 +19,7 @@
 #include "hardening/hardening.h"
 #include "support/alloc_count.h"
 #include "support/cert_state.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ protected:
     const Bytes kId = store_test::Id(0x40);
     const Bytes cert = UserCertFor(FixedKey(0), kSubject, "digitalSignature", kId);
     const Bytes digest = [] {
-        Bytes d = certtest::FromHex("3021300906052b0e03021a05000414");
+        Bytes d = support::FromHex("3021300906052b0e03021a05000414");
         d.insert(d.end(), 20, 0x5A);
         return d;
     }();
