@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "api/session.h"
 #include "api/state.h"
 #include "platform/trace.h"
 
@@ -21,4 +22,23 @@ inline void HSM_GuardFailed(const char *line) { HSM_Trace("%s", line); }
 
 // The first line of every export takes the library's lock until it returns:
 // const HSM_ExportCall lock(g_exportLock);
-using HSM_ExportCall = std::lock_guard<std::recursive_mutex>;
+// On leaving the outermost export it also ends the session when one of its
+// token calls said that the device or the session is gone, and replaces a
+// session on which a failed operation may still be active (HSM_FinishExport).
+class HSM_ExportCall {
+public:
+    explicit HSM_ExportCall(std::recursive_mutex &lock) : lock_(lock) {
+        lock_.lock();
+        if (depth_++ == 0) g_callNotes = {};
+    }
+    ~HSM_ExportCall() {
+        if (--depth_ == 0) HSM_FinishExport();
+        lock_.unlock();
+    }
+    HSM_ExportCall(const HSM_ExportCall &) = delete;
+    HSM_ExportCall &operator=(const HSM_ExportCall &) = delete;
+
+private:
+    std::recursive_mutex &lock_;
+    static inline int depth_ = 0;  // exports on the stack, counted under the lock
+};

@@ -17,6 +17,8 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session);
 // After a failed export: finalises the module and forgets the session.
 void HSM_DropSession();
+// At the end of every export: acts on what its token calls noted (token/state.h).
+void HSM_FinishExport() noexcept;
 // Ends whatever session and initialisation the loaded driver has, then unloads it.
 void HSM_UnloadDriver();
 

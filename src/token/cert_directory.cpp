@@ -11,6 +11,7 @@
 #include "cert/cert_info.h"
 #include "platform/trace.h"
 #include "token/attribute_read.h"
+#include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/templates.h"
 
@@ -155,7 +156,9 @@ int HSM_GetDnList(HSM_DN_LIST *list) {
     std::memset(&g_dnTable, 0, sizeof g_dnTable);
     std::memset(&g_dnStaging, 0, sizeof g_dnStaging);
     // Without a session or a driver there is no module to ask.
-    const int rc = HSM_HaveSession() ? PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable) : -1;
+    // A session the module no longer knows would list what it remembers of a token gone.
+    int rc = HSM_HaveSession() ? HSM_CheckSession(g_hSession) : -1;
+    if (rc == 0) rc = PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable);
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_GetDnList fail(%d)\n", rc);
         return rc;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace fakep11 {
 
@@ -121,6 +122,19 @@ void State::reset() {
     generated_exponent.clear();
     keys_generated = 0;
     key_cursor.clear();
+    removal_nth = 0;
+    removal_seen = 0;
+    removed = false;
+    other_objects.clear();
+    keep_operations = false;
+}
+
+bool State::removed_for(const char *function) {
+    if (removal_nth != 0 && !removed && ++removal_seen >= removal_nth) removed = true;
+    if (!removed) return false;
+    // The module itself is still there: only what reaches the token fails.
+    const std::string_view f(function);
+    return f != "C_GetFunctionList" && f != "C_Initialize" && f != "C_Finalize" && f != "C_GetInfo";
 }
 
 Slot *State::slot(CK_SLOT_ID id) {
