@@ -89,6 +89,8 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
     // The block is the caller's from here on, whatever the outcome.
     signature->data = static_cast<unsigned char *>(PX_malloc(HSM_SIGNATURE_AREA));
     if (signature->data == nullptr) return -1;
+    // No signature by a key of a token that has left the slot.
+    if (const int rc = HSM_CheckSession(g_hSession); rc != 0) return rc;
 
     CK_OBJECT_HANDLE key = g_hGenPriKey;
     unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
