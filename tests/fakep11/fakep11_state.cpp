@@ -1,6 +1,7 @@
 #include "fakep11_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -11,10 +12,26 @@ namespace fakep11 {
 // is unloaded, so leak checkers see nothing left behind.
 static std::unique_ptr<State> g_state;
 
+// Faults armed from the environment, for a program the test runs:
+// FAKEP11_FAULTS="C_Sign:1:0x6,C_Logout:1:0x101" (function:nth:rv, every later call too).
+static void arm_from_environment(State &s) {
+    const char *spec = std::getenv("FAKEP11_FAULTS");
+    for (const char *p = spec; p != nullptr && *p != '\0';) {
+        const char *end = std::strchr(p, ',');
+        const std::string item(p, end ? end : p + std::strlen(p));
+        p = end ? end + 1 : nullptr;
+        const size_t a = item.find(':'), b = item.rfind(':');
+        if (a == std::string::npos || b == a) continue;
+        s.faults.push_back({s.next_fault++, item.substr(0, a), std::strtoul(item.c_str() + a + 1, nullptr, 10), 0,
+                            std::strtoul(item.c_str() + b + 1, nullptr, 0), true});
+    }
+}
+
 State &state() {
     if (!g_state) {
         g_state = std::make_unique<State>();
         g_state->reset();
+        arm_from_environment(*g_state);
     }
     return *g_state;
 }

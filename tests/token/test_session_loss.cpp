@@ -199,6 +199,22 @@ TEST_F(StoreTest, AFailedVerificationLeavesNoOperationActive) {
     EXPECT_EQ(fake.object_count(), 0u);
 }
 
+// A card whose login another program reset refuses the signature with
+// CKR_FUNCTION_FAILED under a session still open: the session's state tells.
+TEST_F(StoreTest, ASignatureRefusedAfterTheLoginWentIsNoted) {
+    PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+    PXAPI_BIN_Reset(&id);
+    PXAPI_BIN_Reset(&pub);
+    fake.logout_token();
+    fake.arm_fault("C_SignInit", 1, CKR_FUNCTION_FAILED);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Sign(nullptr), static_cast<int>(CKR_FUNCTION_FAILED));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_callNotes.loginLost);
+    EXPECT_NE(g_hSession, 0u);
+}
+
 // Nothing empty reaches the module: no operation begins.
 TEST_F(StoreTest, AnEmptySignatureOrDataIsRefusedBeforeTheModule) {
     PX_BIN id = {0, nullptr}, pub = {0, nullptr};
