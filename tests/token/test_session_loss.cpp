@@ -215,6 +215,38 @@ TEST_F(StoreTest, ASignatureRefusedAfterTheLoginWentIsNoted) {
     EXPECT_NE(g_hSession, 0u);
 }
 
+// The generation again without the FALSE usages only on a token still there.
+TEST_F(StoreTest, TheGenerationRetryNeedsTheTokenStillThere) {
+    struct Case {
+        const char *label;
+        CK_RV sessionInfo;  // CKR_OK: the session answers
+        int rc;
+        size_t attempts;
+        bool sessionKept;
+    } cases[] = {{"token there", CKR_OK, 0, 2, true},
+                 {"token gone", CKR_DEVICE_REMOVED, static_cast<int>(CKR_GENERAL_ERROR), 1, false},
+                 {"connection broken", CKR_GENERAL_ERROR, static_cast<int>(CKR_GENERAL_ERROR), 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!HSM_HaveSession()) {
+            ASSERT_EQ(PXAPI_HSM_Open(), 0);
+            ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+        }
+        fake.clear_faults();
+        fake.clear_log();
+        fake.arm_fault("C_GenerateKeyPair", 1, CKR_GENERAL_ERROR);
+        if (c.sessionInfo != CKR_OK) fake.arm_fault("C_GetSessionInfo", 1, c.sessionInfo);
+        PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), c.rc);
+        testing::internal::GetCapturedStderr();
+        PXAPI_BIN_Reset(&id);
+        PXAPI_BIN_Reset(&pub);
+        EXPECT_EQ(fake.calls_of("C_GenerateKeyPair").size(), c.attempts);
+        EXPECT_EQ(HSM_HaveSession(), c.sessionKept);
+    }
+}
+
 // Nothing empty reaches the module: no operation begins.
 TEST_F(StoreTest, AnEmptySignatureOrDataIsRefusedBeforeTheModule) {
     PX_BIN id = {0, nullptr}, pub = {0, nullptr};
