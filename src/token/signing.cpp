@@ -92,21 +92,10 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
 
     CK_OBJECT_HANDLE key = g_hGenPriKey;
     unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
-    const HSM_KEY_CHOICE choice = HSM_ChooseKey(dn, g_hGenPriKey, keyId);
-    if (choice == HSM_KEY_NOT_IN_TABLE) {
-        HSM_Trace("can not find SKID\n");
-        return -1;
-    }
-    if (choice == HSM_KEY_NO_LAST_ID) {
-        HSM_Trace("DN is null\n");
-        return -1;
-    }
-    // No signature by a key of a token that has left the slot.
-    if (const int rc = HSM_CheckSession(g_hSession); rc != 0) return rc;
-    switch (choice) {
-        case HSM_KEY_REMEMBERED:
-        case HSM_KEY_NOT_IN_TABLE:
-        case HSM_KEY_NO_LAST_ID: break;
+    switch (HSM_ChooseKey(dn, g_hGenPriKey, keyId)) {
+        case HSM_KEY_REMEMBERED: break;
+        case HSM_KEY_NOT_IN_TABLE: HSM_Trace("can not find SKID\n"); return -1;
+        case HSM_KEY_NO_LAST_ID: HSM_Trace("DN is null\n"); return -1;
         case HSM_KEY_BY_ID: {
             const int rc = PXCK_HSM_GetPriHandle(g_hSession, keyId, CK_TRUE, &key);
             if (rc != 0) {

@@ -249,8 +249,6 @@ const std::vector<Exception> &Exceptions() {
          0},
         {"GetDnList", "the check that the session is still the module's passes when the module cannot answer it",
          [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
-        {"ComputeSign", "the same check",
-         [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
         {"GetData", "the same check",
          [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
         {"VerifySign", "a failed key search gives -1, not its code",

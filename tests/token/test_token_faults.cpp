@@ -264,11 +264,6 @@ TEST_P(SignFaults, EveryCall) {
                        return r;
                    },
                    [&](const Outcome &r, const std::string &fn, size_t) {
-                       // The session check passes when the module cannot answer it.
-                       if (fn == "C_GetSessionInfo" || fn == "C_GetSlotInfo") {
-                           EXPECT_EQ(r.rc, 0);
-                           return;
-                       }
                        const bool search = fn.rfind("C_FindObjects", 0) == 0;
                        EXPECT_EQ(r.rc, search ? c.searchFailure : static_cast<int>(kFault));
                        if (!c.verify) {
