@@ -54,7 +54,7 @@ const char *AlgName(int code) {
 
 TokenSession::~TokenSession() {
     if (opened_) {
-        if (const int rc = PXAPI_HSM_Logout(); rc != 0) ReportFailure("PXAPI_HSM_Logout", rc);
+        if (const int rc = PXAPI_HSM_Logout(); rc != 0 && !FailureReported()) ReportFailure("PXAPI_HSM_Logout", rc);
     }
     if (loaded_) PXAPI_HSM_UnloadHSM();
 }

@@ -9,6 +9,8 @@
 #include "cert/cert_info.h"
 #include "charset/charset.h"
 #include "reviv.h"
+#include "token/noted_calls.h"
+#include "token/state.h"
 
 namespace {
 
@@ -158,8 +160,21 @@ const char *ResultMeaning(int code) {
     return "unknown result";
 }
 
+namespace {
+bool g_failureReported = false;
+}  // namespace
+
 int ReportFailure(const char *exportName, int code) {
     std::fprintf(stderr, "reviv: %s: %d (0x%x) %s\n", exportName, code, static_cast<unsigned int>(code),
                  ResultMeaning(code));
+    // What the library noted of the failed call says more than its code (Login and Open answer -1).
+    if (g_callNotes.ending != CKR_OK || HSM_EndsSession(static_cast<CK_RV>(code)))
+        std::fprintf(stderr,
+                     "reviv: the token was removed or its reader restarted; insert it and run the command again\n");
+    else if (g_callNotes.loginLost || code == static_cast<int>(CKR_USER_NOT_LOGGED_IN))
+        std::fprintf(stderr, "reviv: the token's login was reset, perhaps by another program; run the command again\n");
+    g_failureReported = true;
     return 1;
 }
+
+bool FailureReported() { return g_failureReported; }

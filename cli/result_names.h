@@ -16,4 +16,7 @@ const char *CkrName(unsigned long rv);
 // names. Never null.
 const char *ResultMeaning(int code);
 // "reviv: EXPORT: DEC (0xHEX) MEANING" on standard error; returns the exit status 1.
+// A removed token or a lost login gets a line of plain words after it.
 int ReportFailure(const char *exportName, int code);
+// Whether ReportFailure has run: what fails after it only follows from it.
+bool FailureReported();

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "api/session.h"
 #include "api/state.h"
 #include "platform/exception_barrier.h"
 #include "platform/trace.h"
@@ -20,8 +21,27 @@ inline void HSM_GuardFailed(const char *line) { HSM_Trace("%s", line); }
         }                                 \
     } while (0)
 
-// Held for the whole of every export call (see HSM_Export).
-using HSM_ExportCall = std::lock_guard<std::recursive_mutex>;
+// The library's lock, held for the whole of every export call (HSM_Export
+// makes one). On leaving the outermost export it also ends the session when one of its
+// token calls said that the device or the session is gone, and replaces a
+// session on which a failed operation may still be active (HSM_FinishExport).
+class HSM_ExportCall {
+public:
+    explicit HSM_ExportCall(std::recursive_mutex &lock) : lock_(lock) {
+        lock_.lock();
+        if (depth_++ == 0) g_callNotes = {};
+    }
+    ~HSM_ExportCall() {
+        if (--depth_ == 0) HSM_FinishExport();
+        lock_.unlock();
+    }
+    HSM_ExportCall(const HSM_ExportCall &) = delete;
+    HSM_ExportCall &operator=(const HSM_ExportCall &) = delete;
+
+private:
+    std::recursive_mutex &lock_;
+    static inline int depth_ = 0;  // exports on the stack, counted under the lock
+};
 
 // Every export is one call of this: it takes the library's lock for the call
 // and runs body behind the exception barrier, so that an exception becomes

@@ -7,6 +7,7 @@
 #include "platform/px_block.h"
 #include "platform/wipe.h"
 #include "reviv.h"
+#include "token/noted_calls.h"
 
 namespace {
 
@@ -59,16 +60,16 @@ int InitializeModule(bool traceFunctionList) {
         if (traceFunctionList) HSM_Trace("p_CKFunctionList fail(%d)\n", static_cast<int>(rv));
         // A module initialised earlier keeps the list it was initialised through,
         // so that the failure can still finalise it and end its session.
-        if (!g_moduleInitialized) p_CKFunctionList = nullptr;
+        if (!g_moduleInitialized) HSM_UseFunctionList(nullptr);
         return rv != CKR_OK ? static_cast<int>(rv) : -1;
     }
     // A list without an entry the library calls is refused before any call through it.
     if (const char *missing = MissingEntry(*list)) {
         HSM_Trace("%s missing from the function list\n", missing);
-        if (!g_moduleInitialized) p_CKFunctionList = nullptr;
+        if (!g_moduleInitialized) HSM_UseFunctionList(nullptr);
         return -1;
     }
-    p_CKFunctionList = list;
+    HSM_UseFunctionList(list);
     rv = p_CKFunctionList->C_Initialize(nullptr);
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) rv = CKR_OK;
     if (rv != CKR_OK) return static_cast<int>(rv);
@@ -156,6 +157,7 @@ int PXCK_HSM_Open(CK_SESSION_HANDLE *session) {
                                                      &opened);
     if (rv != CKR_OK) return static_cast<int>(rv);
     *session = opened;
+    g_sessionSlot = slot;
     // The login reads them: once per session, not on every login.
     g_tokenFlags = info.flags;
     return 0;
@@ -177,6 +179,54 @@ void HSM_ForgetLogin() {
     HSM_DropSession();
 }
 
+namespace {
+
+// The device or the session is gone: close what still answers, finalise, and
+// forget all that belonged to the session, so that the next Open and Login
+// work on whatever token is in the slot now. The driver stays loaded.
+void EndSession() {
+    const bool had = g_hSession != 0 || g_moduleInitialized;
+    if (p_CKFunctionList != nullptr) {
+        if (g_hSession != 0) p_CKFunctionList->C_CloseSession(g_hSession);
+        if (g_moduleInitialized) p_CKFunctionList->C_Finalize(nullptr);
+    }
+    g_moduleInitialized = false;
+    g_hSession = 0;
+    g_tokenFlags = 0;
+    g_hGenPriKey = 0;
+    g_hGenPubKey = 0;
+    std::memset(g_lastKeyId, 0, sizeof g_lastKeyId);
+    g_dnTable = {};
+    if (had)
+        HSM_Trace("session dropped: %s answered %s (0x%lx)\n", g_callNotes.endingCall,
+                  HSM_EndingName(g_callNotes.ending), static_cast<unsigned long>(g_callNotes.ending));
+}
+
+// Some drivers keep a failed C_Sign or C_Verify active although it has ended,
+// and every later operation of the session would answer CKR_OPERATION_ACTIVE:
+// move to a fresh session on the same slot. The new one opens first, so that
+// the login, which belongs to the application, stays.
+void RenewSession() {
+    if (!HSM_HaveSession()) return;
+    CK_SESSION_HANDLE fresh = 0;
+    const CK_RV rv = p_CKFunctionList->C_OpenSession(g_sessionSlot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
+                                                     nullptr, &fresh);
+    if (rv != CKR_OK) {
+        HSM_Trace("C_OpenSession fail(%x:%d): the session stays\n", static_cast<unsigned>(rv), static_cast<int>(rv));
+        return;
+    }
+    p_CKFunctionList->C_CloseSession(g_hSession);
+    g_hSession = fresh;
+}
+
+}  // namespace
+
+void HSM_FinishExport() noexcept {
+    if (g_callNotes.ending == CKR_OK && g_callNotes.operationFailed) RenewSession();
+    g_callNotes.operationFailed = false;
+    if (g_callNotes.ending != CKR_OK) EndSession();
+}
+
 int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic, CK_ULONG *freePublic) {
     int rc = InitializeModule(false);
     if (rc != 0) return rc;
@@ -192,11 +242,12 @@ int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULO
 }
 
 int PXCK_HSM_Close(CK_SESSION_HANDLE session) {
+    // Every step whatever the one before answered: a module left initialised
+    // with a session the library forgot serves nobody.
     const CK_RV rv = p_CKFunctionList->C_CloseSession(session);
-    if (rv != CKR_OK) return static_cast<int>(rv);
     const CK_RV fin = p_CKFunctionList->C_Finalize(nullptr);
     g_moduleInitialized = false;
-    return static_cast<int>(fin);
+    return static_cast<int>(rv != CKR_OK ? rv : fin);
 }
 
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength) {
@@ -234,13 +285,12 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
 }
 
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session) {
-    CK_RV rv = p_CKFunctionList->C_Logout(session);
-    if (rv != CKR_OK) return static_cast<int>(rv);
-    rv = p_CKFunctionList->C_CloseSession(session);
-    if (rv != CKR_OK) return static_cast<int>(rv);
-    rv = p_CKFunctionList->C_Finalize(nullptr);
+    // As Close: every step, the first failure is the result.
+    const CK_RV out = p_CKFunctionList->C_Logout(session);
+    const CK_RV closed = p_CKFunctionList->C_CloseSession(session);
+    const CK_RV fin = p_CKFunctionList->C_Finalize(nullptr);
     g_moduleInitialized = false;
-    return static_cast<int>(rv);
+    return static_cast<int>(out != CKR_OK ? out : closed != CKR_OK ? closed : fin);
 }
 
 void HSM_UnloadDriver() {
@@ -253,5 +303,5 @@ void HSM_UnloadDriver() {
     if (g_hModule != nullptr) PLT_FreeLibrary(g_hModule);
     g_hModule = nullptr;
     g_pfnGetFunctionList = nullptr;
-    p_CKFunctionList = nullptr;
+    HSM_UseFunctionList(nullptr);
 }

@@ -19,6 +19,8 @@ int PXCK_HSM_Logout(CK_SESSION_HANDLE session);
 void HSM_DropSession();
 // After a login cut short by an exception: wipes the PIN the dialog took and drops the session.
 void HSM_ForgetLogin();
+// At the end of every export: acts on what its token calls noted (token/state.h).
+void HSM_FinishExport() noexcept;
 // Ends whatever session and initialisation the loaded driver has, then unloads it.
 void HSM_UnloadDriver();
 

@@ -10,3 +10,4 @@ int g_bioSelected = 0;
 char g_pinBuffer[128] = {};
 std::recursive_mutex g_exportLock;
 int g_openResult = 0;
+CK_SLOT_ID g_sessionSlot = 0;

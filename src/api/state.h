@@ -34,6 +34,8 @@ extern char g_pinBuffer[128];
 // What the last PXCK_HSM_Open gave (0, HSM_ERR_NO_TOKEN, a CK_RV), for the
 // tool's words on a failed Open.
 extern int g_openResult;
+// The slot of the open session, where a replacement session is opened.
+extern CK_SLOT_ID g_sessionSlot;
 
 // Whether a driver is loaded that gives a function list.
 inline bool HSM_DriverLoaded() { return g_hModule != nullptr && g_pfnGetFunctionList != nullptr; }

@@ -11,6 +11,7 @@
 #include "cert/cert_info.h"
 #include "platform/trace.h"
 #include "token/attribute_read.h"
+#include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/templates.h"
 
@@ -159,7 +160,9 @@ void HSM_ForgetDnList() {
 int HSM_GetDnList(HSM_DN_LIST *list) {
     HSM_ForgetDnList();
     // Without a session or a driver there is no module to ask.
-    const int rc = HSM_HaveSession() ? PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable) : -1;
+    // A session the module no longer knows would list what it remembers of a token gone.
+    int rc = HSM_HaveSession() ? HSM_CheckSession(g_hSession) : -1;
+    if (rc == 0) rc = PXCK_HSM_GetDnList(&g_hSession, &g_dnStaging, &g_dnTable);
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_GetDnList fail(%d)\n", rc);
         return rc;

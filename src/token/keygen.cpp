@@ -10,6 +10,7 @@
 #include "platform/px_block.h"
 #include "platform/trace.h"
 #include "reviv.h"
+#include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/state.h"
 #include "token/templates.h"
@@ -103,6 +104,18 @@ CK_RV Generate(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, HSM_Template 
     return rv;
 }
 
+// Whether the session still answers: a CKR_GENERAL_ERROR may come from a
+// connection to the device that broke, and generating again there would only
+// leave a half-made key. A session that does not answer ends.
+bool TokenStillThere(CK_SESSION_HANDLE session) {
+    if (p_CKFunctionList->C_GetSessionInfo == nullptr) return true;
+    CK_SESSION_INFO info{};
+    const CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);
+    if (rv == CKR_OK || rv == CKR_FUNCTION_NOT_SUPPORTED) return true;
+    HSM_NoteEnding("C_GetSessionInfo", rv);
+    return false;
+}
+
 }  // namespace
 
 int HSM_ComputeHash(int algorithm, const PX_BIN *in, PX_BIN *out) {
@@ -134,7 +147,7 @@ int PXCK_HSM_GenKeyPair(CK_SESSION_HANDLE session, int modulusBits, unsigned cha
     CK_OBJECT_HANDLE newPub = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE newPri = CK_INVALID_HANDLE;
     CK_RV rv = Generate(session, &mechanism, publicTmpl, privateTmpl, &newPub, &newPri);
-    if (RefusesUsages(rv)) {
+    if (RefusesUsages(rv) && TokenStillThere(session)) {
         // Nothing of the refused attempt may stay on the token.
         PXCK_HSM_DeleteGenKey(session);
         HSM_Trace("C_GenerateKeyPair again without the usages set FALSE\n");

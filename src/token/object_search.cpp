@@ -17,7 +17,9 @@ int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG 
     CK_RV rv = p_CKFunctionList->C_FindObjectsInit(session, tmpl, count);
     if (rv != CKR_OK) return static_cast<int>(rv);
     // A module may hand out fewer handles than asked while more remain: ask
-    // until it has none left or the places are full.
+    // until it has none left or the places are full. A module that repeats
+    // itself would fill them with one object: each handle is kept once, and
+    // an answer with nothing new ends the search.
     int rc = 0;
     CK_ULONG total = 0;
     while (rc == 0 && total < HSM_FIND_MAX_OBJECTS) {
@@ -36,7 +38,13 @@ int PXCK_HSM_FindObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *tmpl, CK_ULONG 
             HSM_Trace("C_FindObjects lied: %lu handles counted, not all written\n", got);
             rc = -1;
         } else {
-            total += got;
+            const CK_ULONG before = total;
+            for (CK_ULONG i = 0; i < got; ++i) {
+                const CK_OBJECT_HANDLE h = first[i];
+                if (std::find(handles, handles + total, h) == handles + total) handles[total++] = h;
+            }
+            std::fill(handles + total, first + got, CK_INVALID_HANDLE);
+            if (total == before) break;
         }
     }
     if (rc != 0) {

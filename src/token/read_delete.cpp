@@ -5,6 +5,7 @@
 #include "reviv.h"
 #include "token/attribute_read.h"
 #include "token/cert_directory.h"
+#include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/state.h"
 #include "token/store.h"
@@ -143,6 +144,8 @@ int HSM_GetData(const char *dn, const char *what, PX_BIN *value) {
     auto *block = static_cast<unsigned char *>(PX_calloc(1, HSM_DATA_BLOCK));
     if (block == nullptr) return -1;
     value->data = block;  // the caller's from here on
+    // Nothing read from a session whose token is gone.
+    if (const int rc = HSM_CheckSession(g_hSession); rc != 0) return rc;
 
     if (std::strncmp(what, "signCert", 8) == 0)
         return HSM_ReadCertValue(&g_hSession, signId, HSM_KEY_ID_LENGTH, block, &value->length);

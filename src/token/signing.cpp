@@ -6,6 +6,7 @@
 #include "platform/px_block.h"
 #include "platform/trace.h"
 #include "reviv.h"
+#include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/state.h"
 
@@ -38,6 +39,11 @@ HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsign
 
 int PXCK_HSM_Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigned char *data, CK_ULONG count,
                   unsigned char *area, PX_BIN *out) {
+    // A module may leave an operation active on what it refuses: nothing empty reaches it.
+    if (count == 0) {
+        HSM_Trace("no data to sign\n");
+        return -1;
+    }
     CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
     auto *input = const_cast<unsigned char *>(data);
     CK_RV rv = p_CKFunctionList->C_SignInit(session, &mechanism, key);
@@ -67,6 +73,10 @@ int PXCK_HSM_Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigne
 
 int PXCK_HSM_Verify(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsigned char *data, CK_ULONG count,
                     const unsigned char *signature, CK_ULONG signatureLength) {
+    if (count == 0 || signatureLength == 0) {
+        HSM_Trace("no data or no signature to verify\n");
+        return -1;
+    }
     CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
     CK_RV rv = p_CKFunctionList->C_VerifyInit(session, &mechanism, key);
     if (rv != CKR_OK) return static_cast<int>(rv);
@@ -99,6 +109,7 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
                                  signature);
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_Sign fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
+        HSM_NoteLoginState(g_hSession, static_cast<CK_RV>(rc));
         return rc;
     }
     return 0;

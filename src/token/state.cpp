@@ -9,3 +9,4 @@ unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH] = {};
 HSM_DN_TABLE g_dnTable = {};
 HSM_DN_LIST g_dnStaging = {};
 REZ_HANDLE g_hCrypto = nullptr;
+HSM_CALL_NOTES g_callNotes = {};

@@ -35,6 +35,16 @@ extern HSM_DN_TABLE g_dnTable;
 extern HSM_DN_LIST g_dnStaging;  // the list the enumeration fills before it is handed to the caller
 extern REZ_HANDLE g_hCrypto;     // created by the first hash and kept for the life of the process
 
+// What the token calls of the current export noted (token/noted_calls.h); the
+// export's end acts on it.
+struct HSM_CALL_NOTES {
+    CK_RV ending;            // the first answer that ends the session; CKR_OK: none
+    const char *endingCall;  // the call that gave it
+    bool operationFailed;    // a C_Sign or C_Verify failed: its operation may still be active
+    bool loginLost;          // the token no longer holds the session's login
+};
+extern HSM_CALL_NOTES g_callNotes;
+
 // Whether a session is open on a loaded function list: the one test of it.
 inline bool HSM_HaveSession() { return g_hSession != 0 && p_CKFunctionList != nullptr; }
 

@@ -185,7 +185,9 @@ TEST_F(Session, LogoutWhenNotLoggedInClearsTheSession) {
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     fake.clear_log();
     EXPECT_EQ(PXAPI_HSM_Logout(), static_cast<int>(CKR_USER_NOT_LOGGED_IN));
-    EXPECT_EQ(fake.calls(), Calls{"C_Logout"});
+    // The refused logout does not keep the session open or the module initialised.
+    EXPECT_EQ(fake.calls(), (Calls{"C_Logout", "C_CloseSession", "C_Finalize"}));
+    EXPECT_FALSE(fake.initialized());
     EXPECT_EQ(g_hSession, 0u);
 }
 
@@ -304,10 +306,10 @@ const Fault kFaults[] = {
     {"Open_TokenInfo", Nothing, [] { return PXAPI_HSM_Open(); }, "C_GetTokenInfo", 1, -1, true},
     {"Open_OpenSession", Nothing, [] { return PXAPI_HSM_Open(); }, "C_OpenSession", 1, -1, true},
     {"Login_Login", Opened, [] { return PXAPI_HSM_Login("1234"); }, "C_Login", 1, -1, true},
-    {"Logout_Logout", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_Logout", 1, CKR_DEVICE_ERROR, false},
-    {"Logout_CloseSession", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_CloseSession", 1, CKR_DEVICE_ERROR, false},
+    {"Logout_Logout", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_Logout", 1, CKR_DEVICE_ERROR, true},
+    {"Logout_CloseSession", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_CloseSession", 1, CKR_DEVICE_ERROR, true},
     {"Logout_Finalize", LoggedIn, [] { return PXAPI_HSM_Logout(); }, "C_Finalize", 1, CKR_DEVICE_ERROR, false},
-    {"Close_CloseSession", LoggedIn, [] { return PXAPI_HSM_Close(); }, "C_CloseSession", 1, CKR_DEVICE_ERROR, false},
+    {"Close_CloseSession", LoggedIn, [] { return PXAPI_HSM_Close(); }, "C_CloseSession", 1, CKR_DEVICE_ERROR, true},
     {"Close_Finalize", LoggedIn, [] { return PXAPI_HSM_Close(); }, "C_Finalize", 1, CKR_DEVICE_ERROR, false},
     {"Space_GetFunctionList", Nothing, SpaceInfo, "C_GetFunctionList", 1, -1, true},
     {"Space_Initialize", Nothing, SpaceInfo, "C_Initialize", 1, -1, true},

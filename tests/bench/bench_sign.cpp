@@ -11,6 +11,7 @@
 #include "api/state.h"
 #include "bench/bench_support.h"
 #include "reviv.h"
+#include "token/noted_calls.h"
 
 namespace {
 
@@ -25,28 +26,28 @@ CK_ULONG g_signatureLength = 0;
 
 CK_RV BareSign(CK_OBJECT_HANDLE key, unsigned char *out, CK_ULONG *length) {
     CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-    CK_RV rv = p_CKFunctionList->C_SignInit(g_hSession, &mechanism, key);
+    CK_RV rv = HSM_ModuleFunctionList()->C_SignInit(g_hSession, &mechanism, key);
     if (rv != CKR_OK) return rv;
     *length = 0;
-    rv = p_CKFunctionList->C_Sign(g_hSession, kData, sizeof kData, nullptr, length);
+    rv = HSM_ModuleFunctionList()->C_Sign(g_hSession, kData, sizeof kData, nullptr, length);
     if (rv != CKR_OK) return rv;
-    return p_CKFunctionList->C_Sign(g_hSession, kData, sizeof kData, out, length);
+    return HSM_ModuleFunctionList()->C_Sign(g_hSession, kData, sizeof kData, out, length);
 }
 
 CK_RV BareVerify(CK_OBJECT_HANDLE key) {
     CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-    CK_RV rv = p_CKFunctionList->C_VerifyInit(g_hSession, &mechanism, key);
+    CK_RV rv = HSM_ModuleFunctionList()->C_VerifyInit(g_hSession, &mechanism, key);
     if (rv != CKR_OK) return rv;
-    return p_CKFunctionList->C_Verify(g_hSession, kData, sizeof kData, g_signature, g_signatureLength);
+    return HSM_ModuleFunctionList()->C_Verify(g_hSession, kData, sizeof kData, g_signature, g_signatureLength);
 }
 
 CK_RV FindFirst(CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *key) {
-    CK_RV rv = p_CKFunctionList->C_FindObjectsInit(g_hSession, tmpl, count);
+    CK_RV rv = HSM_ModuleFunctionList()->C_FindObjectsInit(g_hSession, tmpl, count);
     if (rv != CKR_OK) return rv;
     CK_OBJECT_HANDLE handles[20];
     CK_ULONG found = 0;
-    rv = p_CKFunctionList->C_FindObjects(g_hSession, handles, 20, &found);
-    p_CKFunctionList->C_FindObjectsFinal(g_hSession);
+    rv = HSM_ModuleFunctionList()->C_FindObjects(g_hSession, handles, 20, &found);
+    HSM_ModuleFunctionList()->C_FindObjectsFinal(g_hSession);
     if (rv == CKR_OK && found == 0) rv = CKR_KEY_HANDLE_INVALID;
     if (rv == CKR_OK) *key = handles[0];
     return rv;

@@ -408,6 +408,12 @@ TEST_P(EndToEnd, WholeCycle) {
     ASSERT_EQ(SignByName("", kMessage, &signature), 0);
     EXPECT_TRUE(Verifies(sparePub.get(), kMessage, signature));
 
+    // A signature never made (length 0) and one cut short: neither may leave
+    // the verify operation active (tpm2-pkcs11 keeps it after CKR_ARGUMENTS_BAD),
+    // or the searches of the deletes below would meet CKR_OPERATION_ACTIVE.
+    EXPECT_EQ(VerifyByName(signName, kMessage, Bytes{}), -1);
+    EXPECT_NE(VerifyByName(signName, kMessage, Bytes(3, 1)), 0);
+
     // Deletion: every kind by name and by identifier, the token as witness.
     struct Step {
         const char *what;

@@ -119,7 +119,11 @@ struct Call {
     X(fake_destroy_object)           \
     X(fake_arm_lie)                  \
     X(fake_null_entry)               \
-    X(fake_set_generated_exponent)
+    X(fake_set_generated_exponent)   \
+    X(fake_remove_token)             \
+    X(fake_insert_token)             \
+    X(fake_keep_operations_on_error) \
+    X(fake_logout_token)
 
 class FakeToken {
 public:
@@ -191,6 +195,14 @@ public:
     // A function list with a null pointer for function, until reset().
     bool null_entry(const std::string &function) { return fake_null_entry_(function.c_str()) == 0; }
     void set_generated_exponent(const Bytes &e) { fake_set_generated_exponent_(e.data(), e.size()); }
+    // From the nth call on the token is out (CKR_DEVICE_REMOVED); insert_token puts
+    // it, or with other_token another one, back.
+    void remove_token(unsigned long nth = 1) { fake_remove_token_(nth); }
+    void insert_token(bool other_token = false) { fake_insert_token_(other_token); }
+    // A failed C_Sign or C_Verify leaves its operation active.
+    void keep_operations_on_error(bool on = true) { fake_keep_operations_on_error_(on); }
+    // Another process's logout on a card: the login goes under the open sessions.
+    void logout_token(CK_SLOT_ID slot = 1) { fake_logout_token_(slot); }
     void disarm_fault(int id) { fake_disarm_fault_(id); }
     void clear_faults() { fake_clear_faults_(); }
 

@@ -115,10 +115,33 @@ FAKE_EXPORT void fake_clear_faults(void) {
 FAKE_EXPORT int fake_arm_lie(const char *function, unsigned long nth, int kind, CK_ULONG value, int repeat,
                              CK_ATTRIBUTE_TYPE attribute) {
     Locked l;
-    if (!function || nth == 0 || kind < FAKE_LIE_ABOVE_ROOM || kind > FAKE_LIE_ONE_PER_CALL) return -1;
+    if (!function || nth == 0 || kind < FAKE_LIE_ABOVE_ROOM || kind > FAKE_LIE_REPEAT) return -1;
     int id = l.s.next_fault++;
     l.s.lies.push_back({id, function, nth, 0, kind, value, repeat != 0, attribute});
     return id;
+}
+
+FAKE_EXPORT void fake_remove_token(unsigned long nth) {
+    Locked l;
+    l.s.removal_nth = nth == 0 ? 1 : nth;
+    l.s.removal_seen = 0;
+    l.s.removed = false;
+}
+
+FAKE_EXPORT void fake_insert_token(int other_token) {
+    Locked l;
+    l.s.removal_nth = 0;
+    l.s.removed = false;
+    // The sessions of before went with the token; their handles are never given again.
+    l.s.close_all_sessions();
+    if (other_token) std::swap(l.s.objects, l.s.other_objects);
+}
+
+FAKE_EXPORT void fake_keep_operations_on_error(int on) { Locked().s.keep_operations = on != 0; }
+
+FAKE_EXPORT void fake_logout_token(CK_SLOT_ID slot) {
+    Locked l;
+    if (Slot *sl = l.s.slot(slot)) sl->logged_in = false;
 }
 
 FAKE_EXPORT int fake_null_entry(const char *function) {

@@ -116,7 +116,9 @@ enum {
     FAKE_LIE_NOTHING_WRITTEN = 3,
     /* C_FindObjects: at most one handle per call while more remain; this is
      * what PKCS#11 allows, not a lie */
-    FAKE_LIE_ONE_PER_CALL = 4
+    FAKE_LIE_ONE_PER_CALL = 4,
+    /* C_FindObjects: the first handle found on every call, never moving on */
+    FAKE_LIE_REPEAT = 5
 };
 
 /* From now on the nth call (1-based) of `function` tells the lie `kind`; with
@@ -126,6 +128,24 @@ enum {
  * counted. Returns an id for fake_disarm_fault, or -1 for a bad argument. */
 int fake_arm_lie(const char *function, unsigned long nth, int kind, CK_ULONG value, int repeat,
                  CK_ATTRIBUTE_TYPE attribute);
+
+/* Removal: from the nth call on (1-based, counted from now; 0 counts as 1)
+ * the token is out of its reader and every call answers CKR_DEVICE_REMOVED but
+ * C_GetFunctionList, C_Initialize, C_Finalize and C_GetInfo, which the module
+ * answers itself. fake_insert_token puts a token back: the sessions of before
+ * are gone (their handles stay invalid), nobody is logged in; with other_token
+ * the slot holds the other token, whose objects (none at first) were put aside,
+ * and the objects of before are put aside in their place. */
+void fake_remove_token(unsigned long nth);
+void fake_insert_token(int other_token);
+
+/* With on set, a C_Sign or C_Verify that fails leaves its operation active, as
+ * some drivers do (tpm2-pkcs11's C_Verify on CKR_ARGUMENTS_BAD). */
+void fake_keep_operations_on_error(int on);
+
+/* Clears the token's login under open sessions, as a card does when another
+ * process logs out. */
+void fake_logout_token(CK_SLOT_ID slot);
 
 /* Removes one entry from the function list (C_GetFunctionList hands out a list
  * with a null pointer there) until fake_reset. 0, or -1 for an unknown name. */

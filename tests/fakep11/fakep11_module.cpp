@@ -80,7 +80,10 @@ CK_RV run(Call &c, F &&work) {
     State &s = state();
     std::lock_guard lock(s.mu);
     CK_RV rv;
-    if (s.check_fault(c.function, rv))
+    if (s.removed_for(c.function)) {
+        rv = CKR_DEVICE_REMOVED;
+        c.injected = true;
+    } else if (s.check_fault(c.function, rv))
         c.injected = true;
     else
         rv = work(s);
@@ -628,7 +631,8 @@ CK_RV fake_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG m
         Telling lie = s.check_lie(c);
         CK_ULONG places = lie.kind == FAKE_LIE_ONE_PER_CALL ? std::min<CK_ULONG>(max, 1) : max;
         std::vector<CK_OBJECT_HANDLE> got;
-        while (got.size() < places && ses->next < ses->found.size()) {
+        if (lie.kind == FAKE_LIE_REPEAT && max > 0 && !ses->found.empty()) got.push_back(ses->found.front());
+        while (lie.kind != FAKE_LIE_REPEAT && got.size() < places && ses->next < ses->found.size()) {
             CK_OBJECT_HANDLE o = ses->found[ses->next++];
             if (s.objects.count(o)) got.push_back(o);  // skip objects destroyed meanwhile
         }
@@ -697,9 +701,9 @@ CK_RV fake_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR
         if (ses->op != Op::Sign) return CKR_OPERATION_NOT_INITIALIZED;
         auto it = s.objects.find(ses->key);
         CK_ULONG k = it == s.objects.end() ? 0 : rsa_modulus_len(it->second);
-        // Every outcome but a length answer ends the operation.
+        // Every outcome but a length answer ends the operation (a failure may not, when told).
         auto end = [&](CK_RV r) {
-            ses->op = Op::None;
+            if (r == CKR_OK || !s.keep_operations) ses->op = Op::None;
             return r;
         };
         if (!sig_len || (!data && len)) return end(CKR_ARGUMENTS_BAD);
@@ -760,14 +764,18 @@ CK_RV fake_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_P
         Session *ses = get_session(s, h, rv);
         if (!ses) return rv;
         if (ses->op != Op::Verify) return CKR_OPERATION_NOT_INITIALIZED;
-        ses->op = Op::None;  // C_Verify always ends the operation
+        // C_Verify always ends the operation; a failure may not, when told.
+        auto end = [&](CK_RV r) {
+            if (r == CKR_OK || !s.keep_operations) ses->op = Op::None;
+            return r;
+        };
         auto it = s.objects.find(ses->key);
-        if (it == s.objects.end()) return CKR_KEY_HANDLE_INVALID;
-        if ((!data && len) || (!sig && sig_len)) return CKR_ARGUMENTS_BAD;
+        if (it == s.objects.end()) return end(CKR_KEY_HANDLE_INVALID);
+        if ((!data && len) || (!sig && sig_len)) return end(CKR_ARGUMENTS_BAD);
         CK_ULONG k = rsa_modulus_len(it->second);
-        if (sig_len != k) return CKR_SIGNATURE_LEN_RANGE;
-        if (len > k - 11) return CKR_DATA_LEN_RANGE;
-        return rsa_verify(it->second, bytes_of(data, len), bytes_of(sig, sig_len));
+        if (sig_len != k) return end(CKR_SIGNATURE_LEN_RANGE);
+        if (len > k - 11) return end(CKR_DATA_LEN_RANGE);
+        return end(rsa_verify(it->second, bytes_of(data, len), bytes_of(sig, sig_len)));
     });
 }
 

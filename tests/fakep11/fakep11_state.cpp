@@ -1,8 +1,10 @@
 #include "fakep11_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace fakep11 {
 
@@ -10,10 +12,26 @@ namespace fakep11 {
 // is unloaded, so leak checkers see nothing left behind.
 static std::unique_ptr<State> g_state;
 
+// Faults armed from the environment, for a program the test runs:
+// FAKEP11_FAULTS="C_Sign:1:0x6,C_Logout:1:0x101" (function:nth:rv, every later call too).
+static void arm_from_environment(State &s) {
+    const char *spec = std::getenv("FAKEP11_FAULTS");
+    for (const char *p = spec; p != nullptr && *p != '\0';) {
+        const char *end = std::strchr(p, ',');
+        const std::string item(p, end ? end : p + std::strlen(p));
+        p = end ? end + 1 : nullptr;
+        const size_t a = item.find(':'), b = item.rfind(':');
+        if (a == std::string::npos || b == a) continue;
+        s.faults.push_back({s.next_fault++, item.substr(0, a), std::strtoul(item.c_str() + a + 1, nullptr, 10), 0,
+                            std::strtoul(item.c_str() + b + 1, nullptr, 0), true});
+    }
+}
+
 State &state() {
     if (!g_state) {
         g_state = std::make_unique<State>();
         g_state->reset();
+        arm_from_environment(*g_state);
     }
     return *g_state;
 }
@@ -121,6 +139,19 @@ void State::reset() {
     generated_exponent.clear();
     keys_generated = 0;
     key_cursor.clear();
+    removal_nth = 0;
+    removal_seen = 0;
+    removed = false;
+    other_objects.clear();
+    keep_operations = false;
+}
+
+bool State::removed_for(const char *function) {
+    if (removal_nth != 0 && !removed && ++removal_seen >= removal_nth) removed = true;
+    if (!removed) return false;
+    // The module itself is still there: only what reaches the token fails.
+    const std::string_view f(function);
+    return f != "C_GetFunctionList" && f != "C_Initialize" && f != "C_Finalize" && f != "C_GetInfo";
 }
 
 Slot *State::slot(CK_SLOT_ID id) {

@@ -135,6 +135,14 @@ struct State {
     Bytes generated_exponent;  // empty: the template's
     CK_ULONG keys_generated = 0;
     std::map<CK_ULONG, unsigned> key_cursor;  // next stored key per modulus size
+    unsigned long removal_nth = 0;            // 0: no removal armed
+    unsigned long removal_seen = 0;
+    bool removed = false;                              // every call but the module-wide ones answers CKR_DEVICE_REMOVED
+    std::map<CK_OBJECT_HANDLE, Object> other_objects;  // the objects of the token not in the slot
+    bool keep_operations = false;                      // a failed C_Sign or C_Verify stays active
+
+    // Whether the token is out for this call.
+    bool removed_for(const char *function);
 
     void reset();
     Slot *slot(CK_SLOT_ID id);

@@ -134,7 +134,8 @@ TEST_F(BadInput, NullAndEmptyRecords) {
     };
     const Case cases[] = {
         {"ComputeSign data null", [&] { return Sign("cn=Kim-00", nullptr); }, -1, 0},
-        {"ComputeSign data empty", [&] { return Sign("cn=Kim-00", &emptyNull); }, 0, 0},
+        // Nothing empty reaches the module, which might leave its operation active.
+        {"ComputeSign data empty", [&] { return Sign("cn=Kim-00", &emptyNull); }, -1, 0},
         {"ComputeSign data dangling", [&] { return Sign("cn=Kim-00", &dangling); }, -1, 0},
         {"ComputeSign data negative", [&] { return Sign("cn=Kim-00", &negative); }, -1, 0},
         {"ComputeSign data INT_MIN", [&] { return Sign("cn=Kim-00", &lowest); }, -1, 0},
@@ -143,8 +144,8 @@ TEST_F(BadInput, NullAndEmptyRecords) {
         {"VerifySign data dangling", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &dangling, &sig); }, -1, 0},
         {"VerifySign data negative", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &negative, &sig); }, -1, 0},
         {"VerifySign signature null", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &in, nullptr); }, -1, 0},
-        {"VerifySign signature empty", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &in, &empty); },
-         static_cast<int>(CKR_SIGNATURE_LEN_RANGE), 0},
+        {"VerifySign signature empty", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &in, &empty); }, -1, 0},
+        {"VerifySign data empty", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &emptyNull, &sig); }, -1, 0},
         {"VerifySign signature dangling", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &in, &dangling); }, -1, 0},
         {"VerifySign signature negative", [&] { return PXAPI_HSM_VerifySign("cn=Kim-00", &in, &negative); }, -1, 0},
         {"GenKeyPair key identifier null",

@@ -11,7 +11,7 @@
 namespace hardening {
 namespace {
 
-constexpr CK_RV kFault = CKR_DEVICE_ERROR;
+constexpr CK_RV kFault = CKR_FUNCTION_FAILED;
 constexpr int kPassedOn = static_cast<int>(kFault);
 const std::string kGenPri = "generated private key", kGenPub = "generated public key";
 
@@ -247,6 +247,10 @@ const std::vector<Exception> &Exceptions() {
              return t.function == "C_GetAttributeValue" && t.nth + 2 <= reads;
          },
          0},
+        {"GetDnList", "the check that the session is still the module's passes when the module cannot answer it",
+         [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
+        {"GetData", "the same check",
+         [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
         {"VerifySign", "a failed key search gives -1, not its code",
          [](const Triple &t) { return IsSearchCall(t.function); }, -1},
         {"GetData", "a failed search for the lower-case random label falls back to the upper-case one",
@@ -356,7 +360,8 @@ TEST_P(FaultSweep, OneModuleCallFails) {
     EXPECT_EQ(rc, ExpectedResult(t));
 
     // The session: only the session exports change it; a failing Open, Login
-    // or GetSpaceInfo also finalises the module.
+    // or GetSpaceInfo also finalises the module. A failed signature or
+    // verification moves to a fresh session, where no operation is left.
     if (kSessionExports.count(step.exportName)) {
         EXPECT_EQ(g_hSession, 0u);
         if (step.exportName == "Open" || step.exportName == "Login" || step.exportName == "GetSpaceInfo") {
@@ -364,9 +369,13 @@ TEST_P(FaultSweep, OneModuleCallFails) {
             EXPECT_EQ(fake.session_count(), 0u);
         }
     } else {
-        EXPECT_EQ(g_hSession, session);
+        if (t.function == "C_Sign" || t.function == "C_Verify")
+            EXPECT_NE(g_hSession, session);
+        else
+            EXPECT_EQ(g_hSession, session);
         EXPECT_NE(g_hSession, 0u);
         EXPECT_EQ(fake.session_count(), 1u);
+        EXPECT_EQ(fake.active_operation_count(), 0u);
         EXPECT_TRUE(fake.initialized());
     }
 

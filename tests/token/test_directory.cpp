@@ -246,10 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailCase{"search fails",
                                [](FakeToken &f) {
                                    TwoCerts(f);
-                                   f.arm_fault("C_FindObjects", 1, CKR_DEVICE_ERROR);
+                                   f.arm_fault("C_FindObjects", 1, CKR_FUNCTION_FAILED);
                                },
-                               CKR_DEVICE_ERROR,
-                               "PXCK_HSM_FindObject fail(48)\nPXCK_HSM_GetDnList fail(48)\n",
+                               CKR_FUNCTION_FAILED,
+                               "PXCK_HSM_FindObject fail(6)\nPXCK_HSM_GetDnList fail(6)\n",
                                {},
                                {}},
                       FailCase{"twenty certificates",
@@ -293,10 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"the read of the last value fails",
                                [](FakeToken &f) {
                                    TwoCerts(f);
-                                   f.arm_fault("C_GetAttributeValue", 4, CKR_DEVICE_ERROR);
+                                   f.arm_fault("C_GetAttributeValue", 4, CKR_FUNCTION_FAILED);
                                },
-                               CKR_DEVICE_ERROR,
-                               "PXCK_HSM_GetDnList fail(48)\n",
+                               CKR_FUNCTION_FAILED,
+                               "PXCK_HSM_GetDnList fail(6)\n",
                                {"cn=A-00"},
                                {}},
                       FailCase{"the length of the last value is refused",
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"the read of an earlier value fails",
                                [](FakeToken &f) {
                                    TwoCerts(f);
-                                   f.arm_fault("C_GetAttributeValue", 1, CKR_DEVICE_ERROR);
+                                   f.arm_fault("C_GetAttributeValue", 1, CKR_FUNCTION_FAILED);
                                },
                                0,
                                "",

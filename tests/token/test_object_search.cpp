@@ -70,7 +70,7 @@ TEST_F(ObjectSearch, ModuleFailuresPassThroughAndEndTheSearch) {
         std::vector<std::string> calls;
     } cases[] = {
         {"C_FindObjectsInit", CKR_SESSION_HANDLE_INVALID, {"C_FindObjectsInit"}},
-        {"C_FindObjects", CKR_DEVICE_ERROR, {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}},
+        {"C_FindObjects", CKR_FUNCTION_FAILED, {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}},
         {"C_FindObjectsFinal",
          CKR_GENERAL_ERROR,
          {"C_FindObjectsInit", "C_FindObjects", "C_FindObjects", "C_FindObjectsFinal"}},
@@ -190,8 +190,8 @@ TEST_F(ObjectSearch, KeySearchPassesAFullResultOn) {
     CK_OBJECT_HANDLE key = 77;
     EXPECT_EQ(PXCK_HSM_GetPriHandle(g_hSession, id.data(), true, &key), HSM_ERR_TOO_MANY_OBJECTS);
     EXPECT_EQ(key, CK_INVALID_HANDLE);
-    fake.arm_fault("C_FindObjectsInit", 1, CKR_DEVICE_ERROR);
-    EXPECT_EQ(PXCK_HSM_GetPubHandle(g_hSession, id.data(), true, &key), static_cast<int>(CKR_DEVICE_ERROR));
+    fake.arm_fault("C_FindObjectsInit", 1, CKR_FUNCTION_FAILED);
+    EXPECT_EQ(PXCK_HSM_GetPubHandle(g_hSession, id.data(), true, &key), static_cast<int>(CKR_FUNCTION_FAILED));
 }
 
 TEST_F(ObjectSearch, DestroyPassesTheModuleAnswerOn) {

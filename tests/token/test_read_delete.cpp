@@ -188,8 +188,8 @@ TEST_F(Delete, KindEightRemovesEveryKindAndTheNameStillResolves) {
 }
 
 TEST_F(Delete, KindEightStopsAtTheFirstFailure) {
-    fake.arm_fault("C_FindObjectsInit", 3, CKR_DEVICE_ERROR);  // the certificate search
-    EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", 8), static_cast<int>(CKR_DEVICE_ERROR));
+    fake.arm_fault("C_FindObjectsInit", 3, CKR_FUNCTION_FAILED);  // the certificate search
+    EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", 8), static_cast<int>(CKR_FUNCTION_FAILED));
     EXPECT_TRUE(fake.find({ulong_attr(CKA_CLASS, CKO_PRIVATE_KEY), bytes_attr(CKA_ID, Id(1))}).empty());
     EXPECT_TRUE(fake.find({ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), bytes_attr(CKA_ID, Id(1))}).empty());
     EXPECT_EQ(Count(Id(1)), 1u) << "the certificate stays";
@@ -200,17 +200,17 @@ TEST_F(Delete, KindEightStopsAtTheFirstFailure) {
 TEST_F(Delete, AFailingSearchIsTheResultForEveryKind) {
     for (int kind = 1; kind <= 6; ++kind) {
         const CK_ULONG before = fake.object_count();
-        const int id = fake.arm_fault("C_FindObjects", 1, CKR_DEVICE_ERROR);
-        EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", kind), static_cast<int>(CKR_DEVICE_ERROR)) << kind;
+        const int id = fake.arm_fault("C_FindObjects", 1, CKR_FUNCTION_FAILED);
+        EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", kind), static_cast<int>(CKR_FUNCTION_FAILED)) << kind;
         EXPECT_EQ(fake.object_count(), before) << kind;
         fake.disarm_fault(id);
     }
     // Kind 7: a failing first search falls back to the second; a failing second is the result.
-    int id = fake.arm_fault("C_FindObjects", 2, CKR_DEVICE_ERROR);
-    EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", 7), static_cast<int>(CKR_DEVICE_ERROR));
+    int id = fake.arm_fault("C_FindObjects", 2, CKR_FUNCTION_FAILED);
+    EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", 7), static_cast<int>(CKR_FUNCTION_FAILED));
     EXPECT_EQ(Randoms(Id(1)), 1u);
     fake.disarm_fault(id);
-    id = fake.arm_fault("C_FindObjects", 1, CKR_DEVICE_ERROR);
+    id = fake.arm_fault("C_FindObjects", 1, CKR_FUNCTION_FAILED);
     EXPECT_EQ(PXAPI_HSM_DeleteHSMInfo("cn=S-00", 7), 0);
     EXPECT_EQ(Randoms(Id(1)), 0u);
 }

@@ -165,7 +165,7 @@ TEST_F(Signing, SameSearchFailureGivesItsCodeFromSignAndMinusOneFromVerify) {
     struct Case {
         const char *label;
         int code;
-    } cases[] = {{"module refusal", static_cast<int>(CKR_DEVICE_ERROR)}, {"full result", HSM_ERR_TOO_MANY_OBJECTS}};
+    } cases[] = {{"module refusal", static_cast<int>(CKR_FUNCTION_FAILED)}, {"full result", HSM_ERR_TOO_MANY_OBJECTS}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<CK_OBJECT_HANDLE> extra;
@@ -175,7 +175,7 @@ TEST_F(Signing, SameSearchFailureGivesItsCodeFromSignAndMinusOneFromVerify) {
                 extra.push_back(fake.add_object(PublicKeyAttrs(idB, true)));
             }
         } else {
-            fake.arm_fault("C_FindObjectsInit", 1, CKR_DEVICE_ERROR, true);
+            fake.arm_fault("C_FindObjectsInit", 1, CKR_FUNCTION_FAILED, true);
         }
         const Outcome s = Sign("cn=b-01");
         EXPECT_EQ(s.rc, c.code);

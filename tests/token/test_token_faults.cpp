@@ -14,7 +14,7 @@
 namespace token_test {
 namespace {
 
-constexpr CK_RV kFault = CKR_DEVICE_ERROR;
+constexpr CK_RV kFault = CKR_FUNCTION_FAILED;
 const std::string kGenPri = "generated private key", kGenPub = "generated public key";
 const std::string kPri = "private key object", kPub = "public key object";
 
@@ -73,8 +73,12 @@ protected:
             ASSERT_TRUE(std::any_of(made.begin(), made.end(), [](const fakep11::Call &c) { return c.injected; }))
                 << "the fault did not hit";
             sc.check(r, fn, i);
-            // The session stays; nothing is held but what the caller was given.
-            EXPECT_EQ(g_hSession, session);
+            // The session stays, but for a failed signature or verification,
+            // which moves to a fresh one; nothing is held but what the caller was given.
+            if (fn == "C_Sign" || fn == "C_Verify")
+                EXPECT_NE(g_hSession, session);
+            else
+                EXPECT_EQ(g_hSession, session);
             EXPECT_EQ(fake.session_count(), 1u);
             PXAPI_BIN_Reset(&r.out1);
             PXAPI_BIN_Reset(&r.out2);

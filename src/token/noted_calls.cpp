@@ -1,0 +1,122 @@
+#include "token/noted_calls.h"
+
+#include <string_view>
+
+#include "token/state.h"
+
+namespace {
+
+CK_FUNCTION_LIST_PTR g_module = nullptr;
+CK_FUNCTION_LIST g_noted = {};
+
+void Note(const char *call, CK_RV rv) {
+    if (rv == CKR_OK) return;
+    if (HSM_EndsSession(rv)) HSM_NoteEnding(call, rv);
+    if (rv == CKR_USER_NOT_LOGGED_IN) g_callNotes.loginLost = true;
+}
+
+// One noting entry: calls the module's and notes its answer.
+template <typename Entry, typename Fn>
+struct Noted;
+template <typename Entry, typename... Args>
+struct Noted<Entry, CK_RV (*)(Args...)> {
+    static CK_RV Call(Args... args) {
+        const CK_RV rv = (g_module->*Entry::member)(args...);
+        Note(Entry::name, rv);
+        if (Entry::operation && rv != CKR_OK) g_callNotes.operationFailed = true;
+        return rv;
+    }
+};
+
+#define HSM_NOTED_ENTRIES(X)      \
+    X(C_GetSlotList, false)       \
+    X(C_GetSlotInfo, false)       \
+    X(C_GetTokenInfo, false)      \
+    X(C_OpenSession, false)       \
+    X(C_CloseSession, false)      \
+    X(C_GetSessionInfo, false)    \
+    X(C_Login, false)             \
+    X(C_Logout, false)            \
+    X(C_FindObjectsInit, false)   \
+    X(C_FindObjects, false)       \
+    X(C_FindObjectsFinal, false)  \
+    X(C_GetAttributeValue, false) \
+    X(C_SetAttributeValue, false) \
+    X(C_CreateObject, false)      \
+    X(C_DestroyObject, false)     \
+    X(C_GenerateKeyPair, false)   \
+    X(C_SignInit, false)          \
+    X(C_Sign, true)               \
+    X(C_VerifyInit, false)        \
+    X(C_Verify, true)
+
+#define HSM_ENTRY_TYPE(f, op)                                \
+    struct Entry_##f {                                       \
+        static constexpr const char *name = #f;              \
+        static constexpr auto member = &CK_FUNCTION_LIST::f; \
+        static constexpr bool operation = op;                \
+    };
+HSM_NOTED_ENTRIES(HSM_ENTRY_TYPE)
+#undef HSM_ENTRY_TYPE
+
+}  // namespace
+
+void HSM_UseFunctionList(CK_FUNCTION_LIST_PTR module) {
+    g_module = module;
+    if (module == nullptr) {
+        p_CKFunctionList = nullptr;
+        return;
+    }
+    // Entries the library does not note (C_Initialize, C_GetInfo, ...) are the module's own.
+    g_noted = *module;
+#define HSM_NOTE_ENTRY(f, op) \
+    if (module->f != nullptr) g_noted.f = Noted<Entry_##f, decltype(CK_FUNCTION_LIST::f)>::Call;
+    HSM_NOTED_ENTRIES(HSM_NOTE_ENTRY)
+#undef HSM_NOTE_ENTRY
+    p_CKFunctionList = &g_noted;
+}
+
+CK_FUNCTION_LIST_PTR HSM_ModuleFunctionList() { return p_CKFunctionList == &g_noted ? g_module : p_CKFunctionList; }
+
+bool HSM_EndsSession(CK_RV rv) { return std::string_view(HSM_EndingName(rv)) != "CK_RV"; }
+
+const char *HSM_EndingName(CK_RV rv) {
+    switch (rv) {
+        case CKR_DEVICE_REMOVED: return "CKR_DEVICE_REMOVED";
+        case CKR_DEVICE_ERROR: return "CKR_DEVICE_ERROR";
+        case CKR_TOKEN_NOT_PRESENT: return "CKR_TOKEN_NOT_PRESENT";
+        case CKR_TOKEN_NOT_RECOGNIZED: return "CKR_TOKEN_NOT_RECOGNIZED";
+        case CKR_SESSION_HANDLE_INVALID: return "CKR_SESSION_HANDLE_INVALID";
+        case CKR_SESSION_CLOSED: return "CKR_SESSION_CLOSED";
+        case CKR_CRYPTOKI_NOT_INITIALIZED: return "CKR_CRYPTOKI_NOT_INITIALIZED";
+        default: return "CK_RV";
+    }
+}
+
+void HSM_NoteEnding(const char *call, CK_RV rv) {
+    if (g_callNotes.ending != CKR_OK) return;
+    g_callNotes.ending = rv;
+    g_callNotes.endingCall = call;
+}
+
+int HSM_CheckSession(CK_SESSION_HANDLE session) {
+    if (p_CKFunctionList == nullptr || p_CKFunctionList->C_GetSessionInfo == nullptr) return 0;
+    CK_SESSION_INFO info{};
+    const CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);
+    if (HSM_EndsSession(rv)) return static_cast<int>(rv);
+    if (rv != CKR_OK || p_CKFunctionList->C_GetSlotInfo == nullptr) return 0;
+    CK_SLOT_INFO slot{};
+    if (p_CKFunctionList->C_GetSlotInfo(info.slotID, &slot) != CKR_OK || (slot.flags & CKF_TOKEN_PRESENT)) return 0;
+    HSM_NoteEnding("C_GetSlotInfo", CKR_TOKEN_NOT_PRESENT);
+    return CKR_TOKEN_NOT_PRESENT;
+}
+
+void HSM_NoteLoginState(CK_SESSION_HANDLE session, CK_RV rv) {
+    // A card whose login another process reset answers CKR_FUNCTION_FAILED
+    // with the session still open: its state tells.
+    if (rv != CKR_FUNCTION_FAILED || p_CKFunctionList == nullptr || p_CKFunctionList->C_GetSessionInfo == nullptr)
+        return;
+    CK_SESSION_INFO info{};
+    if (p_CKFunctionList->C_GetSessionInfo(session, &info) != CKR_OK) return;
+    if (info.state != CKS_RO_USER_FUNCTIONS && info.state != CKS_RW_USER_FUNCTIONS) g_callNotes.loginLost = true;
+}

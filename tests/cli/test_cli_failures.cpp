@@ -1,0 +1,44 @@
+// What the tool says when the token goes away or loses its login: plain words
+// after the code, and no error of the Logout that only follows from it. The
+// fake module of the tool's process takes its faults from FAKEP11_FAULTS.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+TEST(ToolFailures, PlainWordsAndNoFollowOnError) {
+    const std::string module = FAKEP11_MODULE_PATH;
+    const std::string removed =
+        "reviv: the token was removed or its reader restarted; insert it and run the command again\n";
+    const std::string loginLost =
+        "reviv: the token's login was reset, perhaps by another program; run the command again\n";
+    struct Case {
+        const char *faults;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"C_FindObjectsInit:1:0x32", "reviv: PXAPI_HSM_GetDnList: 50 (0x32) CKR_DEVICE_REMOVED\n" + removed},
+        {"C_FindObjectsInit:1:0xB3,C_Logout:1:0xB3",
+         "reviv: PXAPI_HSM_GetDnList: 179 (0xb3) CKR_SESSION_HANDLE_INVALID\n" + removed},
+        // Login turns every failure into -1: the words tell why.
+        {"C_Login:1:0x30", "reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n" + removed},
+        {"C_FindObjectsInit:1:0x101,C_Logout:1:0x101",
+         "reviv: PXAPI_HSM_GetDnList: 257 (0x101) CKR_USER_NOT_LOGGED_IN\n" + loginLost},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.faults);
+        setenv("FAKEP11_FAULTS", c.faults, 1);
+        const auto r = RunTool({"list", "--module", module, "--pin-stdin"}, "1234\n");
+        unsetenv("FAKEP11_FAULTS");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("PXAPI_HSM_Logout"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// A token that goes away, comes back or leaves an operation active: after every
+// failed export the next Open, Login and call work on the token in the slot now,
+// with nothing of the old token and no handle of the old session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "api/state.h"
+#include "store_test.h"
+#include "token/state.h"
+
+namespace store_test {
+namespace {
+
+struct Row {
+    const char *name;
+    std::function<int(const std::string &dn)> call;
+    bool sessionExport;  // Login, Logout and Close end the session themselves
+};
+
+int Sign(const char *dn) {
+    unsigned char digest[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    PX_BIN data = {sizeof digest, digest}, sig = {0, nullptr};
+    const int rc = PXAPI_HSM_ComputeSign(dn, &data, &sig);
+    PXAPI_BIN_Reset(&sig);
+    return rc;
+}
+
+int Verify(const char *dn, int signatureLength) {
+    unsigned char digest[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    unsigned char signature[128] = {1};
+    PX_BIN data = {sizeof digest, digest}, sig = {signatureLength, signature};
+    return PXAPI_HSM_VerifySign(dn, &data, &sig);
+}
+
+const Row kRows[] = {
+    {"GetDnList",
+     [](const std::string &) {
+         HSM_DN_LIST list{};
+         return PXAPI_HSM_GetDnList(&list);
+     },
+     false},
+    {"GetData",
+     [](const std::string &dn) {
+         PX_BIN value = {0, nullptr};
+         const int rc = PXAPI_HSM_GetData(dn.c_str(), "signCert", &value);
+         PXAPI_BIN_Reset(&value);
+         return rc;
+     },
+     false},
+    {"ComputeSignByName", [](const std::string &dn) { return Sign(dn.c_str()); }, false},
+    {"ComputeSignRemembered", [](const std::string &) { return Sign(nullptr); }, false},
+    {"VerifySignByName", [](const std::string &dn) { return Verify(dn.c_str(), 128); }, false},
+    {"VerifySignRemembered", [](const std::string &) { return Verify(nullptr, 128); }, false},
+    {"GenKeyPair",
+     [](const std::string &) {
+         PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+         const int rc = PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub);
+         PXAPI_BIN_Reset(&id);
+         PXAPI_BIN_Reset(&pub);
+         return rc;
+     },
+     false},
+    {"SetKeyUse", [](const std::string &) { return PXAPI_HSM_SetKeyUse(g_lastKeyId, 1); }, false},
+    {"PutInfo",
+     [](const std::string &dn) {
+         unsigned char random[20] = {5};
+         PX_BIN value = {sizeof random, random};
+         return PXAPI_HSM_PutInfo(dn.c_str(), nullptr, &value, HSM_OBJ_RANDOM);
+     },
+     false},
+    {"DeleteHSMInfo", [](const std::string &dn) { return PXAPI_HSM_DeleteHSMInfo(dn.c_str(), HSM_OBJ_ALL); }, false},
+    {"DeleteHSMInfoFromSKID",
+     [](const std::string &) { return PXAPI_HSM_DeleteHSMInfoFromSKID(g_lastKeyId, 20, HSM_OBJ_ALL); }, false},
+    {"Login", [](const std::string &) { return PXAPI_HSM_Login("1234"); }, true},
+    {"Logout", [](const std::string &) { return PXAPI_HSM_Logout(); }, true},
+    {"Close", [](const std::string &) { return PXAPI_HSM_Close(); }, true},
+};
+
+class SessionLoss : public StoreTest, public ::testing::WithParamInterface<Row> {
+protected:
+    // A signing pair of the token's own, its certificate, and the listing that names it.
+    std::string Prepare(const std::string &cn) {
+        PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+        EXPECT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+        const Bytes keyId = Of(id);
+        PXAPI_BIN_Reset(&id);
+        PXAPI_BIN_Reset(&pub);
+        UserCert spec;
+        spec.subject = {{"CN", cn}};
+        fake.add_object(CertAttrs(MakeUserCert(spec), keyId));
+        HSM_DN_LIST list{};
+        EXPECT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+        EXPECT_EQ(list.count, 1);
+        return list.items[0].name;
+    }
+};
+
+TEST_P(SessionLoss, TheNextSessionWorksOnTheTokenInTheSlotNow) {
+    const Row &row = GetParam();
+    const std::string oldName = Prepare("Kim");
+    const CK_SESSION_HANDLE oldSession = g_hSession;
+
+    fake.remove_token();
+    testing::internal::CaptureStderr();
+    const int rc = row.call(oldName);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(rc, 0);
+    // Nothing of the session is kept; the driver stays loaded.
+    EXPECT_EQ(g_hSession, 0u);
+    EXPECT_EQ(g_tokenFlags, 0u);
+    EXPECT_EQ(g_hGenPriKey, 0u);
+    EXPECT_EQ(g_hGenPubKey, 0u);
+    EXPECT_EQ(Bytes(g_lastKeyId, g_lastKeyId + 20), Zero());
+    EXPECT_EQ(g_dnTable.count, 0);
+    EXPECT_NE(g_hModule, nullptr);
+    EXPECT_FALSE(fake.initialized());
+    EXPECT_EQ(g_callNotes.ending, static_cast<CK_RV>(CKR_DEVICE_REMOVED));
+    if (!row.sessionExport) {
+        EXPECT_NE(trace.find("session dropped: "), std::string::npos) << trace;
+        EXPECT_NE(trace.find(" answered CKR_DEVICE_REMOVED (0x32)\n"), std::string::npos) << trace;
+    }
+
+    // Another token in the slot: the next Open and Login do real work, and only its objects are seen.
+    fake.insert_token(true);
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+    const std::string newName = Prepare("Lee");
+    EXPECT_NE(newName, oldName);
+    PX_BIN value = {0, nullptr};
+    EXPECT_EQ(PXAPI_HSM_GetData(oldName.c_str(), "signCert", &value), -1);
+    PXAPI_BIN_Reset(&value);
+    EXPECT_EQ(Sign(nullptr), 0);
+    const CK_SESSION_HANDLE newSession = fake.last("C_OpenSession").session;
+    EXPECT_NE(newSession, oldSession);
+    for (const auto &c : fake.log())
+        if (c.session != 0) EXPECT_EQ(c.session, newSession) << c.function;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExport, SessionLoss, ::testing::ValuesIn(kRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Each answer that says the device or the session is gone ends the session.
+TEST_F(StoreTest, EveryEndingCodeEndsTheSession) {
+    for (const CK_RV code : {CKR_DEVICE_REMOVED, CKR_DEVICE_ERROR, CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_RECOGNIZED,
+                             CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_CRYPTOKI_NOT_INITIALIZED}) {
+        SCOPED_TRACE(code);
+        fake.arm_fault("C_FindObjectsInit", 1, code);
+        HSM_DN_LIST list{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PXAPI_HSM_GetDnList(&list), static_cast<int>(code));
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_NE(trace.find("session dropped: C_FindObjectsInit answered CKR_"), std::string::npos) << trace;
+        EXPECT_EQ(g_hSession, 0u);
+        EXPECT_FALSE(fake.initialized());
+        fake.clear_faults();
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+    }
+    // Another refusal keeps the session.
+    fake.arm_fault("C_FindObjectsInit", 1, CKR_FUNCTION_FAILED);
+    HSM_DN_LIST list{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PXAPI_HSM_GetDnList(&list), static_cast<int>(CKR_FUNCTION_FAILED));
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(g_hSession, 0u);
+    EXPECT_TRUE(fake.initialized());
+}
+
+// A driver that keeps a failed verification active: the session is replaced,
+// the login stays, and the deletes that follow work.
+TEST_F(StoreTest, AFailedVerificationLeavesNoOperationActive) {
+    fake.keep_operations_on_error();
+    PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+    PXAPI_BIN_Reset(&id);
+    PXAPI_BIN_Reset(&pub);
+    const CK_SESSION_HANDLE before = g_hSession;
+    fake.clear_log();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Verify(nullptr, 3), static_cast<int>(CKR_SIGNATURE_LEN_RANGE));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake.active_operation_count(), 0u);
+    EXPECT_NE(g_hSession, before);
+    EXPECT_EQ(fake.session_count(), 1u);
+    EXPECT_TRUE(fake.logged_in());
+    // The new session opened before the old one closed.
+    const auto calls = fake.calls();
+    const auto opened = std::find(calls.begin(), calls.end(), "C_OpenSession");
+    ASSERT_NE(opened, calls.end());
+    EXPECT_NE(std::find(opened, calls.end(), "C_CloseSession"), calls.end());
+    EXPECT_EQ(PXAPI_HSM_DeleteHSMInfoFromSKID(g_lastKeyId, 20, HSM_OBJ_ALL), 0);
+    EXPECT_EQ(fake.object_count(), 0u);
+}
+
+// A card whose login another program reset refuses the signature with
+// CKR_FUNCTION_FAILED under a session still open: the session's state tells.
+TEST_F(StoreTest, ASignatureRefusedAfterTheLoginWentIsNoted) {
+    PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+    PXAPI_BIN_Reset(&id);
+    PXAPI_BIN_Reset(&pub);
+    fake.logout_token();
+    fake.arm_fault("C_SignInit", 1, CKR_FUNCTION_FAILED);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Sign(nullptr), static_cast<int>(CKR_FUNCTION_FAILED));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_callNotes.loginLost);
+    EXPECT_NE(g_hSession, 0u);
+}
+
+// The generation again without the FALSE usages only on a token still there.
+TEST_F(StoreTest, TheGenerationRetryNeedsTheTokenStillThere) {
+    struct Case {
+        const char *label;
+        CK_RV sessionInfo;  // CKR_OK: the session answers
+        int rc;
+        size_t attempts;
+        bool sessionKept;
+    } cases[] = {{"token there", CKR_OK, 0, 2, true},
+                 {"token gone", CKR_DEVICE_REMOVED, static_cast<int>(CKR_GENERAL_ERROR), 1, false},
+                 {"connection broken", CKR_GENERAL_ERROR, static_cast<int>(CKR_GENERAL_ERROR), 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!HSM_HaveSession()) {
+            ASSERT_EQ(PXAPI_HSM_Open(), 0);
+            ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+        }
+        fake.clear_faults();
+        fake.clear_log();
+        fake.arm_fault("C_GenerateKeyPair", 1, CKR_GENERAL_ERROR);
+        if (c.sessionInfo != CKR_OK) fake.arm_fault("C_GetSessionInfo", 1, c.sessionInfo);
+        PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), c.rc);
+        testing::internal::GetCapturedStderr();
+        PXAPI_BIN_Reset(&id);
+        PXAPI_BIN_Reset(&pub);
+        EXPECT_EQ(fake.calls_of("C_GenerateKeyPair").size(), c.attempts);
+        EXPECT_EQ(HSM_HaveSession(), c.sessionKept);
+    }
+}
+
+// Nothing empty reaches the module: no operation begins.
+TEST_F(StoreTest, AnEmptySignatureOrDataIsRefusedBeforeTheModule) {
+    PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+    PXAPI_BIN_Reset(&id);
+    PXAPI_BIN_Reset(&pub);
+    fake.clear_log();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Verify(nullptr, 0), -1);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(trace, "no data or no signature to verify\nPXCK_HSM_Verify fail(-1)\n");
+    EXPECT_TRUE(fake.calls_of("C_VerifyInit").empty());
+}
+
+// A module whose C_FindObjects repeats its answer: the search keeps each handle once.
+TEST_F(StoreTest, ARepeatingSearchGivesEachObjectOnce) {
+    UserCert spec;
+    fake.add_object(CertAttrs(MakeUserCert(spec), Id(1)));
+    fake.arm_lie("C_FindObjects", 1, FAKE_LIE_REPEAT, 0, true);
+    HSM_DN_LIST list{};
+    EXPECT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(fake.active_search_count(), 0u);
+}
+
+}  // namespace
+}  // namespace store_test
