@@ -70,6 +70,9 @@ $CC -std=c11 -Wall -Werror -O1 -I"$KIT/include" -o "$WORK/app/kit_client.exe" "$
   -L"$KIT/lib" -lREVIV -lRUDOZ -lversion
 $CC -std=c11 -Wall -Werror -O1 -I"$KIT/include" -o "$WORK/app/kit_client_lib.exe" "$HERE/kit_client.c" \
   "$KIT/lib/REVIV.lib" "$KIT/lib/RUDOZ.lib" -lversion
+# Through the .lib, the program imports the plain names from REVIV.dll.
+i686-w64-mingw32-objdump -p "$WORK/app/kit_client_lib.exe" | sed -n '/DLL Name: REVIV.dll/,/DLL Name:/p' |
+  grep -qw PXAPI_HSM_ComputeSign || fail "the client built with REVIV.lib does not import PXAPI_HSM_ComputeSign"
 win() { printf 'Z:%s' "$1"; }
 wine "$WORK/app/kit_client.exe" version "$VERSION" || fail "version resource"
 
