@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "reviv_version.h"
 
 namespace {
 
@@ -30,7 +31,10 @@ const Command kCommands[] = {
     {"convert", Cmd_Convert, "--from NAME --to NAME   convert standard input to standard output"},
 };
 
+const char kVersionLine[] = "reviv " REVIV_VERSION ": certificates, keys and signatures on a PKCS#11 token\n";
+
 int Usage(FILE *out) {
+    std::fputs(kVersionLine, out);
     std::fprintf(out,
                  "usage: reviv COMMAND [ARGS]   (reviv COMMAND --help for more)\n"
                  "Token commands take --module PATH (or $REVIV_MODULE) and --pin-stdin.\n");
@@ -45,6 +49,10 @@ int main(int argc, char **argv) {
     if (argc < 2) return Usage(stderr);
     if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))
         return Usage(stdout);
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("reviv %s\n", REVIV_VERSION);
+        return 0;
+    }
     for (const auto &c : kCommands)
         if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
     std::fprintf(stderr, "reviv: unknown command '%s'\n", argv[1]);

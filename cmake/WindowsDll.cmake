@@ -11,6 +11,8 @@ function(reviv_windows_dll target name def)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" IMPORT_PREFIX "lib"
                         LINK_DEPENDS ${def})
   target_sources(${target} PRIVATE ${def})
+  # The kit ships the .def the DLL was linked with.
+  configure_file(${def} ${CMAKE_BINARY_DIR}/${name}.def COPYONLY)
   file(STRINGS ${def} decorated REGEX "^[ \t]*_[A-Za-z0-9_]+@[0-9]+[ \t]*=")
   if(NOT decorated)
     return()
@@ -26,4 +28,18 @@ function(reviv_windows_dll target name def)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} -k -d ${import_def_file} -D ${name}.dll -l $<TARGET_LINKER_FILE:${target}>
     VERBATIM)
+endfunction()
+
+# reviv_windows_version(<target> <file name> <description>)
+#
+# Gives the DLL <file name>.dll a VERSIONINFO resource made at configure time
+# from the project's version: what Explorer's properties and
+# GetFileVersionInfo show. REVIV_RC_LANGUAGE is the language of the build.
+set(REVIV_RC_LANGUAGE "0409" CACHE STRING "Language id of the DLLs' version resource, 4 hex digits (0409: US English)")
+function(reviv_windows_version target name description)
+  set(REVIV_RC_NAME ${name})
+  set(REVIV_RC_DESCRIPTION ${description})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()

@@ -13,6 +13,7 @@
 
 #include "cli/cli_files.h"
 #include "cli/result_names.h"
+#include "reviv_version.h"
 #include "run_tool.h"
 
 namespace {
@@ -113,6 +114,11 @@ TEST(Tool, HelpAndUsageErrors) {
     auto r = RunTool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  convert --from NAME --to NAME"), std::string::npos);
+    // The project's version, alone and as the first line of the help.
+    EXPECT_EQ(r.out.find("reviv " REVIV_VERSION ": "), 0u) << r.out;
+    r = RunTool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "reviv " REVIV_VERSION "\n");
 
     struct Case {
         std::vector<std::string> args;
@@ -178,12 +184,12 @@ TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const std::string page = read(REVIV_TEST_SOURCE_DIR "/cli/reviv.1");
+    const std::string page = read(REVIV_TEST_BINARY_DIR "/reviv.1");
     const std::string completion = read(REVIV_TEST_SOURCE_DIR "/cli/reviv.bash-completion");
     ASSERT_FALSE(page.empty());
     ASSERT_FALSE(completion.empty());
     // groff writes only warnings here: none may come.
-    auto g = RunProgram("/bin/sh", {"-c", "groff -ww -z -man " REVIV_TEST_SOURCE_DIR "/cli/reviv.1 2>&1"});
+    auto g = RunProgram("/bin/sh", {"-c", "groff -ww -z -man " REVIV_TEST_BINARY_DIR "/reviv.1 2>&1"});
     EXPECT_EQ(g.status, 0);
     EXPECT_EQ(g.out, "");
 

@@ -82,8 +82,10 @@ def main():
                 target = resolve(root, path, name)
                 where = f"{os.path.relpath(path, root)}:{number}"
                 if target is None:
-                    # Generated files (the type table) are not in the tree.
-                    if not os.path.basename(name).startswith("pkix_asn1_tab"):
+                    # Generated files (the type table, headers CMake makes from
+                    # cmake/NAME.in) are not in the tree.
+                    generated = os.path.isfile(os.path.join(root, "cmake", name + ".in"))
+                    if not generated and not os.path.basename(name).startswith("pkix_asn1_tab"):
                         problems.append(f"{where} includes {name} (no such file in the tree)")
                     continue
                 edges.append(target)
