@@ -14,7 +14,10 @@ WINEARCH=${3:-win32}
 export WINEDEBUG=-all
 # A 64-bit prefix runs its programs through Wine's 64-bit loader.
 wine=wine
-[ "$WINEARCH" = win64 ] && wine=/usr/lib/wine/wine64
+# (Debian keeps it off the PATH.)
+if [ "$WINEARCH" = win64 ]; then
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+fi
 # No Mono or Gecko installers in the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
