@@ -7,7 +7,26 @@
 # The import library the linker writes would bind callers' references (f@8) to
 # no export at all, so it is replaced by one from dlltool -k, whose f@8 binds to
 # the plain export f.
+#
+# x86-64 has one calling convention and no decoration: there the DLL exports
+# the plain names alone, from a def file made out of <def file>'s indented
+# entries that are not decorated (f, or f = f@8).
 function(reviv_windows_dll target name def)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    file(STRINGS ${def} plain REGEX "^[ \t]+[A-Za-z][A-Za-z0-9_]*([ \t]*=.*)?$")
+    set(plain_def "LIBRARY ${name}.dll\nEXPORTS\n")
+    foreach(line IN LISTS plain)
+      string(REGEX REPLACE "^[ \t]+([A-Za-z][A-Za-z0-9_]*).*" "\\1" symbol "${line}")
+      string(APPEND plain_def "    ${symbol}\n")
+    endforeach()
+    set(plain_def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}-x64.def)
+    file(WRITE ${plain_def_file} "${plain_def}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" IMPORT_PREFIX "lib"
+                          LINK_DEPENDS ${plain_def_file})
+    target_sources(${target} PRIVATE ${plain_def_file})
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" IMPORT_PREFIX "lib"
                         LINK_DEPENDS ${def})
   target_sources(${target} PRIVATE ${def})

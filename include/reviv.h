@@ -79,6 +79,24 @@ typedef struct HSM_DN_LIST {
     HSM_DN_ITEM items[HSM_DN_MAX_ITEMS];
 } HSM_DN_LIST;
 
+/* The records that cross the exports, on the three targets: Linux x86-64
+ * (LP64), 32-bit Windows (ILP32) and 64-bit Windows (LLP64, where long stays
+ * 4 bytes). Only PX_BIN holds a pointer, so only it changes size.
+ *
+ *                      Linux x86-64   Windows x86   Windows x64
+ *   PX_BIN                   16             8            16
+ *     length                  0             0             0
+ *     data                    8             4             8
+ *   HSM_DN_ITEM             560           560           560   (offsets below)
+ *   HSM_DN_LIST           11204         11204         11204   (items at 4)
+ *   GetSpaceInfo's
+ *     unsigned long           8             4             4
+ *
+ * The library's certificate information record (9112 bytes) holds no
+ * pointer either and has one layout everywhere. Cryptoki's own records keep
+ * 1-byte packing on both Windows targets, with a 4-byte CK_ULONG and 8-byte
+ * pointers on x64: CK_ATTRIBUTE and CK_MECHANISM are 12 bytes on x86 and
+ * 16 on x64. */
 #if defined(__cplusplus) && __cplusplus >= 201103L
 #define REVIV_LAYOUT_CHECK(c, m) static_assert(c, m)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -98,9 +116,17 @@ REVIV_LAYOUT_CHECK(offsetof(HSM_DN_ITEM, signAlg) == 556, "signAlg");
 REVIV_LAYOUT_CHECK(sizeof(HSM_DN_ITEM) == 560, "HSM_DN_ITEM size");
 REVIV_LAYOUT_CHECK(offsetof(HSM_DN_LIST, items) == 4, "items");
 REVIV_LAYOUT_CHECK(sizeof(HSM_DN_LIST) == 11204, "HSM_DN_LIST size");
-#if defined(_WIN32) && !defined(_WIN64)
+#if defined(_WIN64)
+REVIV_LAYOUT_CHECK(sizeof(PX_BIN) == 16 && offsetof(PX_BIN, data) == 8, "PX_BIN of 64-bit Windows callers");
+REVIV_LAYOUT_CHECK(sizeof(unsigned long) == 4, "LLP64");
+#elif defined(_WIN32)
 REVIV_LAYOUT_CHECK(sizeof(PX_BIN) == 8 && offsetof(PX_BIN, data) == 4, "PX_BIN of 32-bit callers");
+REVIV_LAYOUT_CHECK(sizeof(unsigned long) == 4, "ILP32");
+#elif defined(__x86_64__)
+REVIV_LAYOUT_CHECK(sizeof(PX_BIN) == 16 && offsetof(PX_BIN, data) == 8, "PX_BIN of 64-bit Linux callers");
+REVIV_LAYOUT_CHECK(sizeof(unsigned long) == 8, "LP64");
 #endif
+REVIV_LAYOUT_CHECK(offsetof(PX_BIN, length) == 0, "PX_BIN length");
 
 /* Driver choice. */
 PXAPI_EXPORT int PXAPI_CALL PXAPI_HSM_Init(void);

@@ -7,13 +7,20 @@
 #
 #   tools/windows-deps.sh DEPS TOOLCHAIN_FILE WINEPREFIX
 #
+# The toolchain file names the architecture (cmake/mingw-i686.cmake or
+# cmake/mingw-x86_64.cmake): each one gets a DEPS of its own.
 # Each stage leaves a stamp in DEPS/stamps and is skipped when it is there.
 # JOBS (default: the number of processors) is the parallelism of the builds.
 set -euo pipefail
 DEPS=$(realpath -m "$1")
 TOOLCHAIN=$(realpath "$2")
 WINEPFX=$(realpath -m "$3")
-HOST=i686-w64-mingw32
+HOST=$(sed -n 's/^set(REVIV_MINGW_HOST \([^)]*\))$/\1/p' "$TOOLCHAIN")
+case "$HOST" in
+  i686-w64-mingw32) OPENSSL_TARGET=mingw ;;
+  x86_64-w64-mingw32) OPENSSL_TARGET=mingw64 ;;
+  *) echo "$TOOLCHAIN: no known REVIV_MINGW_HOST" >&2; exit 2 ;;
+esac
 PREFIX=$DEPS/prefix
 SRC=$DEPS/src
 STAMPS=$DEPS/stamps
@@ -101,7 +108,7 @@ build_libtasn1() {
 build_openssl() {
   fetch openssl '3.*'
   cd "$SRC/openssl"
-  ./Configure mingw --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib \
+  ./Configure $OPENSSL_TARGET --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib \
     no-shared no-asm no-module no-tests
   make -j "$JOBS" build_libs
   make install_dev

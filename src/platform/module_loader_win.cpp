@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/trace.h"
+
 PLT_MODULE PLT_LoadLibrary(const char *path) {
     if (path == nullptr || *path == '\0') return nullptr;
     // A file that is not a usable DLL fails quietly: no system message box
@@ -9,7 +11,10 @@ PLT_MODULE PLT_LoadLibrary(const char *path) {
     DWORD previous = 0;
     const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
     HMODULE module = LoadLibraryA(path);
+    const DWORD error = module == nullptr ? GetLastError() : ERROR_SUCCESS;
     if (quiet) SetThreadErrorMode(previous, nullptr);
+    // A 32-bit driver in a 64-bit process's system directory (or the other way round).
+    if (error == ERROR_BAD_EXE_FORMAT) HSM_Trace("%s: a DLL for another processor\n", path);
     return module;
 }
 

@@ -27,6 +27,9 @@ enum class FakeDriver {
     Uninitialised,  // a token present that nobody initialised
     NotLoadable,    // a text file named like a driver
     NoEntryPoint,   // a shared object without C_GetFunctionList
+#ifdef OTHER_ARCH_LIBRARY_PATH
+    OtherArchitecture,  // a DLL built for the other processor (a 32-bit driver on 64-bit Windows)
+#endif
 };
 
 class FakeDriverDir {
@@ -49,6 +52,9 @@ public:
             case FakeDriver::Missing: return p;
             case FakeDriver::NotLoadable: std::ofstream(p) << "not a shared object\n"; return p;
             case FakeDriver::NoEntryPoint: std::filesystem::copy_file(PLAIN_LIBRARY_PATH, p); return p;
+#ifdef OTHER_ARCH_LIBRARY_PATH
+            case FakeDriver::OtherArchitecture: std::filesystem::copy_file(OTHER_ARCH_LIBRARY_PATH, p); return p;
+#endif
             default: std::filesystem::copy_file(FAKEP11_MODULE_PATH, p);
         }
         if (kind == FakeDriver::NoToken || kind == FakeDriver::Uninitialised) {

@@ -99,6 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"NoneThere", FakeDriver::Missing, FakeDriver::Missing, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+#ifdef OTHER_ARCH_LIBRARY_PATH
+// A 32-bit driver in the 64-bit system directory is passed over with a trace
+// line; the probe goes on to the next file.
+TEST_F(DriverProbe, DriverForTheOtherProcessorIsSkippedWithATrace) {
+    const std::string safeNet = drivers_.Add(kSafeNetFile, FakeDriver::OtherArchitecture);
+    const std::string eToken = drivers_.Add(kETokenFile, FakeDriver::Usable);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HSM_ProbeDrivers(), 1);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find(safeNet + ": a DLL for another processor\n"), std::string::npos) << trace;
+    EXPECT_STREQ(g_driverTable[0].path, eToken.c_str());
+    EXPECT_EQ(g_hModule, nullptr);
+}
+#endif
+
 // A token that refused the session leaves its module finalised.
 TEST_F(DriverProbe, DriverWithoutTokenIsLeftFinalised) {
     drivers_.Add(kSafeNetFile, FakeDriver::NoToken);

@@ -58,7 +58,8 @@ inline Attr text_attr(CK_ATTRIBUTE_TYPE t, const std::string &s) { return bytes_
 // CK_ATTRIBUTE view of attributes; valid while `attrs` lives unchanged.
 inline std::vector<CK_ATTRIBUTE> ck_template(std::vector<Attr> &attrs) {
     std::vector<CK_ATTRIBUTE> t;
-    for (auto &a : attrs) t.push_back({a.type, a.value.empty() ? nullptr : a.value.data(), a.value.size()});
+    for (auto &a : attrs)
+        t.push_back({a.type, a.value.empty() ? nullptr : a.value.data(), static_cast<CK_ULONG>(a.value.size())});
     return t;
 }
 

@@ -566,8 +566,10 @@ TEST_F(Fake, LiesReportWhatTheySayAndWriteOnlyTheRoom) {
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 128), modulus);
     EXPECT_EQ(Bytes(buf.begin() + 128, buf.end()), Bytes(8, 0xEE));  // nothing past the room
     EXPECT_EQ(fake.last("C_GetAttributeValue").lie, FAKE_LIE_ABOVE_ROOM);
-    fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_LENGTH, (1ul << 32) + 5);
-    EXPECT_EQ(read(CKA_MODULUS, 0, buf), std::make_pair(CKR_OK, (1ul << 32) + 5));
+    // Past 4 GiB where CK_ULONG has 8 bytes; near its top where it has 4 (Windows).
+    const CK_ULONG huge = sizeof(CK_ULONG) == 8 ? static_cast<CK_ULONG>(0x100000005ull) : 0xFFFFFFF5ul;
+    fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_LENGTH, huge);
+    EXPECT_EQ(read(CKA_MODULUS, 0, buf), std::make_pair(CKR_OK, huge));
     fake.arm_lie("C_GetAttributeValue", 1, FAKE_LIE_NOTHING_WRITTEN);
     EXPECT_EQ(read(CKA_MODULUS, 128, buf), std::make_pair(CKR_OK, 128ul));
     EXPECT_EQ(buf, Bytes(136, 0xEE));

@@ -64,11 +64,17 @@ int RUDOZ_CALL CountedBinSet(PX_BIN *bin, const void *data, int length) {
 int RUDOZ_CALL CountedBinReset(PX_BIN *bin) { return RUDOZ_BinReset(bin, PX_free); }
 }  // namespace
 
+// The pointers' names: __imp_ and the symbol, decorated on x86 only.
+#ifdef _WIN64
+#define IMPORT_NAME(name, bytes) "__imp_" #name
+#else
+#define IMPORT_NAME(name, bytes) "__imp__" #name "@" #bytes
+#endif
 extern "C" {
-void *(RUDOZ_CALL *imp_PX_malloc)(size_t) __asm__("__imp__PX_malloc@4") = PX_malloc;
-void *(RUDOZ_CALL *imp_PX_calloc)(size_t, size_t) __asm__("__imp__PX_calloc@8") = PX_calloc;
-void(RUDOZ_CALL *imp_PX_free)(void *) __asm__("__imp__PX_free@4") = PX_free;
-int(RUDOZ_CALL *imp_PXAPI_BIN_Set)(PX_BIN *, const void *, int) __asm__("__imp__PXAPI_BIN_Set@12") = CountedBinSet;
-int(RUDOZ_CALL *imp_PXAPI_BIN_Reset)(PX_BIN *) __asm__("__imp__PXAPI_BIN_Reset@4") = CountedBinReset;
+void *(RUDOZ_CALL *imp_PX_malloc)(size_t) __asm__(IMPORT_NAME(PX_malloc, 4)) = PX_malloc;
+void *(RUDOZ_CALL *imp_PX_calloc)(size_t, size_t) __asm__(IMPORT_NAME(PX_calloc, 8)) = PX_calloc;
+void(RUDOZ_CALL *imp_PX_free)(void *) __asm__(IMPORT_NAME(PX_free, 4)) = PX_free;
+int(RUDOZ_CALL *imp_PXAPI_BIN_Set)(PX_BIN *, const void *, int) __asm__(IMPORT_NAME(PXAPI_BIN_Set, 12)) = CountedBinSet;
+int(RUDOZ_CALL *imp_PXAPI_BIN_Reset)(PX_BIN *) __asm__(IMPORT_NAME(PXAPI_BIN_Reset, 4)) = CountedBinReset;
 }
 #endif

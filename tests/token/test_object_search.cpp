@@ -15,7 +15,7 @@ protected:
             fake.add_object({ulong_attr(CKA_CLASS, CKO_DATA), bool_attr(CKA_TOKEN, true), text_attr(CKA_LABEL, label)});
     }
     int Search(const std::string &label, CK_OBJECT_HANDLE *handles, CK_ULONG *found) {
-        CK_ATTRIBUTE tmpl = {CKA_LABEL, const_cast<char *>(label.data()), label.size()};
+        CK_ATTRIBUTE tmpl = {CKA_LABEL, const_cast<char *>(label.data()), static_cast<CK_ULONG>(label.size())};
         return PXCK_HSM_FindObject(g_hSession, &tmpl, 1, handles, found);
     }
 };

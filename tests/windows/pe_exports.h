@@ -8,12 +8,18 @@
 #include <set>
 #include <string>
 
-inline const IMAGE_DATA_DIRECTORY &PeDirectory(HMODULE module, int entry) {
+// The headers of this program's own kind (IMAGE_NT_HEADERS64 on x64).
+inline const IMAGE_NT_HEADERS *PeHeaders(HMODULE module) {
     auto *base = reinterpret_cast<const unsigned char *>(module);
-    auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base +
-                                                          reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
-    return nt->OptionalHeader.DataDirectory[entry];
+    return reinterpret_cast<const IMAGE_NT_HEADERS *>(base +
+                                                      reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
 }
+
+inline const IMAGE_DATA_DIRECTORY &PeDirectory(HMODULE module, int entry) {
+    return PeHeaders(module)->OptionalHeader.DataDirectory[entry];
+}
+
+inline WORD PeMachine(HMODULE module) { return PeHeaders(module)->FileHeader.Machine; }
 
 inline std::set<std::string> PeExportNames(HMODULE module) {
     std::set<std::string> names;

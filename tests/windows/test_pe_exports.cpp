@@ -1,5 +1,6 @@
-// REVIV.dll and RUDOZ.dll export each function twice, under its decorated
-// __stdcall name and its plain name, and nothing else; the import libraries
+// REVIV.dll and RUDOZ.dll export each function twice on x86, under its
+// decorated __stdcall name and its plain name, and nothing else (on x64, with
+// no decoration, the plain names alone); the import libraries
 // bind callers of the headers to those exports; the fake module exports only
 // its entry point and its control functions.
 #include <windows.h>
@@ -16,7 +17,7 @@ namespace {
 
 struct Export {
     const char *name;
-    int argumentBytes;  // 4 per pointer or int on i686
+    int argumentBytes;  // 4 per pointer or int on x86, where the name carries them
 };
 
 const std::vector<Export> kReviv = {
@@ -46,6 +47,14 @@ const std::vector<Export> kReviv = {
 const std::vector<Export> kRudoz = {
     {"PX_malloc", 4}, {"PX_calloc", 8}, {"PX_free", 4}, {"PXAPI_BIN_Set", 12}, {"PXAPI_BIN_Reset", 4},
 };
+
+#ifdef _WIN64
+constexpr bool kDecorated = false;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+constexpr bool kDecorated = true;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+#endif
 
 std::string Decorated(const Export &e) { return "_" + std::string(e.name) + "@" + std::to_string(e.argumentBytes); }
 
@@ -93,20 +102,29 @@ void ExpectExactly(const char *dll, const std::vector<Export> &table) {
     std::set<std::string> expected;
     for (const Export &e : table) {
         expected.insert(e.name);
-        expected.insert(Decorated(e));
+        if (kDecorated) expected.insert(Decorated(e));
     }
     EXPECT_EQ(PeExportNames(module), expected) << dll;
     for (const Export &e : table) {
         FARPROC plain = GetProcAddress(module, e.name);
         ASSERT_NE(plain, nullptr) << e.name;
-        EXPECT_EQ(GetProcAddress(module, Decorated(e).c_str()), plain) << Decorated(e);
+        EXPECT_EQ(GetProcAddress(module, Decorated(e).c_str()), kDecorated ? plain : nullptr) << Decorated(e);
         EXPECT_EQ(imports[e.name], plain) << e.name << " through the import library";
     }
 }
 
-TEST(PeExports, RevivExportsTheApiUnderBothNames) { ExpectExactly("REVIV.dll", kReviv); }
+TEST(PeExports, RevivExportsTheApiUnderItsNames) { ExpectExactly("REVIV.dll", kReviv); }
 
-TEST(PeExports, RudozExportsTheBufferServicesUnderBothNames) { ExpectExactly("RUDOZ.dll", kRudoz); }
+TEST(PeExports, RudozExportsTheBufferServicesUnderItsNames) { ExpectExactly("RUDOZ.dll", kRudoz); }
+
+// Each DLL is built for the processor of the program that loads it.
+TEST(PeExports, DllsAreBuiltForThisProcessor) {
+    for (const char *dll : {"REVIV.dll", "RUDOZ.dll"}) {
+        HMODULE module = GetModuleHandleA(dll);
+        ASSERT_NE(module, nullptr) << dll;
+        EXPECT_EQ(PeMachine(module), kMachine) << dll;
+    }
+}
 
 // Linked with -static: no MinGW runtime DLL is needed beside them.
 TEST(PeExports, DllsImportOnlyWindowsOwnDlls) {

@@ -66,8 +66,21 @@ protected:
 
 // The records the module fills land where our header has their fields.
 TEST_F(SoftHsm2Windows, RecordsReadAsTheModuleWroteThem) {
+    // 1-byte packing and a 4-byte CK_ULONG on both Windows targets; x64 has 8-byte pointers in the records.
     static_assert(sizeof(CK_ULONG) == 4 && sizeof(CK_INFO) == 72 && offsetof(CK_INFO, flags) == 34,
+                  "the Cryptoki records of Windows");
+#ifdef _WIN64
+    static_assert(sizeof(CK_ATTRIBUTE) == 16 && offsetof(CK_ATTRIBUTE, ulValueLen) == 12 &&
+                      sizeof(CK_MECHANISM) == 16 && sizeof(CK_FUNCTION_LIST) == 546,
+                  "the Cryptoki records of 64-bit Windows");
+#else
+    static_assert(sizeof(CK_ATTRIBUTE) == 12 && offsetof(CK_ATTRIBUTE, ulValueLen) == 8 && sizeof(CK_MECHANISM) == 12 &&
+                      sizeof(CK_FUNCTION_LIST) == 274,
                   "the Cryptoki records of 32-bit Windows");
+#endif
+    // The module's function list ends where ours does.
+    EXPECT_EQ(f_->version.major, 2);
+    EXPECT_NE(f_->C_WaitForSlotEvent, nullptr);
     CK_INFO info{};
     ASSERT_EQ(f_->C_GetInfo(&info), CKR_OK);
     EXPECT_EQ(info.cryptokiVersion.major, 2);
@@ -109,11 +122,17 @@ TEST_F(SoftHsm2Windows, KeyPairSignsAndVerifies) {
     CK_OBJECT_HANDLE pubKey = 0, privKey = 0;
     ASSERT_EQ(f_->C_GenerateKeyPair(s, &gen, pub, 4, priv, 3, &pubKey, &privKey), CKR_OK);
 
+    // Two records in a row: the second is read where our packing puts it.
     CK_ULONG readBits = 0;
-    CK_ATTRIBUTE query = {CKA_MODULUS_BITS, &readBits, sizeof readBits};
-    ASSERT_EQ(f_->C_GetAttributeValue(s, pubKey, &query, 1), CKR_OK);
-    EXPECT_EQ(query.ulValueLen, sizeof(CK_ULONG));
+    CK_BYTE readExponent[8] = {};
+    CK_ATTRIBUTE query[] = {{CKA_MODULUS_BITS, &readBits, sizeof readBits},
+                            {CKA_PUBLIC_EXPONENT, readExponent, sizeof readExponent}};
+    ASSERT_EQ(f_->C_GetAttributeValue(s, pubKey, query, 2), CKR_OK);
+    EXPECT_EQ(query[0].ulValueLen, sizeof(CK_ULONG));
     EXPECT_EQ(readBits, 1024u);
+    EXPECT_EQ(query[1].ulValueLen, sizeof exponent);
+    EXPECT_EQ(std::vector<CK_BYTE>(readExponent, readExponent + query[1].ulValueLen),
+              std::vector<CK_BYTE>(exponent, exponent + sizeof exponent));
 
     std::string message = "signed under Wine";
     CK_MECHANISM sign = {CKM_RSA_PKCS, nullptr, 0};
