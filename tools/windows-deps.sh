@@ -146,8 +146,8 @@ build_softhsm2() {
 }
 
 # The stamps hold for the build recipe they were made with: a change to this
-# script, SoftHSM2's recipe or the toolchain file builds everything again.
-KEY=$(cat "$0" "$(dirname "$0")/softhsm2-win.sh" "$TOOLCHAIN" | sha256sum | cut -c1-16)
+# script, SoftHSM2's recipe or the toolchain files builds everything again.
+KEY=$(cat "$0" "$(dirname "$0")/softhsm2-win.sh" "$TOOLCHAIN" "$(dirname "$TOOLCHAIN")/mingw-common.cmake" | sha256sum | cut -c1-16)
 if [ "$(cat "$STAMPS/recipe" 2>/dev/null)" != "$KEY" ]; then
   rm -f "$STAMPS"/*
   echo "$KEY" >"$STAMPS/recipe"
