@@ -7,9 +7,10 @@
 #   bin/      REVIV.dll, RUDOZ.dll stripped; their debug information in
 #             REVIV.dll.debug, RUDOZ.dll.debug, named by .gnu_debuglink
 #   include/  reviv.h, rudoz.h
-#   lib/      the .def files, MinGW import libraries (libREVIV.dll.a) and
-#             short-import libraries for Visual C++ (REVIV.lib) from llvm-dlltool
-#   README.txt, LICENSE.txt, SHA256SUMS (every other file)
+#   lib/      the .def files the DLLs were linked with (plain names only on
+#             x86-64), MinGW import libraries (libREVIV.dll.a) and short-import
+#             libraries for Visual C++ (REVIV.lib) from llvm-dlltool
+#   README.txt (tools/kit-README.txt for ARCH), LICENSE.txt, SHA256SUMS (every other file)
 # The version is the project's, as CMake read it. JOBS is the parallelism.
 set -euo pipefail
 ARCH=$1
