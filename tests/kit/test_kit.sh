@@ -45,6 +45,10 @@ for f in README.txt LICENSE.txt include/reviv.h include/rudoz.h bin/REVIV.dll bi
   [ -s "$KIT/$f" ] || fail "missing $f"
 done
 
+# The README of this kit's processor, with no line meant for the other one.
+grep -q "^REVIV $VERSION for Windows ($WINEARCH)" "$KIT/README.txt" || fail "README.txt is not the $WINEARCH one"
+grep -q '^\[win' "$KIT/README.txt" && fail "README.txt keeps lines marked for one kit"
+
 for dll in REVIV RUDOZ; do
   $HOST-objdump -f "$KIT/bin/$dll.dll" | grep -q "file format $FORMAT\$" || fail "$dll.dll is not $FORMAT"
   # Stripped, with the debug file named by its link.
