@@ -7,9 +7,10 @@
 #   bin/      REVIV.dll, RUDOZ.dll stripped; their debug information in
 #             REVIV.dll.debug, RUDOZ.dll.debug, named by .gnu_debuglink
 #   include/  reviv.h, rudoz.h
-#   lib/      the .def files, MinGW import libraries (libREVIV.dll.a) and
-#             short-import libraries for Visual C++ (REVIV.lib) from llvm-dlltool
-#   README.txt, LICENSE.txt, SHA256SUMS (every other file)
+#   lib/      the .def files the DLLs were linked with (plain names only on
+#             x86-64), MinGW import libraries (libREVIV.dll.a) and short-import
+#             libraries for Visual C++ (REVIV.lib) from llvm-dlltool
+#   README.txt (tools/kit-README.txt for ARCH), LICENSE.txt, SHA256SUMS (every other file)
 # The version is the project's, as CMake read it. JOBS is the parallelism.
 set -euo pipefail
 ARCH=$1
@@ -20,8 +21,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 case "$ARCH" in
-  i686) HOST=i686-w64-mingw32 MACHINE=i386 SUFFIX=win32 DECORATED=1 ;;
-  x86_64) HOST=x86_64-w64-mingw32 MACHINE=i386:x86-64 SUFFIX=win64 DECORATED=0 ;;
+  # DEF: the .def the DLL was linked with, as the build folder holds it (on
+  # x86-64 the one made of the plain names).
+  i686) HOST=i686-w64-mingw32 MACHINE=i386 SUFFIX=win32 DECORATED=1 DEF=.def ;;
+  x86_64) HOST=x86_64-w64-mingw32 MACHINE=i386:x86-64 SUFFIX=win64 DECORATED=0 DEF=-x64.def ;;
   *)
     echo "usage: $0 i686|x86_64 DEPS_PREFIX WINEPREFIX OUT" >&2
     exit 2
@@ -52,7 +55,7 @@ for dll in REVIV RUDOZ; do
     "$HOST-strip" --strip-all "$dll.dll"
     "$HOST-objcopy" --add-gnu-debuglink="$dll.dll.debug" "$dll.dll"
   )
-  cp "$BUILD/$dll.def" "$KIT/lib/$dll.def"
+  cp "$BUILD/$dll$DEF" "$KIT/lib/$dll.def"
   cp "$BUILD/lib$dll.dll.a" "$KIT/lib/"
 
   # Visual C++ callers reference the decorated names (_f@8, __imp__f@8) on
@@ -63,12 +66,13 @@ for dll in REVIV RUDOZ; do
     echo "LIBRARY $dll.dll"
     echo "EXPORTS"
     # The entries of the DLL's .def: on 32 bits the decorated ones (_f@8)
-    # without their underscore, which -k binds to the plain export.
+    # without their underscore, which -k binds to the plain export; on 64
+    # bits every entry, each a plain name.
     awk -v decorated="$DECORATED" '
       /^[ \t]*EXPORTS/ { exports = 1; next }
       !exports || NF == 0 || $1 ~ /^;/ { next }
       decorated == 1 && $1 ~ /^_.*@[0-9]+$/ { print "    " substr($1, 2); next }
-      decorated == 0 { print "    " $1 }' "$BUILD/$dll.def"
+      decorated == 0 { print "    " $1 }' "$BUILD/$dll$DEF"
   } >"$import_def"
   kill_at=()
   [ "$DECORATED" = 1 ] && kill_at=(-k)
@@ -77,7 +81,11 @@ done
 
 cp "$ROOT/include/reviv.h" "$ROOT/include/rudoz.h" "$KIT/include/"
 cp "$ROOT/LICENSE" "$KIT/LICENSE.txt"
-sed -e "s/@VERSION@/$VERSION/g" -e "s/@SUFFIX@/$SUFFIX/g" "$ROOT/tools/kit-README.txt" >"$KIT/README.txt"
+# Lines marked [win32] or [win64] belong to that kit's README alone.
+OTHER=win64
+[ "$SUFFIX" = win64 ] && OTHER=win32
+sed -e "/^\[$OTHER\]/d" -e "s/^\[$SUFFIX\] \{0,1\}//" -e "s/@VERSION@/$VERSION/g" -e "s/@SUFFIX@/$SUFFIX/g" \
+  "$ROOT/tools/kit-README.txt" >"$KIT/README.txt"
 # Text files as Windows editors expect them.
 for f in "$KIT/README.txt" "$KIT/LICENSE.txt"; do sed -i 's/$/\r/' "$f"; done
 
