@@ -103,16 +103,25 @@ INSTANTIATE_TEST_SUITE_P(Zenity, SelectZenityX,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Pictures the zenity window once it stops changing, into png, and closes it.
+// On a busy machine the window found may not be drawn yet, or may be the one
+// being replaced: a picture that cannot be taken is looked for again.
 bool PictureAndClose(const Xvfb &x, const std::string &png) {
-    const std::string window = x.WaitForWindow("zenity");
-    if (window.empty()) return false;
-    bool steady = false;
-    for (int i = 0; i < 100 && !steady; ++i) {
-        if (x.Run({"import", "-window", window, png + ".next.png"}) != 0) return false;
-        steady = i > 0 && x.Run({"compare", "-metric", "AE", png, png + ".next.png", "null:"}) == 0;
+    std::string window;
+    bool steady = false, pictured = false;
+    for (int i = 0; i < 300 && !steady; ++i) {
+        if (window.empty()) window = x.WaitForWindow("zenity");
+        if (window.empty()) return false;
+        if (x.Run({"import", "-window", window, png + ".next.png"}) != 0) {
+            window.clear();
+            pictured = false;
+            usleep(100 * 1000);
+            continue;
+        }
+        steady = pictured && x.Run({"compare", "-metric", "AE", png, png + ".next.png", "null:"}) == 0;
         std::filesystem::rename(png + ".next.png", png);
+        pictured = true;
     }
-    x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
+    if (!window.empty()) x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
     return steady;
 }
 
