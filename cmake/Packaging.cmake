@@ -16,14 +16,14 @@ if(TARGET reviv_cli)
 endif()
 
 install(EXPORT RevivTargets NAMESPACE Reviv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Reviv)
-configure_package_config_file(cmake/RevivConfig.cmake.in ${CMAKE_BINARY_DIR}/RevivConfig.cmake
+configure_package_config_file(cmake/RevivConfig.cmake.in ${PROJECT_BINARY_DIR}/RevivConfig.cmake
                               INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Reviv)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/RevivConfigVersion.cmake COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/RevivConfig.cmake ${CMAKE_BINARY_DIR}/RevivConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/RevivConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/RevivConfig.cmake ${PROJECT_BINARY_DIR}/RevivConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Reviv)
 
 # The pkg-config file finds its prefix from where it lies, so that an install
 # into any --prefix works.
 file(RELATIVE_PATH REVIV_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-configure_file(cmake/reviv.pc.in ${CMAKE_BINARY_DIR}/reviv.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/reviv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/reviv.pc.in ${PROJECT_BINARY_DIR}/reviv.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/reviv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
