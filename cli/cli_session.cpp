@@ -151,7 +151,10 @@ void PrintDnListJson(const HSM_DN_LIST &list) {
         for (size_t start = 0; start < joined.size();) {
             size_t end = joined.find(',', start);
             if (end == std::string::npos) end = joined.size();
-            if (end > start) policies += (policies.empty() ? "" : ",") + JsonString(joined.substr(start, end - start));
+            if (end > start) {
+                if (!policies.empty()) policies += ',';
+                policies += JsonString(joined.substr(start, end - start));
+            }
             start = end + 1;
         }
         const char *alg = AlgName(it.signAlg);

@@ -5,16 +5,22 @@
 # with softhsm2-util.exe. Sources come from Debian's source packages through a
 # private apt configuration with a deb-src entry made from the machine's own.
 #
-#   tools/windows-deps.sh DEPS TOOLCHAIN_FILE WINEPREFIX
+#   tools/windows-deps.sh DEPS TOOLCHAIN_FILE WINEPREFIX [STAGE...]
 #
 # The toolchain file names the architecture (cmake/mingw-i686.cmake or
-# cmake/mingw-x86_64.cmake): each one gets a DEPS of its own.
-# Each stage leaves a stamp in DEPS/stamps and is skipped when it is there.
+# cmake/mingw-x86_64.cmake): each one gets a DEPS of its own. Given STAGEs
+# (libtasn1 openssl gtest pkcs11h softhsm2), only those are built.
+# Nothing is built unless the toolchain's cross compilers run. Each stage leaves
+# a stamp in DEPS/stamps naming the compiler and the recipe it was built with,
+# and is skipped only when its stamp names the present ones.
 # JOBS (default: the number of processors) is the parallelism of the builds.
 set -euo pipefail
 DEPS=$(realpath -m "$1")
 TOOLCHAIN=$(realpath "$2")
 WINEPFX=$(realpath -m "$3")
+shift 3
+ONLY=("$@")
+COMMON=$(dirname "$TOOLCHAIN")/mingw-common.cmake
 HOST=$(sed -n 's/^set(REVIV_MINGW_HOST \([^)]*\))$/\1/p' "$TOOLCHAIN")
 case "$HOST" in
   i686-w64-mingw32) OPENSSL_TARGET=mingw ;;
@@ -25,16 +31,81 @@ PREFIX=$DEPS/prefix
 SRC=$DEPS/src
 STAMPS=$DEPS/stamps
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-mkdir -p "$PREFIX" "$SRC" "$STAMPS"
 
 log() { echo "[deps] $*"; }
 
-# stage NAME FUNCTION: runs FUNCTION unless its stamp exists; prints its time.
+# The compilers the toolchain file names, as CMake will call them.
+toolchain_compiler() {  # toolchain_compiler C|CXX
+  sed -n "s/^set(CMAKE_$1_COMPILER \([^ )]*\))\$/\1/p" "$TOOLCHAIN" "$COMMON" | head -n 1 |
+    sed "s/\${REVIV_MINGW_HOST}/$HOST/"
+}
+CC=$(toolchain_compiler C)
+CXX=$(toolchain_compiler CXX)
+[ -n "$CC" ] && [ -n "$CXX" ] || { echo "$TOOLCHAIN: no CMAKE_C_COMPILER or CMAKE_CXX_COMPILER" >&2; exit 2; }
+
+# Debian's package of a MinGW-w64 compiler: x86_64-w64-mingw32-g++-posix is in
+# g++-mingw-w64-x86-64-posix.
+compiler_package() {
+  local driver=${1#"$HOST"-} arch=${HOST%%-*} variant=
+  case "$driver" in
+    *-*) variant=-${driver##*-} driver=${driver%%-*} ;;
+  esac
+  echo "$driver-mingw-w64-${arch//_/-}$variant"
+}
+
+# A compiler that is missing (or does not link a program) stops everything
+# before a configure script can fall back to the build machine's own.
+check_compiler() {  # check_compiler NAME SOURCE_LANGUAGE
+  local name=$1 lang=$2 probe
+  probe=$(mktemp -d)
+  if command -v "$name" >/dev/null 2>&1 &&
+     echo 'int main(void) { return 0; }' | "$name" -x "$lang" - -o "$probe/probe.exe" >/dev/null 2>&1; then
+    rm -rf "$probe"
+    return 0
+  fi
+  rm -rf "$probe"
+  echo "[deps] $name does not run: install the Debian package $(compiler_package "$name")" >&2
+  exit 1
+}
+check_compiler "$CC" c
+check_compiler "$CXX" c++
+
+# The stamps hold for the build recipe they were made with: a change to this
+# script, SoftHSM2's recipe or the toolchain files builds everything again.
+RECIPE=$(cat "$0" "$(dirname "$0")/softhsm2-win.sh" "$TOOLCHAIN" "$COMMON" | sha256sum | cut -c1-16)
+# What every stamp holds; any other content (another compiler, an old recipe,
+# an empty file) is a stamp not to trust.
+STAMP="compiler $(readlink -f "$(command -v "$CXX")") $("$CXX" --version | head -n 1)
+compiler $(readlink -f "$(command -v "$CC")") $("$CC" --version | head -n 1)
+recipe $RECIPE"
+
+mkdir -p "$PREFIX" "$SRC" "$STAMPS"
+rm -f "$STAMPS/recipe"  # the single stamp of earlier versions
+
+# stamped NAME: whether NAME's stamp is there and names this compiler and recipe.
+stamped() {
+  [ -f "$STAMPS/$1" ] && [ "$(cat "$STAMPS/$1")" = "$STAMP" ]
+}
+
+# wanted NAME: whether NAME is one of the stages asked for (all when none were).
+wanted() {
+  [ ${#ONLY[@]} -eq 0 ] && return 0
+  local s
+  for s in "${ONLY[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
+
+# stage NAME FUNCTION: runs FUNCTION unless its stamp holds; prints its time.
 stage() {
   local name=$1 fn=$2 t0 t1
-  if [ -e "$STAMPS/$name" ]; then
+  wanted "$name" || [ "$name" = apt ] || return 0
+  if stamped "$name"; then
     log "$name: cached"
     return 0
+  fi
+  if [ -e "$STAMPS/$name" ]; then
+    log "$name: stamp of another compiler or recipe: rebuilding"
+    rm -f "$STAMPS/$name"
   fi
   t0=$(date +%s)
   log "$name: building (log in $DEPS/$name.log)"
@@ -51,7 +122,7 @@ stage() {
     return 1
   fi
   t1=$(date +%s)
-  touch "$STAMPS/$name"
+  printf '%s\n' "$STAMP" >"$STAMPS/$name"
   log "$name: done in $((t1 - t0)) s"
 }
 
@@ -100,7 +171,7 @@ fetch() {
 build_libtasn1() {
   fetch libtasn1-6
   cd "$SRC/libtasn1-6"
-  ./configure --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
+  ./configure --host=$HOST CC="$CC" --prefix="$PREFIX" --enable-static --disable-shared \
     --disable-doc --disable-valgrind-tests --disable-gcc-warnings
   make -C lib -j "$JOBS" install
 }
@@ -108,7 +179,8 @@ build_libtasn1() {
 build_openssl() {
   fetch openssl '3.*'
   cd "$SRC/openssl"
-  ./Configure $OPENSSL_TARGET --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib \
+  # The prefix goes before the compiler's name: CC=gcc-posix is the checked $CC.
+  ./Configure $OPENSSL_TARGET --cross-compile-prefix=$HOST- CC="${CC#"$HOST"-}" --prefix="$PREFIX" --libdir=lib \
     no-shared no-asm no-module no-tests
   make -j "$JOBS" build_libs
   make install_dev
@@ -145,18 +217,14 @@ build_softhsm2() {
   softhsm2_win_build "$SRC/softhsm2" "$SRC/softhsm2-build" "$PREFIX" "$TOOLCHAIN" "$WINEPFX"
 }
 
-# The stamps hold for the build recipe they were made with: a change to this
-# script, SoftHSM2's recipe or the toolchain files builds everything again.
-KEY=$(cat "$0" "$(dirname "$0")/softhsm2-win.sh" "$TOOLCHAIN" "$(dirname "$TOOLCHAIN")/mingw-common.cmake" | sha256sum | cut -c1-16)
-if [ "$(cat "$STAMPS/recipe" 2>/dev/null)" != "$KEY" ]; then
-  rm -f "$STAMPS"/*
-  echo "$KEY" >"$STAMPS/recipe"
-fi
-
 T0=$(date +%s)
-if [ ! -e "$STAMPS/apt" ]; then
-  for s in libtasn1 openssl softhsm2; do [ -e "$STAMPS/$s" ] || { stage apt apt_setup; break; }; done
-fi
+# The sources come through apt: set it up when a stage that fetches will run.
+for s in libtasn1 openssl softhsm2; do
+  if wanted "$s" && ! stamped "$s"; then
+    stage apt apt_setup
+    break
+  fi
+done
 stage libtasn1 build_libtasn1
 stage openssl build_openssl
 stage gtest build_gtest

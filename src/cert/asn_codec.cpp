@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "cert/state.h"
+#include "cert/text_join.h"
 #include "der/header.h"
 #include "rudoz.h"
 
 namespace {
 
+// A longer text is cut to the field.
 void SetLastError(const char *text) {
-    std::strncpy(g_asnContext.lastError, text, sizeof g_asnContext.lastError - 1);
-    g_asnContext.lastError[sizeof g_asnContext.lastError - 1] = '\0';
+    std::snprintf(g_asnContext.lastError, sizeof g_asnContext.lastError, "%s", text);
 }
 
 std::string TypeName(const char *type) { return std::string("PKIX.") + type; }
@@ -153,11 +154,11 @@ int ASN_OidToText(const unsigned char *content, int length, char **text, int *te
                 out = std::to_string(v / 40) + "." + std::to_string(v % 40);
             } else {
                 arc.Sub(80);
-                out = "2." + arc.Text();
+                out = ASN_Join("2.", arc.Text());
             }
             first = false;
         } else {
-            out += "." + arc.Text();
+            out += ASN_Join(".", arc.Text());
         }
         arc = BigDecimal{};
         fresh = true;

@@ -9,6 +9,7 @@
 #include "cert/dn.h"
 #include "cert/fields.h"
 #include "cert/oid.h"
+#include "cert/text_join.h"
 #include "charset/charset.h"
 #include "platform/hex.h"
 #include "platform/ip_text.h"
@@ -213,7 +214,7 @@ int ASN_Ext_CertificatePolicies(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
         ASN_SET(info->szPolicyNotice, notice.c_str());
     };
     for (int i = 0; i < policies; i++) {
-        const std::string policy = "?" + std::to_string(i + 1);
+        const std::string policy = ASN_Join("?", std::to_string(i + 1));
         if (i > 0) oids += ",", cps += ",", notice += ",";
         std::vector<unsigned char> id;
         std::string dotted;
@@ -265,7 +266,7 @@ int ASN_Ext_ExtKeyUsage(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
     std::string text;
     for (int i = 1; i <= count; i++) {
         std::vector<unsigned char> purpose;
-        if (ASN_ReadBytes(v.get(), "?" + std::to_string(i), purpose) != 0) return -1;
+        if (ASN_ReadBytes(v.get(), ASN_Join("?", std::to_string(i)), purpose) != 0) return -1;
         for (const auto &known : kPurposes)
             if (ASN_IsOid(purpose, known.oid)) text += std::string(known.name) + ",";
     }
@@ -283,7 +284,8 @@ int ASN_Ext_SubjectAltName(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
     for (int i = 1; i <= count; i++) {
         std::vector<unsigned char> der;
         std::string item;
-        if (ASN_ReadBytes(v.get(), "?" + std::to_string(i), der) != 0 || !GeneralNameText(der, item)) return -1;
+        if (ASN_ReadBytes(v.get(), ASN_Join("?", std::to_string(i)), der) != 0 || !GeneralNameText(der, item))
+            return -1;
         text += item + ",";
     }
     DropLastComma(text);
@@ -317,7 +319,7 @@ int ASN_Ext_CRLDistPoints(ASN_EXT_VALUE value, ASN_CERT_INFO *info) {
     if (ASN_Count(v.get(), "", points) != 0) return -1;
     std::string text;
     for (int i = 1; i <= points; i++) {
-        const std::string point = "?" + std::to_string(i) + ".distributionPoint";
+        const std::string point = ASN_Join("?", std::to_string(i)) + ".distributionPoint";
         std::string choice;
         if (ASN_ReadText(v.get(), point, choice) != 0 || choice != "fullName") continue;
         for (int k = 1; k <= 2; k++) {

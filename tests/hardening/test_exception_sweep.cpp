@@ -1,8 +1,11 @@
 // Allocation failure inside the exports: this program's operator new throws
 // std::bad_alloc at its Nth call while one export runs, for every N until the
-// export completes without it. Each failed call must return the export's
-// failure with its trace line, hold nothing, change nothing on the token, and
-// leave the library able to serve the next call as usual.
+// export completes without it; then the buffer services (PX_malloc, PX_calloc)
+// return null at their Nth call the same way. Each failed call must return the
+// export's failure (after a bad_alloc with its trace line), hold nothing,
+// change nothing on the token, and leave the library able to serve the next
+// call as usual. Exports written in C style allocate only through the buffer
+// services: every sweep must meet at least one allocation of either kind.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,9 +26,13 @@
 
 namespace {
 
+// Which allocation fails: operator new throws, a buffer service returns null.
+enum class Kind { New, Buffer };
+
 // The fault: armed around one export call; the fake module's own work is not
 // counted (a real module is C and reports CKR_HOST_MEMORY instead).
 struct Fault {
+    Kind kind = Kind::New;
     bool armed = false;
     int paused = 0;
     unsigned long count = 0;
@@ -164,8 +171,14 @@ CK_RV PausedGetFunctionList(CK_FUNCTION_LIST_PTR_PTR out) {
 // The export call itself, within a sweep's call: the fault is armed for it alone.
 template <typename Call>
 int Armed(Call &&call) {
-    g_fault.armed = g_fault.failAt != 0;
+    const bool buffers = g_fault.kind == Kind::Buffer && g_fault.failAt != 0;
+    g_fault.armed = g_fault.kind == Kind::New && g_fault.failAt != 0;
+    if (buffers) alloc_count::FailNth(g_fault.failAt);
     const int rc = call();
+    if (buffers) {
+        g_fault.fired = alloc_count::Allocations() >= g_fault.failAt;
+        alloc_count::FailNth(0);
+    }
     g_fault.armed = false;
     return rc;
 }
@@ -177,9 +190,9 @@ struct Outcome {
     std::string trace;
 };
 
-Outcome CallWithFault(unsigned long failAt, const std::function<int()> &call) {
+Outcome CallWithFault(Kind kind, unsigned long failAt, const std::function<int()> &call) {
     testing::internal::CaptureStderr();
-    g_fault = Fault{false, 0, 0, failAt, false};
+    g_fault = Fault{kind, false, 0, 0, failAt, false};
     const int rc = call();
     g_fault.failAt = 0;
     return {rc, g_fault.fired, testing::internal::GetCapturedStderr()};
@@ -238,23 +251,48 @@ protected:
     }
 
     // Sweeps N from 1 until the call completes with the fault armed but
-    // unfired; checks every call on the way. Returns the allocations swept.
+    // unfired, for each kind of allocation; checks every call on the way.
+    // Returns the allocations swept, which must be some.
     unsigned long Run(
         const Sweep &s, const std::function<void()> &restore = [] {}) {
+        unsigned long swept = 0;
+        for (const Kind kind : {Kind::New, Kind::Buffer}) {
+            const unsigned long n = RunKind(kind, s, restore);
+            std::printf("%s: %lu %s allocations swept\n", s.name, n,
+                        kind == Kind::New ? "operator new" : "buffer service");
+            swept += n;
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(swept, 0u) << s.name << " was swept over no allocation";
+        return swept;
+    }
+
+    unsigned long RunKind(Kind kind, const Sweep &s, const std::function<void()> &restore) {
         const long held = alloc_count::Outstanding();
         const Objects before = Picture(fake);
         unsigned long n = 1;
         for (;; ++n) {
-            const Outcome armed = CallWithFault(n, s.call);
+            const Outcome armed = CallWithFault(kind, n, s.call);
             if (!armed.fired) {
                 EXPECT_EQ(armed.rc, s.result) << s.name << " with " << n << " allocations";
                 restore();
                 break;
             }
-            SCOPED_TRACE(std::string(s.name) + " failing at allocation " + std::to_string(n));
-            EXPECT_EQ(armed.rc, s.failure);
-            EXPECT_NE(armed.trace.find(std::string(s.name) + ": exception: std::bad_alloc\n"), std::string::npos)
-                << armed.trace;
+            SCOPED_TRACE(std::string(s.name) + " failing at " + (kind == Kind::New ? "operator new " : "buffer ") +
+                         std::to_string(n));
+            if (kind == Kind::New) {
+                EXPECT_EQ(armed.rc, s.failure) << armed.trace;
+                EXPECT_NE(armed.trace.find(std::string(s.name) + ": exception: std::bad_alloc\n"), std::string::npos)
+                    << armed.trace;
+            } else if (armed.rc == s.result) {
+                // A block the export can do without: the call completed in full
+                // (the call checks its output), and holds nothing.
+                restore();
+                EXPECT_EQ(alloc_count::Outstanding(), held);
+                if (HasFailure()) break;
+                continue;
+            }
+            // Failed (with the export's own code for a missing buffer): nothing changed.
             EXPECT_EQ(alloc_count::Outstanding(), held);
             EXPECT_EQ(certstate::OpenSessions(), 0);
             EXPECT_EQ(certstate::TrackedBlocks(), 0);
@@ -267,7 +305,6 @@ protected:
             EXPECT_EQ(alloc_count::Outstanding(), held);
             if (HasFailure()) break;
         }
-        std::printf("%s: %lu allocations swept\n", s.name, n - 1);
         return n - 1;
     }
 
@@ -291,6 +328,8 @@ TEST_F(ExceptionSweep, GetDnList) {
     const auto call = [&] {
         HSM_DN_LIST list = {};
         const int rc = Armed([&] { return PXAPI_HSM_GetDnList(&list); });
+        // A certificate whose value finds no buffer is left out, as an unreadable one is.
+        if (rc == 0 && list.count == 0 && g_dnTable.count == 0) return 1;
         if (rc == 0 && (list.count != 1 || name != list.items[0].name)) return -2;
         // A listing cut short leaves no names behind, none half made.
         if (rc != 0 && (g_dnTable.count != 0 || list.count != 0)) return -3;
@@ -311,7 +350,7 @@ TEST_F(ExceptionSweep, ComputeSign) {
         if (rc != 0 && !got.empty()) return -3;
         return rc;
     };
-    Run({"PXAPI_HSM_ComputeSign", -1, call, 0});
+    EXPECT_GT(Run({"PXAPI_HSM_ComputeSign", -1, call, 0}), 0u);
 }
 
 TEST_F(ExceptionSweep, PutInfo) {
@@ -347,7 +386,7 @@ TEST_F(ExceptionSweep, DnToDer) {
         if (rc != 0 && !got.empty()) return -3;
         return rc;
     };
-    Run({"PXAPI_CSP_DnToDer", -1, call, 0});
+    EXPECT_GT(Run({"PXAPI_CSP_DnToDer", -1, call, 0}), 0u);
 }
 
 }  // namespace
