@@ -78,10 +78,10 @@ int HSM_SignAlgToCode(const char *name) {
         const char *text;
         int code;
     } kCodes[] = {
-        {"sha1WithRSAEncryption", 0x50000},
-        {"sha256WithRSAEncryption", 0x50001},
-        {"sha384WithRSAEncryption", 0x50002},
-        {"sha512WithRSAEncryption", 0x50003},
+        {"sha1WithRSAEncryption", HSM_SIGN_ALG_SHA1_RSA},
+        {"sha256WithRSAEncryption", HSM_SIGN_ALG_SHA256_RSA},
+        {"sha384WithRSAEncryption", HSM_SIGN_ALG_SHA384_RSA},
+        {"sha512WithRSAEncryption", HSM_SIGN_ALG_SHA512_RSA},
     };
     if (name == nullptr) return HSM_SIGN_ALG_UNKNOWN;
     for (const auto &c : kCodes)
@@ -103,7 +103,7 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
     int number = 0;
     std::string subjects[HSM_DN_TABLE_SIZE];  // of the entries recorded
     for (CK_ULONG h = 0; h < found; ++h) {
-        HSM_PxBlock<unsigned char> value;
+        HSM_SecretBin value;
         CK_ULONG length = 0;
         last = HSM_ReadAttribute(*session, handles[h], CKA_VALUE, ASN_CERT_MAX_LENGTH, &value, &length);
         // One object the list cannot show must not hide the others.
@@ -116,7 +116,7 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
         if (last != 0) continue;
 
         ASN_CERT_INFO info = {};
-        const PX_BIN cert = {static_cast<int>(length), value.get()};
+        const PX_BIN cert = {static_cast<int>(length), value.data()};
         const int decoded = PXAPI_CSP_GetCertInfo(&info, &cert);
         if (decoded != 0) {
             HSM_Trace("PXAPI_CSP_GetCertInfo fail(%d)\n", decoded);
