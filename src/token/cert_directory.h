@@ -22,8 +22,11 @@ int HSM_SignAlgToCode(const char *name);
 // Lists the certificates of the token into staging and records their key
 // identifiers in table (both cleared by the caller). A certificate whose value
 // is too large or does not decode is skipped with a trace line, and the listing
-// goes on. 0, the search's result, or the result of reading the last
-// certificate's value (0 for one too large).
+// goes on. Of two signing certificates of one subject the entry uses the one
+// whose notAfter is later (the later found on a tie), and an item opened by a
+// signing certificate describes the one used. Every certificate set aside is
+// noted in g_dnSkipped with its reason. 0, the search's result, or the result
+// of reading the last certificate's value (0 for one too large).
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table);
 
 // Forgets the names the last listing gave (the DN table and the staging list).
