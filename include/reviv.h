@@ -59,6 +59,13 @@ extern "C" {
 
 #define HSM_DN_MAX_ITEMS 20
 
+/* Signature algorithms of a listed certificate (HSM_DN_ITEM's signAlg); any
+ * other algorithm is -1. */
+#define HSM_SIGN_ALG_SHA1_RSA 0x50000   /* sha1WithRSAEncryption */
+#define HSM_SIGN_ALG_SHA256_RSA 0x50001 /* sha256WithRSAEncryption */
+#define HSM_SIGN_ALG_SHA384_RSA 0x50002 /* sha384WithRSAEncryption */
+#define HSM_SIGN_ALG_SHA512_RSA 0x50003 /* sha512WithRSAEncryption */
+
 /* One certificate of the token, as GetDnList lists it. Texts are
  * NUL-terminated, in the Korean code page (EUC-KR). 560 bytes. */
 typedef struct HSM_DN_ITEM {
@@ -71,7 +78,7 @@ typedef struct HSM_DN_ITEM {
     int reserved2;
     int kind; /* 10 */
     unsigned char reserved3[9];
-    int signAlg; /* 0x50000 sha1 .. 0x50003 sha512 WithRSAEncryption, or -1 */
+    int signAlg; /* HSM_SIGN_ALG_SHA1_RSA .. HSM_SIGN_ALG_SHA512_RSA, or -1 */
 } HSM_DN_ITEM;
 
 typedef struct HSM_DN_LIST {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "cert/validity.h"
@@ -75,7 +74,7 @@ int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char
     char before[kTextSize] = "", after[kTextSize] = "";
     if (notBefore) LocalText(*notBefore, 0, before);
     if (notAfter) LocalText(*notAfter, 59, after);
-    if (notBeforeText) std::strcpy(notBeforeText, before);
-    if (notAfterText) std::strcpy(notAfterText, after);
+    if (notBeforeText) std::snprintf(notBeforeText, ASN_VALIDITY_TEXT_SIZE, "%s", before);
+    if (notAfterText) std::snprintf(notAfterText, ASN_VALIDITY_TEXT_SIZE, "%s", after);
     return 0;
 }

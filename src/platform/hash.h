@@ -9,7 +9,9 @@ enum { REZ_HASH_SHA1 = 0x20000, REZ_HASH_SHA256 = 0x20001, REZ_MAX_DIGEST = 128 
 
 // Creates a context; kept for the life of the process by its user.
 REZ_HANDLE REZorava_Init(void);
-// Puts the context in plain hashing mode (no validation self-tests); call before each hash.
+// Has no effect in this library: the platform's digest has no modes to choose
+// from, so nothing reads what it sets. Kept before each hash, where the key
+// identifier's computation has always called it. 0, or -1 for a null context.
 int REZorava_SetNoValOpMode(REZ_HANDLE ctx);
 // Writes the digest of data into out (room for REZ_MAX_DIGEST octets) and its
 // length into outLength. 0 on success, -1 for an unknown algorithm or bad arguments.

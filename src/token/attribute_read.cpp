@@ -4,8 +4,8 @@
 #include "token/state.h"
 
 int HSM_ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG limit,
-                      HSM_PxBlock<unsigned char> *value, CK_ULONG *length) {
-    value->reset();
+                      HSM_SecretBin *value, CK_ULONG *length) {
+    value->Reset();
     *length = 0;
     CK_ATTRIBUTE attr = {type, nullptr, 0};
     CK_RV rv = p_CKFunctionList->C_GetAttributeValue(session, object, &attr, 1);
@@ -17,10 +17,10 @@ int HSM_ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATT
     }
     if (attr.ulValueLen == 0) return 0;
     // Zeros, not earlier heap bytes, where a module writes less than it reports.
-    HSM_PxBlock<unsigned char> block(static_cast<unsigned char *>(PX_calloc(attr.ulValueLen, 1)));
-    if (!block) return -1;
+    HSM_SecretBin block;
+    if (!block.Allocate(attr.ulValueLen)) return -1;
     const CK_ULONG room = attr.ulValueLen;
-    attr.pValue = block.get();
+    attr.pValue = block.data();
     rv = p_CKFunctionList->C_GetAttributeValue(session, object, &attr, 1);
     if (rv != CKR_OK) return static_cast<int>(rv);
     // A module that reports more than it was given room for has not filled the block.
@@ -28,6 +28,7 @@ int HSM_ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATT
         HSM_Trace("C_GetAttributeValue lied: length %lu for %lu offered\n", attr.ulValueLen, room);
         return -1;
     }
+    block.SetLength(static_cast<int>(attr.ulValueLen));
     *value = std::move(block);
     *length = attr.ulValueLen;
     return 0;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,16 +38,35 @@ void MakeName(char (&name)[sizeof(HSM_DN_ITEM::name)], const char *subject, int 
     std::snprintf(name, sizeof name, "%.*s-%02u", kNameBaseMax, subject, static_cast<unsigned>(number) % 100u);
 }
 
+// What the listing knows of an entry it recorded.
+struct EntryNotes {
+    std::string subject;                              // the whole text, of which a long one's name holds only the start
+    int item;                                         // the item the entry opened
+    bool itemIsSigning;                               // that item describes the entry's signing certificate
+    CK_OBJECT_HANDLE signObject = CK_INVALID_HANDLE;  // the signing certificate the entry uses
+    long long signNotAfter = 0;
+};
+
 // The entry a signing certificate of subject joins: the first recorded for the
 // same whole subject text. A name that merely begins the subject is another
-// subject's. subjects[i] is the subject text of entry i, which a long one's
-// name holds only the start of.
-HSM_DN_ENTRY *FindPairEntry(HSM_DN_TABLE *table, const std::string *subjects, std::string_view subject) {
-    for (int i = 0; i < table->count; ++i) {
-        HSM_DN_ENTRY &entry = table->entries[i];
-        if (entry.name[0] != '\0' && subjects[i] == subject) return &entry;
-    }
-    return nullptr;
+// subject's. -1 for none.
+int FindPairEntry(const HSM_DN_TABLE *table, const EntryNotes *notes, std::string_view subject) {
+    for (int i = 0; i < table->count; ++i)
+        if (table->entries[i].name[0] != '\0' && notes[i].subject == subject) return i;
+    return -1;
+}
+
+// The end of a certificate's validity as a number that orders like the time:
+// the local time text read as digits. Earlier than any when it is empty.
+long long NotAfterOrder(const char *text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec) != 6) return LLONG_MIN;
+    return ((((y * 100LL + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + sec;
+}
+
+void Skip(CK_OBJECT_HANDLE object, HSM_SKIP_REASON reason, int item = -1) {
+    if (g_dnSkipped.count < 0 || g_dnSkipped.count >= HSM_DN_TABLE_SIZE) return;
+    g_dnSkipped.certs[g_dnSkipped.count++] = {object, reason, item};
 }
 
 HSM_DN_ENTRY *NewEntry(HSM_DN_TABLE *table, const char *name) {
@@ -58,6 +78,7 @@ HSM_DN_ENTRY *NewEntry(HSM_DN_TABLE *table, const char *name) {
     return &entry;
 }
 
+// Fills item number of staging; the caller counts it.
 void StageItem(HSM_DN_LIST *staging, int number, const char *name, const ASN_CERT_INFO &info) {
     HSM_DN_ITEM &item = staging->items[number];
     std::memset(&item, 0, sizeof item);
@@ -68,7 +89,6 @@ void StageItem(HSM_DN_LIST *staging, int number, const char *name, const ASN_CER
     CopyText(item.policyOid, info.szPolicyOID);
     item.signAlg = HSM_SignAlgToCode(info.szSignAlg);
     item.kind = HSM_ITEM_KIND;
-    ++staging->count;
 }
 
 }  // namespace
@@ -78,10 +98,10 @@ int HSM_SignAlgToCode(const char *name) {
         const char *text;
         int code;
     } kCodes[] = {
-        {"sha1WithRSAEncryption", 0x50000},
-        {"sha256WithRSAEncryption", 0x50001},
-        {"sha384WithRSAEncryption", 0x50002},
-        {"sha512WithRSAEncryption", 0x50003},
+        {"sha1WithRSAEncryption", HSM_SIGN_ALG_SHA1_RSA},
+        {"sha256WithRSAEncryption", HSM_SIGN_ALG_SHA256_RSA},
+        {"sha384WithRSAEncryption", HSM_SIGN_ALG_SHA384_RSA},
+        {"sha512WithRSAEncryption", HSM_SIGN_ALG_SHA512_RSA},
     };
     if (name == nullptr) return HSM_SIGN_ALG_UNKNOWN;
     for (const auto &c : kCodes)
@@ -101,9 +121,10 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
 
     int last = 0;  // the result of the last value read
     int number = 0;
-    std::string subjects[HSM_DN_TABLE_SIZE];  // of the entries recorded
+    EntryNotes notes[HSM_DN_TABLE_SIZE];  // of the entries recorded
+    std::memset(&g_dnSkipped, 0, sizeof g_dnSkipped);
     for (CK_ULONG h = 0; h < found; ++h) {
-        HSM_PxBlock<unsigned char> value;
+        HSM_SecretBin value;
         CK_ULONG length = 0;
         last = HSM_ReadAttribute(*session, handles[h], CKA_VALUE, ASN_CERT_MAX_LENGTH, &value, &length);
         // One object the list cannot show must not hide the others.
@@ -111,22 +132,31 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
             HSM_Trace("certificate object %lu skipped: its value of %lu octets is larger than %d\n", handles[h], length,
                       static_cast<int>(ASN_CERT_MAX_LENGTH));
             last = 0;
+            Skip(handles[h], HSM_SKIP_TOO_LARGE);
             continue;
         }
-        if (last != 0) continue;
+        if (last != 0) {
+            Skip(handles[h], HSM_SKIP_UNREADABLE);
+            continue;
+        }
 
         ASN_CERT_INFO info = {};
-        const PX_BIN cert = {static_cast<int>(length), value.get()};
+        const PX_BIN cert = {static_cast<int>(length), value.data()};
         const int decoded = PXAPI_CSP_GetCertInfo(&info, &cert);
         if (decoded != 0) {
             HSM_Trace("PXAPI_CSP_GetCertInfo fail(%d)\n", decoded);
             HSM_Trace("certificate object %lu skipped: its value does not decode\n", handles[h]);
+            Skip(handles[h], HSM_SKIP_UNDECODABLE);
             continue;
         }
 
         const std::string_view subject(info.szSubjectDN, strnlen(info.szSubjectDN, sizeof info.szSubjectDN));
         const bool signing = std::strstr(info.szKeyUsage, "digitalSignature") != nullptr;
-        if (!signing && std::strstr(info.szKeyUsage, "keyEncipherment") == nullptr) continue;
+        if (!signing && std::strstr(info.szKeyUsage, "keyEncipherment") == nullptr) {
+            Skip(handles[h], HSM_SKIP_NO_USAGE);
+            continue;
+        }
+        const long long notAfter = NotAfterOrder(info.szNotAfter);
 
         // Identifiers longer than the entry's field keep their first bytes.
         unsigned char skid[sizeof info.szSubjectKeyId / 2] = {};
@@ -134,19 +164,40 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
         HSM_HexToBin(info.szSubjectKeyId, skid, &skidLength);
         const size_t keep = std::min<size_t>(skidLength, HSM_KEY_ID_AREA);
 
-        if (signing) {
-            if (HSM_DN_ENTRY *pair = FindPairEntry(table, subjects, subject)) {
-                std::memcpy(pair->signKeyId, skid, keep);
+        if (const int pair = signing ? FindPairEntry(table, notes, subject) : -1; pair >= 0) {
+            // Of two signing certificates of one subject (a renewal) the entry
+            // uses the one valid longer, the later found on a tie; an item
+            // that describes the entry's signing certificate describes it.
+            EntryNotes &n = notes[pair];
+            if (n.signObject != CK_INVALID_HANDLE && n.signNotAfter > notAfter) {
+                Skip(handles[h], HSM_SKIP_SUPERSEDED, n.item);
                 continue;
             }
+            if (n.signObject != CK_INVALID_HANDLE) Skip(n.signObject, HSM_SKIP_SUPERSEDED, n.item);
+            n.signObject = handles[h];
+            n.signNotAfter = notAfter;
+            std::memcpy(table->entries[pair].signKeyId, skid, keep);
+            if (n.itemIsSigning) StageItem(staging, n.item, table->entries[pair].name, info);
+            continue;
         }
         char name[sizeof(HSM_DN_ITEM::name)];
         MakeName(name, info.szSubjectDN, number);
         HSM_DN_ENTRY *entry = NewEntry(table, name);
-        if (entry == nullptr) continue;
-        subjects[table->count - 1] = subject;
+        if (entry == nullptr) {
+            Skip(handles[h], HSM_SKIP_TABLE_FULL);
+            continue;
+        }
+        EntryNotes &n = notes[table->count - 1];
+        n.subject = subject;
+        n.item = number;
+        n.itemIsSigning = signing;
+        if (signing) {
+            n.signObject = handles[h];
+            n.signNotAfter = notAfter;
+        }
         std::memcpy(signing ? entry->signKeyId : entry->kmKeyId, skid, keep);
         StageItem(staging, number, name, info);
+        ++staging->count;
         ++number;
     }
     return last;
@@ -155,6 +206,7 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
 void HSM_ForgetDnList() {
     std::memset(&g_dnTable, 0, sizeof g_dnTable);
     std::memset(&g_dnStaging, 0, sizeof g_dnStaging);
+    std::memset(&g_dnSkipped, 0, sizeof g_dnSkipped);
 }
 
 int HSM_GetDnList(HSM_DN_LIST *list) {

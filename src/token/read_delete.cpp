@@ -52,12 +52,12 @@ int FindPublicKeys(CK_SESSION_HANDLE session, const unsigned char *keyId, bool s
 
 // CKA_VALUE of object into block; its length into *length.
 int ReadValueInto(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned char *block, int *length) {
-    HSM_PxBlock<unsigned char> value;
+    HSM_SecretBin value;
     CK_ULONG valueLength = 0;
     const int rc = HSM_ReadAttribute(session, object, CKA_VALUE, HSM_DATA_BLOCK, &value, &valueLength);
     if (rc == HSM_ATTR_TOO_LARGE) return -1;  // larger than the caller's block
     if (rc != 0) return rc;
-    if (valueLength > 0) std::memcpy(block, value.get(), valueLength);
+    if (valueLength > 0) std::memcpy(block, value.data(), valueLength);
     *length = static_cast<int>(valueLength);
     return 0;
 }

@@ -24,6 +24,10 @@ void FinishSign(CK_SESSION_HANDLE session, const unsigned char *data, CK_ULONG c
     p_CKFunctionList->C_Sign(session, const_cast<unsigned char *>(data), count, scratch.get(), &needed);
 }
 
+// No CKM_RSA_PKCS input or signature is longer than the largest signature:
+// a longer length is a caller's mistake, which no token should be shown.
+bool SignatureSized(int length) { return length >= 0 && length <= HSM_SIGNATURE_AREA; }
+
 }  // namespace
 
 HSM_KEY_CHOICE HSM_ChooseKey(const char *dn, CK_OBJECT_HANDLE remembered, unsigned char *keyId) {
@@ -86,9 +90,21 @@ int PXCK_HSM_Verify(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsig
 }
 
 int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
+    // The data is read before the signature record is written: the caller may
+    // pass one record for both.
+    const int dataLength = data->length;
+    unsigned char input[HSM_SIGNATURE_AREA];
+    const bool fits = SignatureSized(dataLength);
+    if (fits && dataLength > 0) std::memcpy(input, data->data, static_cast<size_t>(dataLength));
+
     // The block is the caller's from here on, whatever the outcome.
     signature->data = static_cast<unsigned char *>(PX_malloc(HSM_SIGNATURE_AREA));
     if (signature->data == nullptr) return -1;
+    if (!fits) {
+        HSM_Trace("data of %d octets can not be signed: at most %d\n", dataLength,
+                  static_cast<int>(HSM_SIGNATURE_AREA));
+        return -1;
+    }
 
     CK_OBJECT_HANDLE key = g_hGenPriKey;
     unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
@@ -105,8 +121,7 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
             break;
         }
     }
-    const int rc = PXCK_HSM_Sign(g_hSession, key, data->data, static_cast<CK_ULONG>(data->length), signature->data,
-                                 signature);
+    const int rc = PXCK_HSM_Sign(g_hSession, key, input, static_cast<CK_ULONG>(dataLength), signature->data, signature);
     if (rc != 0) {
         HSM_Trace("PXCK_HSM_Sign fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
         HSM_NoteLoginState(g_hSession, static_cast<CK_RV>(rc));
@@ -116,6 +131,11 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
 }
 
 int HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature) {
+    if (!SignatureSized(data->length) || !SignatureSized(signature->length)) {
+        HSM_Trace("data of %d octets and a signature of %d can not be verified: at most %d each\n", data->length,
+                  signature->length, static_cast<int>(HSM_SIGNATURE_AREA));
+        return -1;
+    }
     const auto dataLength = static_cast<CK_ULONG>(data->length);
     const auto signatureLength = static_cast<CK_ULONG>(signature->length);
 

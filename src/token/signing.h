@@ -32,12 +32,15 @@ int PXCK_HSM_Verify(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const unsig
                     const unsigned char *signature, CK_ULONG signatureLength);
 
 // The work of ComputeSign on the session, with data readable and signature
-// given: a new HSM_SIGNATURE_AREA block into signature->data (the caller's
-// whatever the result), the key dn names (see HSM_ChooseKey), the signature.
-// 0, -1 without a block, -1 with a trace line for a key not found by name or
-// no key at all, or the key search's or the signing's result after its trace
-// line.
+// given: the data read first (data and signature may be one record), then a
+// new HSM_SIGNATURE_AREA block into signature->data (the caller's whatever the
+// result), the key dn names (see HSM_ChooseKey), the signature. 0, -1 without
+// a block, -1 with a trace line for data longer than HSM_SIGNATURE_AREA (no
+// token call), a key not found by name or no key at all, or the key search's
+// or the signing's result after its trace line.
 int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature);
-// The same for VerifySign: 0 for a valid signature, -1 with a trace line when
-// the key is not known or its search failed, else the verification's result.
+// The same for VerifySign: 0 for a valid signature, -1 with a trace line for
+// data or a signature longer than HSM_SIGNATURE_AREA or of a negative length
+// (no token call), or when the key is not known or its search failed, else
+// the verification's result.
 int HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature);

@@ -8,5 +8,6 @@ CK_OBJECT_HANDLE g_hGenPubKey = 0;
 unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH] = {};
 HSM_DN_TABLE g_dnTable = {};
 HSM_DN_LIST g_dnStaging = {};
+HSM_SKIPPED_LIST g_dnSkipped = {};
 REZ_HANDLE g_hCrypto = nullptr;
 HSM_CALL_NOTES g_callNotes = {};

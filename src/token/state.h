@@ -25,6 +25,28 @@ struct HSM_DN_TABLE {
     HSM_DN_ENTRY entries[HSM_DN_TABLE_SIZE];
 };
 
+// Why a certificate object of the last listing is not what an item shows or
+// an entry uses.
+enum HSM_SKIP_REASON {
+    HSM_SKIP_UNREADABLE = 1,  // its value could not be read
+    HSM_SKIP_TOO_LARGE,       // its value is larger than any certificate
+    HSM_SKIP_UNDECODABLE,     // its value does not decode
+    HSM_SKIP_NO_USAGE,        // neither a signing nor a key-management certificate
+    HSM_SKIP_TABLE_FULL,      // no entry left for it
+    HSM_SKIP_SUPERSEDED,      // a signing certificate of the subject valid as long or longer is used
+};
+
+// The certificate objects the last listing set aside, in the order met.
+struct HSM_SKIPPED_CERT {
+    CK_OBJECT_HANDLE object;
+    int reason;  // HSM_SKIP_REASON
+    int item;    // superseded: the item whose entry uses the other certificate; else -1
+};
+struct HSM_SKIPPED_LIST {
+    int count;
+    HSM_SKIPPED_CERT certs[HSM_DN_TABLE_SIZE];
+};
+
 extern CK_FUNCTION_LIST_PTR p_CKFunctionList;  // every token call goes through it
 extern CK_SESSION_HANDLE g_hSession;           // 0: no session
 extern CK_FLAGS g_tokenFlags;                  // C_GetTokenInfo flags of the session's token, read by Open
@@ -32,8 +54,9 @@ extern CK_OBJECT_HANDLE g_hGenPriKey;          // last signing pair generated
 extern CK_OBJECT_HANDLE g_hGenPubKey;
 extern unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH];
 extern HSM_DN_TABLE g_dnTable;
-extern HSM_DN_LIST g_dnStaging;  // the list the enumeration fills before it is handed to the caller
-extern REZ_HANDLE g_hCrypto;     // created by the first hash and kept for the life of the process
+extern HSM_DN_LIST g_dnStaging;       // the list the enumeration fills before it is handed to the caller
+extern HSM_SKIPPED_LIST g_dnSkipped;  // filled by the same enumeration
+extern REZ_HANDLE g_hCrypto;          // created by the first hash and kept for the life of the process
 
 // What the token calls of the current export noted (token/noted_calls.h); the
 // export's end acts on it.

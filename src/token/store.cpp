@@ -8,6 +8,7 @@
 #include "cert/dn.h"
 #include "der/der.h"
 #include "platform/px_block.h"
+#include "platform/secret_bin.h"
 #include "reviv.h"
 #include "token/cert_directory.h"
 #include "token/keygen.h"
@@ -21,16 +22,17 @@ constexpr char kRandomPrefix[] = "R4VID=";
 
 // Reads SEQUENCE { INTEGER... } from der: the magnitude of each INTEGER into the
 // next of parts, or skipped where parts has no record (the version, say).
-// -1 when the sequence does not read.
-int ReadIntegers(const unsigned char *der, int length, std::span<HSM_PxBin *const> parts) {
+// Secret records, as most integers of a private key are. -1 when the sequence
+// does not read.
+int ReadIntegers(const unsigned char *der, int length, std::span<HSM_SecretBin *const> parts) {
     const PX_BIN in = {length, const_cast<unsigned char *>(der)};
     DER_CTX ctx;
     bool ok = DER_InitReader(&ctx, &in) == 0;
     ok = ok && DER_EnterConstructed(&ctx, nullptr, 0x30) == 0;
-    for (HSM_PxBin *part : parts) {
+    for (HSM_SecretBin *part : parts) {
         DER_ITEM item = {0, nullptr};
         ok = ok && DER_GetItem(&ctx, &item, 0x02) == 0;
-        ok = ok && (part == nullptr || PXAPI_BIN_Set(part->out(), item.data, static_cast<int>(item.length)) == 0);
+        ok = ok && (part == nullptr || part->Copy(item.data, static_cast<int>(item.length)));
     }
     ok = ok && DER_LeaveConstructed(&ctx, nullptr) == 0;
     DER_FreeReader(&ctx);
@@ -110,9 +112,9 @@ int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, 
         return HSM_ERR_NO_INPUT;
     // version, then modulus, publicExponent, privateExponent, prime1, prime2,
     // exponent1, exponent2, coefficient
-    HSM_PxBin parts[8];
-    HSM_PxBin *const into[] = {nullptr,   &parts[0], &parts[1], &parts[2], &parts[3],
-                               &parts[4], &parts[5], &parts[6], &parts[7]};
+    HSM_SecretBin parts[8];
+    HSM_SecretBin *const into[] = {nullptr,   &parts[0], &parts[1], &parts[2], &parts[3],
+                                   &parts[4], &parts[5], &parts[6], &parts[7]};
     if (ReadIntegers(key, keyLength, into) != 0) return -1;
     return Create(session, HSM_PrivateKeyObject({subject, static_cast<size_t>(subjectLength)},
                                                 {keyId, static_cast<size_t>(keyIdLength)}, sign != 0, parts));
@@ -123,8 +125,8 @@ int HSM_PutPublicKey(CK_SESSION_HANDLE *session, const unsigned char *subject, i
     if (!Fits(subject, subjectLength, HSM_PUBLIC_SUBJECT_AREA) || !Fits(keyId, keyIdLength, HSM_KEY_ID_AREA) ||
         !Fits(key, keyLength, HSM_PUBLIC_KEY_AREA))
         return HSM_ERR_NO_INPUT;
-    HSM_PxBin modulus;
-    HSM_PxBin *const into[] = {&modulus};
+    HSM_SecretBin modulus;
+    HSM_SecretBin *const into[] = {&modulus};
     if (ReadIntegers(key, keyLength, into) != 0) return -1;
     return Create(session,
                   HSM_PublicKeyObject({subject, static_cast<size_t>(subjectLength)},
@@ -146,11 +148,10 @@ int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const 
     char label[HSM_LABEL_AREA];
     const int labelLength = HSM_RandomLabel(keyId, true, label);
     // The copy comes from the buffer services, which refuse a size they cannot give.
-    auto copy = HSM_PxBlock<unsigned char>(static_cast<unsigned char *>(PX_calloc(1, static_cast<size_t>(length) + 1)));
-    if (!copy) return -1;
-    std::memcpy(copy.get(), data, length);
-    HSM_PxBin value;
-    *value.out() = {length, copy.release()};
+    HSM_SecretBin value;
+    if (!value.Allocate(static_cast<size_t>(length) + 1)) return -1;
+    std::memcpy(value.data(), data, length);
+    value.SetLength(length);
     return Create(session, HSM_RandomObject({label, static_cast<size_t>(labelLength)}, std::move(value)));
 }
 

@@ -71,7 +71,7 @@ HSM_Template &HSM_Template::Text(CK_ATTRIBUTE_TYPE type, std::string_view text) 
     return Bytes(type, text.data(), text.size());
 }
 
-HSM_Template &HSM_Template::Take(CK_ATTRIBUTE_TYPE type, HSM_PxBin value) {
+HSM_Template &HSM_Template::Take(CK_ATTRIBUTE_TYPE type, HSM_SecretBin value) {
     if (!ok_ || count_ >= HSM_TEMPLATE_MAX || value.length() < 0) {
         ok_ = false;
         return *this;
@@ -193,7 +193,7 @@ HSM_Template HSM_GenPrivateKeyTemplate(bool sign) {
 }
 
 HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
-                                  bool sign, std::span<HSM_PxBin, 8> parts) {
+                                  bool sign, std::span<HSM_SecretBin, 8> parts) {
     static constexpr CK_ATTRIBUTE_TYPE kPartTypes[8] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
                                                         CKA_PRIME_1,    CKA_PRIME_2,         CKA_EXPONENT_1,
                                                         CKA_EXPONENT_2, CKA_COEFFICIENT};
@@ -212,7 +212,7 @@ HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::s
 }
 
 HSM_Template HSM_PublicKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
-                                 bool sign, HSM_PxBin modulus) {
+                                 bool sign, HSM_SecretBin modulus) {
     HSM_Template t;
     RsaKeyHead(t, CKO_PUBLIC_KEY);
     t.Bytes(CKA_SUBJECT, subject.data(), subject.size())
@@ -239,7 +239,7 @@ HSM_Template HSM_CertificateObject(std::span<const unsigned char> subject, std::
     return t;
 }
 
-HSM_Template HSM_RandomObject(std::string_view label, HSM_PxBin value) {
+HSM_Template HSM_RandomObject(std::string_view label, HSM_SecretBin value) {
     HSM_Template t;
     t.Ulong(CKA_CLASS, CKO_DATA)
         .Bool(CKA_TOKEN, true)

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/px_block.h"
+#include "platform/secret_bin.h"
 
 enum {
     HSM_TEMPLATE_MAX = 20,      // attributes of one template
@@ -30,8 +30,9 @@ public:
     HSM_Template &Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
     HSM_Template &Bytes(CK_ATTRIBUTE_TYPE type, const void *data, size_t length);
     HSM_Template &Text(CK_ATTRIBUTE_TYPE type, std::string_view text);  // without a terminator
-    // The template keeps the block; an empty record gives a null value of length 0.
-    HSM_Template &Take(CK_ATTRIBUTE_TYPE type, HSM_PxBin value);
+    // The template keeps the block, and wipes it when done: taken values are
+    // key parts and random values. An empty record gives a null value of length 0.
+    HSM_Template &Take(CK_ATTRIBUTE_TYPE type, HSM_SecretBin value);
 
     // A copy less the usage attributes (CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,
     // CKA_VERIFY, CKA_WRAP, CKA_UNWRAP) that are FALSE, the others in order.
@@ -53,7 +54,7 @@ private:
     Entry entries_[HSM_TEMPLATE_MAX] = {};
     CK_ATTRIBUTE attrs_[HSM_TEMPLATE_MAX] = {};
     alignas(CK_ULONG) unsigned char arena_[HSM_TEMPLATE_ARENA];  // written before it is read
-    HSM_PxBin blocks_[HSM_TEMPLATE_MAX];
+    HSM_SecretBin blocks_[HSM_TEMPLATE_MAX];
     size_t count_ = 0;
     size_t used_ = 0;
     size_t taken_ = 0;
@@ -95,9 +96,9 @@ HSM_Template HSM_GenPrivateKeyTemplate(bool sign);
 // prime1, prime2, exponent1, exponent2, coefficient. A private key ends with
 // CKA_EXTRACTABLE FALSE.
 HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
-                                  bool sign, std::span<HSM_PxBin, 8> parts);
+                                  bool sign, std::span<HSM_SecretBin, 8> parts);
 HSM_Template HSM_PublicKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
-                                 bool sign, HSM_PxBin modulus);
+                                 bool sign, HSM_SecretBin modulus);
 HSM_Template HSM_CertificateObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
                                    std::span<const unsigned char> value);
-HSM_Template HSM_RandomObject(std::string_view label, HSM_PxBin value);
+HSM_Template HSM_RandomObject(std::string_view label, HSM_SecretBin value);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "cert/validity.h"
@@ -27,5 +28,23 @@ TEST(Validity, FieldsDirectly) {
         else
             ASN_FormatValidity(nullptr, nullptr, before, after);
         EXPECT_STREQ(before, c.before) << c.text;
+    }
+}
+
+// The longest text fills its room exactly and writes nothing past it.
+TEST(Validity, LongestTextFillsItsRoom) {
+    portable::UseSeoulTime();
+    ASN_TIME t;
+    ASSERT_EQ(ASN_ParseTime("99991231235959Z", true, &t), 0);
+    char before[ASN_VALIDITY_TEXT_SIZE + 8], after[ASN_VALIDITY_TEXT_SIZE + 8];
+    std::memset(before, 'x', sizeof before);
+    std::memset(after, 'x', sizeof after);
+    ASN_FormatValidity(&t, &t, before, after);
+    EXPECT_STREQ(before, "10000-01-01 08:59:00");
+    EXPECT_STREQ(after, "10000-01-01 08:59:59");
+    EXPECT_EQ(std::strlen(before) + 1, size_t{ASN_VALIDITY_TEXT_SIZE});
+    for (size_t i = ASN_VALIDITY_TEXT_SIZE; i < sizeof before; ++i) {
+        EXPECT_EQ(before[i], 'x') << i;
+        EXPECT_EQ(after[i], 'x') << i;
     }
 }

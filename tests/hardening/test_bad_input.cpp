@@ -214,6 +214,68 @@ TEST_F(BadInput, NullAndEmptyRecords) {
     }
 }
 
+// Lengths no signature and no CKM_RSA_PKCS input can have, claimed over a
+// 64-byte block: refused with a trace line before the token sees anything.
+// 1024 octets, the largest signature, still go to the token.
+TEST_F(BadInput, LengthsNoSignatureHas) {
+    const Exact block(Bytes(64, 0x5A)), full(Bytes(1024, 0x5A));
+    PX_BIN in = Bin(data), sig = Bin(signature);
+    struct Case {
+        const char *name;
+        int length;  // claimed by the record over the block
+        bool data;   // the data record claims it; else the signature record
+        bool verify;
+        int expected;  // -1, or the token's answer to a length it was shown
+    };
+    const Case cases[] = {
+        {"ComputeSign data 1025", 1025, true, false, -1},
+        {"ComputeSign data 0x40000000", 0x40000000, true, false, -1},
+        {"ComputeSign data 0x7fffffff", 0x7fffffff, true, false, -1},
+        {"VerifySign data 1025", 1025, true, true, -1},
+        {"VerifySign data 0x40000000", 0x40000000, true, true, -1},
+        {"VerifySign data 0x7fffffff", 0x7fffffff, true, true, -1},
+        {"VerifySign signature 1025", 1025, false, true, -1},
+        {"VerifySign signature 0x40000000", 0x40000000, false, true, -1},
+        {"VerifySign signature 0x7fffffff", 0x7fffffff, false, true, -1},
+        // The token's own refusals of a 1024-octet input for a 1024-bit key.
+        {"ComputeSign data 1024", 1024, true, false, static_cast<int>(CKR_DATA_LEN_RANGE)},
+        {"VerifySign signature 1024", 1024, false, true, static_cast<int>(CKR_SIGNATURE_LEN_RANGE)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PX_BIN claimed = {c.length, (c.length <= 1024 ? full : block).data()};
+        const long live = alloc_count::Outstanding();
+        fake.clear_log();
+        testing::internal::CaptureStderr();
+        int rc;
+        if (c.verify)
+            rc = PXAPI_HSM_VerifySign("cn=Kim-00", c.data ? &claimed : &in, c.data ? &sig : &claimed);
+        else
+            rc = Sign("cn=Kim-00", &claimed);
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.expected);
+        const bool refused = c.expected == -1;
+        EXPECT_EQ(trace.find("can not be") != std::string::npos, refused) << trace;
+        for (const char *call : {"C_SignInit", "C_Sign", "C_VerifyInit", "C_Verify"})
+            if (refused) EXPECT_TRUE(fake.calls_of(call).empty()) << call;
+        if (!refused) EXPECT_FALSE(fake.calls_of(c.verify ? "C_Verify" : "C_Sign").empty());
+        EXPECT_EQ(alloc_count::Outstanding(), live);
+        EXPECT_EQ(fake.active_operation_count(), 0u);
+    }
+}
+
+// One record as both data and signature: the signature is over the caller's data.
+TEST_F(BadInput, OneRecordForDataAndSignature) {
+    const Exact block(data);
+    PX_BIN both = block.bin();
+    ASSERT_EQ(PXAPI_HSM_ComputeSign("cn=Kim-00", &both, &both), 0);
+    EXPECT_NE(both.data, block.data());
+    EXPECT_EQ(Of(both), signature);
+    PX_BIN in = Bin(data);
+    EXPECT_EQ(PXAPI_HSM_VerifySign("cn=Kim-00", &in, &both), 0);
+    PXAPI_BIN_Reset(&both);
+}
+
 // Names of 1000 characters, at every export that takes one.
 TEST_F(BadInput, NamesOfAThousandCharacters) {
     PX_BIN in = Bin(data), sig = Bin(signature), certBin = Bin(cert), id = Bin(keyId);

@@ -6,12 +6,51 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#define RUDOZ_BUILDING  // defined here, not imported
+#endif
+#include "rudoz.h"
+
+#ifdef _WIN32
+#include "platform/bin_record.h"
+#endif
+
 namespace {
 
-const char *volatile g_marker = nullptr;
-volatile std::size_t g_length = 0;
+freed_block_watch::Marker g_one;
+const freed_block_watch::Marker *volatile g_markers = nullptr;
+volatile std::size_t g_count = 0;
 volatile bool g_watching = false;
-volatile bool g_markerFreed = false;
+volatile int g_found = -1;
+volatile unsigned long g_pxReleased = 0;
+
+std::size_t BlockSize(void *p) {
+#ifdef _WIN32
+    return _msize(p);
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
+// memmem, which Windows lacks.
+bool Holds(const unsigned char *block, std::size_t size, const unsigned char *marker, std::size_t length) {
+    if (length == 0 || length > size) return false;
+    for (std::size_t i = 0; i + length <= size; ++i)
+        if (block[i] == marker[0] && std::memcmp(block + i, marker, length) == 0) return true;
+    return false;
+}
+
+void Look(void *p) {
+    if (p == nullptr || !g_watching || g_found >= 0) return;
+    const std::size_t size = BlockSize(p);
+    for (std::size_t i = 0; i < g_count; ++i) {
+        const freed_block_watch::Marker &m = g_markers[i];
+        if (Holds(static_cast<const unsigned char *>(p), size, static_cast<const unsigned char *>(m.data), m.length)) {
+            g_found = static_cast<int>(i);
+            return;
+        }
+    }
+}
 
 void *Allocate(std::size_t size) {
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -19,8 +58,7 @@ void *Allocate(std::size_t size) {
 }
 
 void Release(void *p) noexcept {
-    if (p != nullptr && g_watching && memmem(p, malloc_usable_size(p), g_marker, g_length) != nullptr)
-        g_markerFreed = true;
+    Look(p);
     std::free(p);
 }
 
@@ -28,15 +66,26 @@ void Release(void *p) noexcept {
 
 namespace freed_block_watch {
 
-void Start(const char *marker, std::size_t length) {
-    g_marker = marker;
-    g_length = length;
+void Start(const Marker *markers, std::size_t count) {
+    g_markers = markers;
+    g_count = count;
+    g_found = -1;
+    g_pxReleased = 0;
     g_watching = true;
+}
+
+void Start(const char *marker, std::size_t length) {
+    g_one = {marker, length};
+    Start(&g_one, 1);
 }
 
 void Stop() { g_watching = false; }
 
-bool MarkerFreed() { return g_markerFreed; }
+bool MarkerFreed() { return g_found >= 0; }
+
+int MarkerFound() { return g_found; }
+
+unsigned long PxBlocksReleased() { return g_pxReleased; }
 
 }  // namespace freed_block_watch
 
@@ -50,3 +99,45 @@ void operator delete(void *p, std::size_t) noexcept { Release(p); }
 void operator delete[](void *p, std::size_t) noexcept { Release(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { Release(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { Release(p); }
+
+// The buffer services' blocks, watched as they go back.
+extern "C" {
+
+void *RUDOZ_CALL PX_malloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void *RUDOZ_CALL PX_calloc(size_t count, size_t size) {
+    return (count == 0 || size == 0) ? std::calloc(1, 1) : std::calloc(count, size);
+}
+
+void RUDOZ_CALL PX_free(void *block) {
+    if (block == nullptr) return;
+    if (g_watching) g_pxReleased = g_pxReleased + 1;
+    Release(block);
+}
+
+}  // extern "C"
+
+#ifdef _WIN32
+// As in alloc_count.cpp: the library calls RUDOZ.dll through its import
+// pointers; defined here, they lead to the functions above, and the records'
+// copy and release, which would use RUDOZ.dll's own allocator, come here too.
+namespace {
+int RUDOZ_CALL WatchedBinSet(PX_BIN *bin, const void *data, int length) {
+    return RUDOZ_BinSet(bin, data, length, PX_malloc);
+}
+int RUDOZ_CALL WatchedBinReset(PX_BIN *bin) { return RUDOZ_BinReset(bin, PX_free); }
+}  // namespace
+
+#ifdef _WIN64
+#define IMPORT_NAME(name, bytes) "__imp_" #name
+#else
+#define IMPORT_NAME(name, bytes) "__imp__" #name "@" #bytes
+#endif
+extern "C" {
+void *(RUDOZ_CALL *imp_PX_malloc)(size_t) __asm__(IMPORT_NAME(PX_malloc, 4)) = PX_malloc;
+void *(RUDOZ_CALL *imp_PX_calloc)(size_t, size_t) __asm__(IMPORT_NAME(PX_calloc, 8)) = PX_calloc;
+void(RUDOZ_CALL *imp_PX_free)(void *) __asm__(IMPORT_NAME(PX_free, 4)) = PX_free;
+int(RUDOZ_CALL *imp_PXAPI_BIN_Set)(PX_BIN *, const void *, int) __asm__(IMPORT_NAME(PXAPI_BIN_Set, 12)) = WatchedBinSet;
+int(RUDOZ_CALL *imp_PXAPI_BIN_Reset)(PX_BIN *) __asm__(IMPORT_NAME(PXAPI_BIN_Reset, 4)) = WatchedBinReset;
+}
+#endif

@@ -121,6 +121,114 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cn=S-00"},
                  {{"cn=S-00", 2, 1}}}));
 
+// A renewal leaves two signing certificates of one subject. The entry uses the
+// one valid longer, whichever the token gives first (the later found on a
+// tie), the item opened by a signing certificate describes it, and the other
+// is noted as set aside for that item. A key-management certificate found
+// first keeps its item.
+struct RenewalCase {
+    const char *what;
+    std::vector<int> order;  // 0 expired, 1 renewed, 2 key management, 3 renewed's twin (same notAfter)
+    int used;                // the signing certificate the entry uses
+    int described;           // the certificate the item describes
+    int setAside;
+};
+void PrintTo(const RenewalCase &c, std::ostream *os) { *os << c.what; }
+
+class Renewal : public StoreTest, public ::testing::WithParamInterface<RenewalCase> {};
+
+TEST_P(Renewal, TheEntryUsesAndTheItemShowsTheCertificateValidLonger) {
+    const RenewalCase &c = GetParam();
+    UserCert specs[4];
+    for (UserCert &spec : specs) spec.subject = {{"CN", "S"}};
+    specs[0].notBefore = "150101000000Z";
+    specs[0].notAfter = "200101000000Z";
+    specs[0].policies = "1.2.410.200004.5.2.1.1";
+    specs[0].digest = EVP_sha1();
+    specs[1].notBefore = "200101000000Z";
+    specs[1].notAfter = "300101000000Z";
+    specs[1].policies = "1.2.410.200004.5.2.1.2";
+    specs[2].keyUsage = kKm;
+    specs[3] = specs[1];
+    specs[3].notBefore = "210101000000Z";
+    specs[3].policies = "1.2.410.200004.5.2.1.3";
+    specs[3].digest = EVP_sha512();
+    Bytes ders[4];
+    ASN_CERT_INFO infos[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        specs[i].skid = Id(static_cast<unsigned char>(10 * (i + 1)));
+        ders[i] = MakeUserCert(specs[i]);
+        const PX_BIN der = Bin(ders[i]);
+        ASSERT_EQ(PXAPI_CSP_GetCertInfo(&infos[i], &der), 0);
+    }
+    CK_OBJECT_HANDLE handles[4] = {};
+    for (int i : c.order) handles[i] = fake.add_object(CertAttrs(ders[i], specs[i].skid));
+
+    HSM_DN_LIST list = {};
+    ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    ASSERT_EQ(list.count, 1);
+    const HSM_DN_ITEM &item = list.items[0];
+    EXPECT_STREQ(item.name, "cn=S-00");
+    const ASN_CERT_INFO &shown = infos[c.described];
+    EXPECT_STREQ(item.notBefore, shown.szNotBefore);
+    EXPECT_STREQ(item.notAfter, shown.szNotAfter);
+    EXPECT_STREQ(item.policyOid, shown.szPolicyOID);
+    EXPECT_EQ(item.signAlg, HSM_SignAlgToCode(shown.szSignAlg));
+
+    unsigned char sign[20], km[20];
+    ASSERT_EQ(HSM_FindSkidByDn("cn=S-00", sign, km), 0);
+    EXPECT_EQ(Bytes(sign, sign + 20), specs[c.used].skid);
+    ASSERT_EQ(g_dnSkipped.count, 1);
+    EXPECT_EQ(g_dnSkipped.certs[0].object, handles[c.setAside]);
+    EXPECT_EQ(g_dnSkipped.certs[0].reason, HSM_SKIP_SUPERSEDED);
+    EXPECT_EQ(g_dnSkipped.certs[0].item, 0);
+    // What the name reads back is the certificate it signs with.
+    PX_BIN out = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GetData("cn=S-00", "signCert", &out), 0);
+    EXPECT_EQ(Of(out), ders[c.used]);
+    PXAPI_BIN_Reset(&out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directory, Renewal,
+                         ::testing::Values(RenewalCase{"ExpiredFirst", {0, 1}, 1, 1, 0},
+                                           RenewalCase{"RenewedFirst", {1, 0}, 1, 1, 0},
+                                           RenewalCase{"KeyManagementThenExpiredFirst", {2, 0, 1}, 1, 2, 0},
+                                           RenewalCase{"KeyManagementThenRenewedFirst", {2, 1, 0}, 1, 2, 0},
+                                           RenewalCase{"TieGoesToTheLaterFound", {1, 3}, 3, 3, 1},
+                                           RenewalCase{"TieGoesToTheLaterFoundReversed", {3, 1}, 1, 1, 3}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Every certificate object the listing sets aside is noted with its reason.
+TEST_F(StoreTest, CertificatesSetAsideAreNotedWithTheirReason) {
+    const CK_OBJECT_HANDLE ca = fake.add_object(CertAttrs(MakeRowCert({"CA", "keyCertSign,cRLSign", 1}), Id(1)));
+    const CK_OBJECT_HANDLE cut = fake.add_object(CertAttrs(Bytes{0x30, 0x03, 0x02, 0x01}, Id(2)));
+    const CK_OBJECT_HANDLE large = fake.add_object(CertAttrs(Bytes(ASN_CERT_MAX_LENGTH + 1, 0x30), Id(3)));
+    fake.add_object(CertAttrs(MakeRowCert({"A", kSign, 4}), Id(4)));
+    HSM_DN_LIST list = {};
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(list.count, 1);
+    ASSERT_EQ(g_dnSkipped.count, 3);
+    const struct {
+        CK_OBJECT_HANDLE object;
+        int reason;
+    } want[] = {{ca, HSM_SKIP_NO_USAGE}, {cut, HSM_SKIP_UNDECODABLE}, {large, HSM_SKIP_TOO_LARGE}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_dnSkipped.certs[i].object, want[i].object) << i;
+        EXPECT_EQ(g_dnSkipped.certs[i].reason, want[i].reason) << i;
+        EXPECT_EQ(g_dnSkipped.certs[i].item, -1) << i;
+    }
+    // The next listing starts its own record.
+    fake.destroy(ca);
+    fake.destroy(cut);
+    fake.destroy(large);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_dnSkipped.count, 0);
+}
+
 TEST_F(StoreTest, ItemsAreWrittenFromTheStartAndAddToTheCallersCount) {
     fake.add_object(CertAttrs(MakeRowCert({"A", kSign, 1}), Id(1)));
     fake.add_object(CertAttrs(MakeRowCert({"B", kKm, 2}), Id(2)));

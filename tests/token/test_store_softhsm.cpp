@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cert/cert_info.h"
 #include "support/hex.h"
 #include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
@@ -188,6 +189,80 @@ TEST_F(Cycle, StoreListSignReadImportAndDelete) {
     EXPECT_EQ(HSM_FindSkidByDn(signName.c_str(), s, k), 0);
     EXPECT_EQ(Bytes(s, s + 20), sign.id);
 }
+
+// A renewal on a real token: an expired and a renewed signing certificate of
+// one subject, each with its own pair, stored in either order. The one item
+// shows the renewed certificate, its name reads back the renewed certificate
+// and signs with the renewed key; the expired one is noted as set aside.
+class Renewal : public Cycle, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Renewal, TheRenewedCertificateIsListedAndUsed) {
+    const bool renewedFirst = GetParam();
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(softhsm::kModule), 0);
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    ASSERT_EQ(PXAPI_HSM_Login(softhsm::kPin), 0);
+
+    const Pair expired = Generate(1), renewed = Generate(1);
+    PKey expiredPub = FromRsaPublicKey(expired.publicKey), renewedPub = FromRsaPublicKey(renewed.publicKey);
+    UserCert old;
+    old.subject = {{"C", "KR"}, {"O", "Test"}, {"CN", "Park"}};
+    old.keyUsage = "digitalSignature,nonRepudiation";
+    old.skid = expired.id;
+    old.publicKey = expiredPub.get();
+    old.notBefore = "150101000000Z";
+    old.notAfter = "200101000000Z";
+    old.policies = "1.2.410.200004.5.2.1.1";
+    old.digest = EVP_sha1();
+    UserCert renewal = old;
+    renewal.skid = renewed.id;
+    renewal.publicKey = renewedPub.get();
+    renewal.notBefore = "200101000000Z";
+    renewal.notAfter = "300101000000Z";
+    renewal.policies = "1.2.410.200004.5.2.1.2";
+    renewal.digest = EVP_sha256();
+    const Bytes oldCert = MakeUserCert(old), newCert = MakeUserCert(renewal);
+    const std::string dn = "cn=Park,o=Test,c=KR";
+    const Bytes *first = renewedFirst ? &newCert : &oldCert, *second = renewedFirst ? &oldCert : &newCert;
+    ASSERT_EQ(Put(dn, renewedFirst ? &renewed.id : &expired.id, *first, HSM_OBJ_SIGN_CERT), 0);
+    ASSERT_EQ(Put(dn, renewedFirst ? &expired.id : &renewed.id, *second, HSM_OBJ_SIGN_CERT), 0);
+    const std::vector<Bytes> order = CertificateOrder();
+    ASSERT_EQ(order.size(), 2u);
+    SCOPED_TRACE(order[0] == renewed.id ? "the token gives the renewed one first"
+                                        : "the token gives the expired one first");
+
+    HSM_DN_LIST list = {};
+    ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    ASSERT_EQ(list.count, 1);
+    const std::string name = dn + "-00";
+    EXPECT_STREQ(list.items[0].name, name.c_str());
+    ASN_CERT_INFO info = {};
+    Bytes newCopy = newCert;
+    const PX_BIN der = Bin(newCopy);
+    ASSERT_EQ(PXAPI_CSP_GetCertInfo(&info, &der), 0);
+    EXPECT_STREQ(list.items[0].notBefore, info.szNotBefore);
+    EXPECT_STREQ(list.items[0].notAfter, info.szNotAfter);
+    EXPECT_STREQ(list.items[0].policyOid, "1.2.410.200004.5.2.1.2");
+    EXPECT_EQ(list.items[0].signAlg, HSM_SIGN_ALG_SHA256_RSA);
+
+    EXPECT_EQ(GetData(name, "signCert"), newCert);
+    const std::string message = "signed with the renewed key";
+    const Bytes signature = SignByName(name, message);
+    EXPECT_TRUE(Verifies(renewedPub.get(), message, signature));
+    EXPECT_FALSE(Verifies(expiredPub.get(), message, signature));
+
+    // The expired certificate is the one set aside.
+    ASSERT_EQ(g_dnSkipped.count, 1);
+    EXPECT_EQ(g_dnSkipped.certs[0].reason, HSM_SKIP_SUPERSEDED);
+    EXPECT_EQ(g_dnSkipped.certs[0].item, 0);
+    unsigned char id[64];
+    CK_ATTRIBUTE a = {CKA_ID, id, sizeof id};
+    ASSERT_EQ(p_CKFunctionList->C_GetAttributeValue(g_hSession, g_dnSkipped.certs[0].object, &a, 1), CKR_OK);
+    EXPECT_EQ(Bytes(id, id + a.ulValueLen), expired.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftHsm, Renewal, ::testing::Bool(), [](const auto &info) {
+    return std::string(info.param ? "RenewedStoredFirst" : "ExpiredStoredFirst");
+});
 
 }  // namespace
 }  // namespace store_test

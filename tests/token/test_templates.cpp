@@ -18,9 +18,9 @@ Bytes Value(const CK_ATTRIBUTE &a) {
     return p == nullptr ? Bytes{} : Bytes(p, p + a.ulValueLen);
 }
 
-HSM_PxBin Block(const Bytes &b) {
-    HSM_PxBin bin;
-    PXAPI_BIN_Set(bin.out(), b.data(), static_cast<int>(b.size()));
+HSM_SecretBin Block(const Bytes &b) {
+    HSM_SecretBin bin;
+    bin.Copy(b.data(), static_cast<int>(b.size()));
     return bin;
 }
 
@@ -49,7 +49,7 @@ TEST(Template, ValuesSurviveAMove) {
 
 TEST(Template, AnEmptyTakenRecordIsANullValue) {
     HSM_Template t;
-    t.Take(CKA_MODULUS, HSM_PxBin{});
+    t.Take(CKA_MODULUS, HSM_SecretBin{});
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t.data()[0].pValue, nullptr);
     EXPECT_EQ(t.data()[0].ulValueLen, 0u);
