@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "result_names.h"
 #include "reviv_version.h"
 
 namespace {
@@ -53,8 +54,13 @@ int main(int argc, char **argv) {
         std::printf("reviv %s\n", REVIV_VERSION);
         return 0;
     }
-    for (const auto &c : kCommands)
-        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    for (const auto &c : kCommands) {
+        if (std::strcmp(argv[1], c.name) != 0) continue;
+        const int status = c.run(argc - 2, argv + 2);
+        // A call that failed after the command's own work (the Logout as the
+        // session ends) fails the command too.
+        return status == 0 && FailureReported() ? 1 : status;
+    }
     std::fprintf(stderr, "reviv: unknown command '%s'\n", argv[1]);
     return Usage(stderr);
 }

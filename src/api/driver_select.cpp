@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/driver_probe.h"
 #include "api/driver_registry.h"
 #include "api/session.h"
 #include "api/state.h"
@@ -32,16 +33,7 @@ int HSM_ProbeDrivers() {
         char path[sizeof g_driverTable[0].path];
         const int length = std::snprintf(path, sizeof path, PLT_PATH_FORMAT, dir, known.file);
         if (length < 0 || static_cast<size_t>(length) >= sizeof path) continue;  // would not fit the record
-
-        if (PXAPI_HSM_LoadHSM(path) == 0 && PXAPI_HSM_Open() == 0) {
-            PXAPI_HSM_Close();
-            HSM_DRIVER_INFO &info = g_driverTable[count];
-            std::memcpy(info.path, path, static_cast<size_t>(length) + 1);
-            std::snprintf(info.description, sizeof info.description, "%s", known.description);
-            info.installed = 1;
-            ++count;
-        }
-        HSM_UnloadDriver();
+        if (HSM_ProbeDriver(path, known.description, g_driverTable[count])) ++count;
     }
 #ifdef __unix__
     count = HSM_ProbeRegisteredDrivers(count);

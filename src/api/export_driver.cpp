@@ -20,8 +20,8 @@ int PXAPI_CALL PXAPI_HSM_Init(void) {
     return HSM_Export("PXAPI_HSM_Init", -1, [&] {
         HSM_GUARD(g_hModule == nullptr, 0);
         char path[1024] = {};
-        if (PXAPI_HSM_Check(path, nullptr) != 0) return -1;
-        return PXAPI_HSM_LoadHSM(path);
+        if (HSM_CheckDriver(path) != 0) return -1;
+        return HSM_LoadDriver(path);
     });
 }
 
@@ -40,18 +40,7 @@ int PXAPI_CALL PXAPI_HSM_InitBioHSM(void) {
 
 // Turns a load failure into -1 (after its trace line); -1 without a path, 0 when already loaded.
 int PXAPI_CALL PXAPI_HSM_LoadHSM(const char *path) {
-    return HSM_Export("PXAPI_HSM_LoadHSM", -1, [&] {
-        HSM_GUARD(g_hModule == nullptr, 0);
-        HSM_GUARD(path != nullptr, -1);
-        PLT_MODULE module = nullptr;
-        const int rc = PXCK_HSM_LoadDLL(path, &module);
-        if (rc != 0) {
-            HSM_Trace("PXCK_HSM_LoadDLL fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
-            return -1;
-        }
-        g_hModule = module;
-        return 0;
-    });
+    return HSM_Export("PXAPI_HSM_LoadHSM", -1, [&] { return HSM_LoadDriver(path); });
 }
 
 // Always 0; a session left open ends first, since it would outlive its driver.

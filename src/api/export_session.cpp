@@ -9,36 +9,10 @@
 extern "C" {
 
 // Turns every failure into -1 (the session dropped) and no driver into -1; 0 when a session is open.
-int PXAPI_CALL PXAPI_HSM_Open(void) {
-    return HSM_Export(
-        "PXAPI_HSM_Open", -1,
-        [&] {
-            // No pair generated before this call is used by a signature without a name.
-            g_hGenPriKey = 0;
-            g_hGenPubKey = 0;
-            HSM_GUARD(g_hSession == 0, 0);
-            HSM_GUARD(HSM_DriverLoaded(), -1);
-            CK_SESSION_HANDLE session = 0;
-            g_openResult = PXCK_HSM_Open(&session);
-            if (g_openResult != 0) {
-                HSM_DropSession();
-                return -1;
-            }
-            g_hSession = session;
-            return 0;
-        },
-        HSM_DropSession);
-}
+int PXAPI_CALL PXAPI_HSM_Open(void) { return HSM_Export("PXAPI_HSM_Open", -1, HSM_OpenSession, HSM_DropSession); }
 
 // Passes on the CK_RV of closing or finalising; 0 without a session.
-int PXAPI_CALL PXAPI_HSM_Close(void) {
-    return HSM_Export("PXAPI_HSM_Close", -1, [&] {
-        HSM_GUARD(HSM_HaveSession() && g_hModule != nullptr, 0);
-        const int rc = PXCK_HSM_Close(g_hSession);
-        g_hSession = 0;
-        return rc;
-    });
-}
+int PXAPI_CALL PXAPI_HSM_Close(void) { return HSM_Export("PXAPI_HSM_Close", -1, HSM_CloseSession); }
 
 // Turns every failure into -1 (the session dropped); -1 without a session.
 int PXAPI_CALL PXAPI_HSM_Login(const char *pin) {

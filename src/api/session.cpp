@@ -163,6 +163,42 @@ int PXCK_HSM_Open(CK_SESSION_HANDLE *session) {
     return 0;
 }
 
+int HSM_LoadDriver(const char *path) {
+    if (g_hModule != nullptr) return 0;
+    if (path == nullptr) return -1;
+    PLT_MODULE module = nullptr;
+    const int rc = PXCK_HSM_LoadDLL(path, &module);
+    if (rc != 0) {
+        HSM_Trace("PXCK_HSM_LoadDLL fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
+        return -1;
+    }
+    g_hModule = module;
+    return 0;
+}
+
+int HSM_OpenSession() {
+    // No pair generated before this call is used by a signature without a name.
+    g_hGenPriKey = 0;
+    g_hGenPubKey = 0;
+    if (g_hSession != 0) return 0;
+    if (!HSM_DriverLoaded()) return -1;
+    CK_SESSION_HANDLE session = 0;
+    g_openResult = PXCK_HSM_Open(&session);
+    if (g_openResult != 0) {
+        HSM_DropSession();
+        return -1;
+    }
+    g_hSession = session;
+    return 0;
+}
+
+int HSM_CloseSession() {
+    if (!HSM_HaveSession() || g_hModule == nullptr) return 0;
+    const int rc = PXCK_HSM_Close(g_hSession);
+    g_hSession = 0;
+    return rc;
+}
+
 void PXCK_HSM_Finalize() {
     if (p_CKFunctionList == nullptr) return;
     p_CKFunctionList->C_Finalize(nullptr);

@@ -15,6 +15,14 @@ int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULO
 int PXCK_HSM_Close(CK_SESSION_HANDLE session);
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength);
 int PXCK_HSM_Logout(CK_SESSION_HANDLE session);
+// The work of the driver and session exports, which the driver probe shares:
+// LoadHSM (0, or -1 after the load's trace lines; 0 when a driver is loaded),
+// Open (0 with a session, else -1 with the module finalised; forgets the
+// generated pair first) and Close (the CK_RV of closing or finalising; 0
+// without a session).
+int HSM_LoadDriver(const char *path);
+int HSM_OpenSession();
+int HSM_CloseSession();
 // After a failed export: finalises the module and forgets the session.
 void HSM_DropSession();
 // After a login cut short by an exception: wipes the PIN the dialog took and drops the session.

@@ -8,6 +8,6 @@ int g_driverCount = 0;
 char g_selectedPath[512] = {};
 int g_bioSelected = 0;
 char g_pinBuffer[128] = {};
-std::recursive_mutex g_exportLock;
+HSM_TicketLock g_exportLock;
 int g_openResult = 0;
 CK_SLOT_ID g_sessionSlot = 0;

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
+#include "api/ticket_lock.h"
 #include "platform/module_loader.h"
 #include "platform/trace.h"
 #include "token/state.h"
@@ -41,6 +41,5 @@ extern CK_SLOT_ID g_sessionSlot;
 inline bool HSM_DriverLoaded() { return g_hModule != nullptr && g_pfnGetFunctionList != nullptr; }
 
 // Held by every export for its whole call, so that calls from several threads
-// are served one at a time. Recursive: an export that calls another does not
-// wait on itself.
-extern std::recursive_mutex g_exportLock;
+// are served one at a time, in the order they came. No export calls another.
+extern HSM_TicketLock g_exportLock;

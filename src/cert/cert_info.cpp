@@ -136,11 +136,13 @@ int ASN_Cert_GetCertInfo(char *msg, const unsigned char *der, int length, ASN_CE
     return 0;
 }
 
+int ASN_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {
+    if (info == nullptr || cert == nullptr) return -1;
+    const ASN_SessionScope session;
+    if (session.result() != 0) return static_cast<int>(CSP_ERR_NO_WORK_BUFFER);
+    return ASN_Cert_GetCertInfo(reinterpret_cast<char *>(session.work()), cert->data, cert->length, info);
+}
+
 int PXAPI_CSP_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {
-    return PLT_ExceptionBarrier("PXAPI_CSP_GetCertInfo", -1, [&] {
-        if (info == nullptr || cert == nullptr) return -1;
-        const ASN_SessionScope session;
-        if (session.result() != 0) return static_cast<int>(CSP_ERR_NO_WORK_BUFFER);
-        return ASN_Cert_GetCertInfo(reinterpret_cast<char *>(session.work()), cert->data, cert->length, info);
-    });
+    return PLT_ExceptionBarrier("PXAPI_CSP_GetCertInfo", -1, [&] { return ASN_GetCertInfo(info, cert); });
 }

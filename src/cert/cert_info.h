@@ -48,6 +48,8 @@ enum {
 // Decodes a DER certificate into *info. 0, -1 (null argument), 12007
 // (no codec work buffer), 18001 or 18002. *info is written only on success.
 int PXAPI_CSP_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);
+// The same inside the library, where an exception goes on to the caller's entry point.
+int ASN_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);
 // As above with a caller's message buffer (at least 1024 bytes) that
 // receives one diagnostic line on 18002.
 int ASN_Cert_GetCertInfo(char *msg, const unsigned char *der, int length, ASN_CERT_INFO *info);

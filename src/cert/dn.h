@@ -48,6 +48,8 @@ int ASN_Tlv_Content(const unsigned char *der, int length, const unsigned char **
 
 // The name text as a DER Name in out. 0, or non-zero with out reset.
 int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text);
+// The same inside the library, where an exception goes on to the caller's entry point.
+int ASN_DnToDer(PX_BIN *out, const char *text);
 int ASN_Name_FromText(ASN_NAME *name, const char *text);
 // The components of input (cut up on the way) in reverse order into reversed
 // (size bytes, cut to fit).

@@ -249,31 +249,33 @@ int ASN_Name_Encode(const ASN_NAME *name, unsigned char *area, int *length) {
     return rc;
 }
 
+int ASN_DnToDer(PX_BIN *out, const char *text) {
+    if (out == nullptr) return -1;
+    PXAPI_BIN_Reset(out);  // the record receives a new value, or stays empty
+    if (text == nullptr) return -1;
+    HSM_PxBlock<ASN_NAME> name(static_cast<ASN_NAME *>(PX_calloc(1, sizeof(ASN_NAME))));
+    if (name == nullptr) return -1;
+    // The name's blocks go back however the conversion ends.
+    struct Tracked {
+        ~Tracked() { ASN_FreeTracked(); }
+    } const tracked;
+    unsigned char area[ASN_DN_DER_MAX] = {0};
+    const ASN_SessionScope session;
+    int rc = session.result();
+    if (rc == 0) rc = ASN_Name_FromText(name.get(), text);
+    if (rc == 0) {
+        int length = 0;
+        // A Name that does not encode (it needs more than 512 octets) is refused,
+        // never an empty subject.
+        if (ASN_Name_Encode(name.get(), area, &length) != 0 || length <= 0)
+            rc = -1;
+        else if (PXAPI_BIN_Set(out, area, length) != 0)
+            rc = -1;
+    }
+    if (rc != 0) PXAPI_BIN_Reset(out);
+    return rc;
+}
+
 int PXAPI_CSP_DnToDer(PX_BIN *out, const char *text) {
-    return PLT_ExceptionBarrier("PXAPI_CSP_DnToDer", -1, [&] {
-        if (out == nullptr) return -1;
-        PXAPI_BIN_Reset(out);  // the record receives a new value, or stays empty
-        if (text == nullptr) return -1;
-        HSM_PxBlock<ASN_NAME> name(static_cast<ASN_NAME *>(PX_calloc(1, sizeof(ASN_NAME))));
-        if (name == nullptr) return -1;
-        // The name's blocks go back however the conversion ends.
-        struct Tracked {
-            ~Tracked() { ASN_FreeTracked(); }
-        } const tracked;
-        unsigned char area[ASN_DN_DER_MAX] = {0};
-        const ASN_SessionScope session;
-        int rc = session.result();
-        if (rc == 0) rc = ASN_Name_FromText(name.get(), text);
-        if (rc == 0) {
-            int length = 0;
-            // A Name that does not encode (it needs more than 512 octets) is refused,
-            // never an empty subject.
-            if (ASN_Name_Encode(name.get(), area, &length) != 0 || length <= 0)
-                rc = -1;
-            else if (PXAPI_BIN_Set(out, area, length) != 0)
-                rc = -1;
-        }
-        if (rc != 0) PXAPI_BIN_Reset(out);
-        return rc;
-    });
+    return PLT_ExceptionBarrier("PXAPI_CSP_DnToDer", -1, [&] { return ASN_DnToDer(out, text); });
 }

@@ -142,7 +142,7 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
 
         ASN_CERT_INFO info = {};
         const PX_BIN cert = {static_cast<int>(length), value.data()};
-        const int decoded = PXAPI_CSP_GetCertInfo(&info, &cert);
+        const int decoded = ASN_GetCertInfo(&info, &cert);
         if (decoded != 0) {
             HSM_Trace("PXAPI_CSP_GetCertInfo fail(%d)\n", decoded);
             HSM_Trace("certificate object %lu skipped: its value does not decode\n", handles[h]);

@@ -106,8 +106,10 @@ CK_RV Generate(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, HSM_Template 
 
 // Whether the session still answers: a CKR_GENERAL_ERROR may come from a
 // connection to the device that broke, and generating again there would only
-// leave a half-made key. A session that does not answer ends.
+// leave a half-made key. A session that does not answer ends. After
+// CKR_GENERAL_ERROR the noting function list has asked already.
 bool TokenStillThere(CK_SESSION_HANDLE session) {
+    if (g_callNotes.ending != CKR_OK) return false;
     if (p_CKFunctionList->C_GetSessionInfo == nullptr) return true;
     CK_SESSION_INFO info{};
     const CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);

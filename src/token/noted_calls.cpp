@@ -9,10 +9,25 @@ namespace {
 CK_FUNCTION_LIST_PTR g_module = nullptr;
 CK_FUNCTION_LIST g_noted = {};
 
+// Whether the session still answers, asked of the module itself.
+CK_RV AskSession() {
+    if (g_module->C_GetSessionInfo == nullptr) return CKR_OK;
+    CK_SESSION_INFO info{};
+    const CK_RV rv = g_module->C_GetSessionInfo(g_hSession, &info);
+    return rv == CKR_FUNCTION_NOT_SUPPORTED ? CKR_OK : rv;  // a module that cannot tell
+}
+
 void Note(const char *call, CK_RV rv) {
     if (rv == CKR_OK) return;
     if (HSM_EndsSession(rv)) HSM_NoteEnding(call, rv);
     if (rv == CKR_USER_NOT_LOGGED_IN) g_callNotes.loginLost = true;
+    // A device whose connection broke (a reader daemon that restarted, a card
+    // pulled in the middle of a command) answers only this: the session tells
+    // whether it is still there.
+    if (rv == CKR_GENERAL_ERROR && g_hSession != 0 && g_callNotes.ending == CKR_OK) {
+        const CK_RV asked = std::string_view(call) == "C_GetSessionInfo" ? rv : AskSession();
+        if (asked != CKR_OK) HSM_NoteEnding("C_GetSessionInfo", asked);
+    }
 }
 
 // One noting entry: calls the module's and notes its answer.
@@ -78,7 +93,18 @@ void HSM_UseFunctionList(CK_FUNCTION_LIST_PTR module) {
 
 CK_FUNCTION_LIST_PTR HSM_ModuleFunctionList() { return p_CKFunctionList == &g_noted ? g_module : p_CKFunctionList; }
 
-bool HSM_EndsSession(CK_RV rv) { return std::string_view(HSM_EndingName(rv)) != "CK_RV"; }
+bool HSM_EndsSession(CK_RV rv) {
+    switch (rv) {
+        case CKR_DEVICE_REMOVED:
+        case CKR_DEVICE_ERROR:
+        case CKR_TOKEN_NOT_PRESENT:
+        case CKR_TOKEN_NOT_RECOGNIZED:
+        case CKR_SESSION_HANDLE_INVALID:
+        case CKR_SESSION_CLOSED:
+        case CKR_CRYPTOKI_NOT_INITIALIZED: return true;
+        default: return false;
+    }
+}
 
 const char *HSM_EndingName(CK_RV rv) {
     switch (rv) {
@@ -89,6 +115,8 @@ const char *HSM_EndingName(CK_RV rv) {
         case CKR_SESSION_HANDLE_INVALID: return "CKR_SESSION_HANDLE_INVALID";
         case CKR_SESSION_CLOSED: return "CKR_SESSION_CLOSED";
         case CKR_CRYPTOKI_NOT_INITIALIZED: return "CKR_CRYPTOKI_NOT_INITIALIZED";
+        case CKR_GENERAL_ERROR: return "CKR_GENERAL_ERROR";
+        case CKR_FUNCTION_FAILED: return "CKR_FUNCTION_FAILED";
         default: return "CK_RV";
     }
 }
@@ -101,14 +129,25 @@ void HSM_NoteEnding(const char *call, CK_RV rv) {
 
 int HSM_CheckSession(CK_SESSION_HANDLE session) {
     if (p_CKFunctionList == nullptr || p_CKFunctionList->C_GetSessionInfo == nullptr) return 0;
+    // Fails closed: a module that answers neither question may only remember
+    // the objects of a token that is gone.
     CK_SESSION_INFO info{};
-    const CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);
-    if (HSM_EndsSession(rv)) return static_cast<int>(rv);
-    if (rv != CKR_OK || p_CKFunctionList->C_GetSlotInfo == nullptr) return 0;
+    CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);
+    if (rv == CKR_FUNCTION_NOT_SUPPORTED) return 0;  // the module cannot tell
+    if (rv != CKR_OK) {
+        HSM_NoteEnding("C_GetSessionInfo", rv);
+        return static_cast<int>(rv);
+    }
+    if (p_CKFunctionList->C_GetSlotInfo == nullptr) return 0;
     CK_SLOT_INFO slot{};
-    if (p_CKFunctionList->C_GetSlotInfo(info.slotID, &slot) != CKR_OK || (slot.flags & CKF_TOKEN_PRESENT)) return 0;
-    HSM_NoteEnding("C_GetSlotInfo", CKR_TOKEN_NOT_PRESENT);
-    return CKR_TOKEN_NOT_PRESENT;
+    rv = p_CKFunctionList->C_GetSlotInfo(info.slotID, &slot);
+    if (rv == CKR_FUNCTION_NOT_SUPPORTED) return 0;
+    if (rv == CKR_OK && !(slot.flags & CKF_TOKEN_PRESENT)) rv = CKR_TOKEN_NOT_PRESENT;
+    if (rv != CKR_OK) {
+        HSM_NoteEnding("C_GetSlotInfo", rv);
+        return static_cast<int>(rv);
+    }
+    return 0;
 }
 
 void HSM_NoteLoginState(CK_SESSION_HANDLE session, CK_RV rv) {

@@ -1,7 +1,9 @@
 // The function list the library calls through: a copy of the module's whose
 // entries note, for the end of the export, the answers after which the
 // session cannot go on (the device or the session is gone, or a failed
-// signature or verification may have left its operation active).
+// signature or verification may have left its operation active). A
+// CKR_GENERAL_ERROR may mean a lost device too: the session is asked at once
+// (C_GetSessionInfo), and one that does not answer is noted as gone.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -13,13 +15,17 @@ CK_FUNCTION_LIST_PTR HSM_ModuleFunctionList();
 
 // Whether an answer means that the token, its reader or the session is gone.
 bool HSM_EndsSession(CK_RV rv);
-// The name of such an answer, "CKR_..."; "CK_RV" for any other.
+// The name of such an answer, or of CKR_GENERAL_ERROR or CKR_FUNCTION_FAILED,
+// "CKR_..."; "CK_RV" for any other.
 const char *HSM_EndingName(CK_RV rv);
 // Notes that the session cannot go on after call answered rv, whatever rv is.
 void HSM_NoteEnding(const char *call, CK_RV rv);
 
 // 0 while the session is still the module's and its slot holds a token; else
-// the answer (noted as ending the session). A module that cannot tell passes.
+// the answer of C_GetSessionInfo or C_GetSlotInfo, whatever it is, noted as
+// ending the session (CKR_TOKEN_NOT_PRESENT for an empty slot). A module
+// without the calls, or that answers CKR_FUNCTION_NOT_SUPPORTED, cannot tell
+// and passes.
 int HSM_CheckSession(CK_SESSION_HANDLE session);
 // After a refused signature: notes whether the token has lost the session's login.
 void HSM_NoteLoginState(CK_SESSION_HANDLE session, CK_RV rv);

@@ -55,7 +55,7 @@ bool Given(const PX_BIN *bin) { return bin != nullptr && bin->data != nullptr &&
 int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *kmId, int idLength, const PX_BIN *value,
               unsigned int kind) {
     HSM_PxBin subject;
-    if (PXAPI_CSP_DnToDer(subject.out(), dn) != 0) return -1;
+    if (ASN_DnToDer(subject.out(), dn) != 0) return -1;
     const unsigned char *subj = subject.data();
     const int subjLength = subject.length();
     switch (kind) {
@@ -70,7 +70,7 @@ int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *
             const bool sign = kind == HSM_OBJ_SIGN_PUBLIC_KEY;
             auto info = HSM_PxBlock<ASN_CERT_INFO>(static_cast<ASN_CERT_INFO *>(PX_calloc(1, sizeof(ASN_CERT_INFO))));
             if (!info) return -1;
-            const int rc = PXAPI_CSP_GetCertInfo(info.get(), value);
+            const int rc = ASN_GetCertInfo(info.get(), value);
             if (rc != 0) return rc;
             // A key that does not fit the area is refused, not cut.
             if ((strnlen(info->szPublicKey, sizeof info->szPublicKey) + 1) / 2 > HSM_PUBLIC_KEY_AREA)

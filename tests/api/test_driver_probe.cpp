@@ -114,6 +114,86 @@ TEST_F(DriverProbe, DriverForTheOtherProcessorIsSkippedWithATrace) {
 }
 #endif
 
+// What trying the known files leaves behind: the trace, the calls each module
+// saw, the generated pair that Open forgets and the open result.
+struct ProbeEffects {
+    std::string trace;
+    std::vector<std::vector<std::string>> calls;  // per driver file that is a fake module
+    CK_OBJECT_HANDLE genPri, genPub;
+    int openResult;
+    bool operator==(const ProbeEffects &) const = default;
+};
+
+void PrintTo(const ProbeEffects &e, std::ostream *os) {
+    *os << "trace:\n" << e.trace << "pair " << e.genPri << "/" << e.genPub << ", open result " << e.openResult;
+    for (const auto &calls : e.calls) {
+        *os << "\ncalls:";
+        for (const auto &c : calls) *os << " " << c;
+    }
+}
+
+class ProbeEffectsTable : public DriverProbe, public ::testing::WithParamInterface<FakeDriver> {
+protected:
+    // Runs try (no driver loaded before it) from a known state and records what it left.
+    template <typename Try>
+    ProbeEffects Record(const std::vector<void *> &modules, Try &&attempt) {
+        for (void *h : modules) FakeDriverDir::Fn<decltype(&fake_log_clear)>(h, "fake_log_clear")();
+        g_hGenPriKey = 11;
+        g_hGenPubKey = 12;
+        g_openResult = 99;
+        testing::internal::CaptureStderr();
+        attempt();
+        ProbeEffects e{testing::internal::GetCapturedStderr(), {}, g_hGenPriKey, g_hGenPubKey, g_openResult};
+        for (void *h : modules) {
+            std::vector<std::string> calls;
+            const size_t n = FakeDriverDir::Fn<decltype(&fake_log_size)>(h, "fake_log_size")();
+            for (size_t i = 0; i < n; ++i) {
+                fake_call_record rec{};
+                FakeDriverDir::Fn<decltype(&fake_log_entry)>(h, "fake_log_entry")(i, &rec);
+                calls.push_back(rec.function);
+            }
+            e.calls.push_back(calls);
+        }
+        return e;
+    }
+};
+
+// The probe does to each known file what LoadHSM, Open, Close and UnloadHSM
+// do when a caller calls them in that order: the same trace lines, the same
+// module calls, the generated pair forgotten and the open result set.
+TEST_P(ProbeEffectsTable, AreThoseOfTheExportsCalledInTurn) {
+    const FakeDriver kind = GetParam();
+    const std::string first = drivers_.Add(kSafeNetFile, kind);
+    const std::string second = drivers_.Add(kETokenFile, FakeDriver::Usable);
+    std::vector<void *> modules;
+    if (kind == FakeDriver::Usable || kind == FakeDriver::NoToken || kind == FakeDriver::Uninitialised)
+        modules.push_back(drivers_.Hold(first));
+    modules.push_back(drivers_.Hold(second));
+
+    const ProbeEffects probed = Record(modules, [] { HSM_ProbeDrivers(); });
+    const ProbeEffects called = Record(modules, [&] {
+        for (const std::string &path : {first, second}) {
+            if (PXAPI_HSM_LoadHSM(path.c_str()) == 0 && PXAPI_HSM_Open() == 0) PXAPI_HSM_Close();
+            PXAPI_HSM_UnloadHSM();
+        }
+    });
+    EXPECT_EQ(probed, called);
+    // The second file is usable: its session was opened and closed.
+    EXPECT_EQ(probed.genPri, 0u);
+    EXPECT_EQ(probed.openResult, 0);
+    EXPECT_NE(probed.trace.find("Path : " + first + "\n"), std::string::npos) << probed.trace;
+}
+
+std::string DriverName(const ::testing::TestParamInfo<FakeDriver> &info) {
+    static const char *const names[] = {"Missing", "Usable", "NoToken", "Uninitialised", "NotLoadable", "NoEntryPoint"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ProbeEffectsTable,
+                         ::testing::Values(FakeDriver::Usable, FakeDriver::NoToken, FakeDriver::Uninitialised,
+                                           FakeDriver::NotLoadable, FakeDriver::NoEntryPoint, FakeDriver::Missing),
+                         DriverName);
+
 // A token that refused the session leaves its module finalised.
 TEST_F(DriverProbe, DriverWithoutTokenIsLeftFinalised) {
     drivers_.Add(kSafeNetFile, FakeDriver::NoToken);

@@ -18,6 +18,7 @@
 #include "dialog/desktop_child.h"
 #include "fake_drivers.h"
 #include "platform/module_registry.h"
+#include "platform/system_dir.h"
 #include "reviv.h"
 #include "support/dialog_script.h"
 #include "support/seams.h"
@@ -103,6 +104,47 @@ TEST_F(DriverRegistry, FollowsTheKnownDriversWithoutRepeatingThem) {
               (Rows{{"eToken PRO 32K:4.55.32.0", known}, {kFakeRow, extra}, {kSoftHsmRow, kSoftHsmLink}}));
     EXPECT_EQ(g_hModule, nullptr);
     EXPECT_TRUE(drivers_.Idle(extra));
+}
+
+// Each registered module is tried as the known drivers are: the trace is the
+// one of LoadHSM, Open, Close and UnloadHSM called in turn on every file, and
+// Open's effects stay (the generated pair forgotten, the open result set).
+TEST_F(DriverRegistry, TriesEachModuleWithTheEffectsOfTheExports) {
+    const std::vector<std::string> registered = {drivers_.Add("vendor.so", FakeDriver::Usable),
+                                                 drivers_.Add("notoken.so", FakeDriver::NoToken),
+                                                 drivers_.Add("broken.so", FakeDriver::NotLoadable)};
+    WriteModule(registry_, "a-vendor", registered[0]);
+    WriteModule(registry_, "b-notoken", registered[1]);
+    WriteModule(registry_, "c-broken", registered[2]);
+    std::vector<std::string> paths;
+    for (const char *file : PLT_DRIVER_FILES) paths.push_back(drivers_.path(file));  // missing
+    paths.insert(paths.end(), registered.begin(), registered.end());
+
+    struct Effects {
+        std::string trace;
+        CK_OBJECT_HANDLE genPri;
+        int openResult;
+    };
+    const auto record = [](const auto &attempt) {
+        g_hGenPriKey = 11;
+        g_openResult = 99;
+        testing::internal::CaptureStderr();
+        attempt();
+        return Effects{testing::internal::GetCapturedStderr(), g_hGenPriKey, g_openResult};
+    };
+    const Effects probed = record([] { EXPECT_EQ(HSM_ProbeDrivers(), 1); });
+    const Effects called = record([&] {
+        for (const std::string &path : paths) {
+            if (PXAPI_HSM_LoadHSM(path.c_str()) == 0 && PXAPI_HSM_Open() == 0) PXAPI_HSM_Close();
+            PXAPI_HSM_UnloadHSM();
+        }
+    });
+    EXPECT_EQ(probed.trace, called.trace);
+    EXPECT_NE(probed.trace.find("Load Library OK\n"), std::string::npos) << probed.trace;
+    EXPECT_EQ(probed.genPri, 0u);
+    EXPECT_EQ(probed.genPri, called.genPri);
+    EXPECT_EQ(probed.openResult, called.openResult);
+    EXPECT_STREQ(g_driverTable[0].description, kFakeRow);
 }
 
 // The table has 20 rows: registered modules past them are not probed.

@@ -131,4 +131,22 @@ TEST_F(ProtectedLogin, EachOpenReadsItsTokensFlags) {
     EXPECT_EQ(DlgScript_Log().notices.size(), 1u);
 }
 
+// A caller that calls the library again while the notice is up (a window
+// procedure of the host's run by the dialog's message loop, on the thread of
+// the Login) is refused at once; the Login goes on and ends as usual.
+TEST_F(ProtectedLogin, ACallWhileTheNoticeIsUpIsRefused) {
+    UseToken(true);
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    std::vector<int> answers;
+    DlgScript_OnNotice([&] { answers.push_back(PXAPI_HSM_Close()); });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PXAPI_HSM_Login(nullptr), 0);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    // As the notice is shown and as it is taken away; alone, Close would end the session.
+    EXPECT_EQ(answers, (std::vector<int>{-1, -1}));
+    EXPECT_NE(trace.find("PXAPI_HSM_Close: called inside another call of the library\n"), std::string::npos) << trace;
+    EXPECT_NE(g_hSession, 0u);
+    EXPECT_TRUE(fake.logged_in());
+}
+
 }  // namespace

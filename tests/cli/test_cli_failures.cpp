@@ -41,4 +41,34 @@ TEST(ToolFailures, PlainWordsAndNoFollowOnError) {
     }
 }
 
+// A command whose own work succeeded but whose Logout failed (the card pulled
+// at its end) fails: the output stays, the Logout's error is shown, the exit
+// status is 1. Without the fault the same command succeeds.
+TEST(ToolFailures, AFailedLogoutFailsTheCommand) {
+    const std::string module = FAKEP11_MODULE_PATH;
+    struct Case {
+        const char *faults;  // null: none
+        int status;
+        const char *err;  // null: no error line
+    };
+    const Case cases[] = {
+        {nullptr, 0, nullptr},
+        {"C_Logout:1:0x32", 1, "reviv: PXAPI_HSM_Logout: 50 (0x32) CKR_DEVICE_REMOVED\n"},
+        {"C_Logout:1:0x5", 1, "reviv: PXAPI_HSM_Logout: 5 (0x5) CKR_GENERAL_ERROR\n"},
+        {"C_CloseSession:1:0x30", 1, "reviv: PXAPI_HSM_Logout: 48 (0x30) CKR_DEVICE_ERROR\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.faults ? c.faults : "no fault");
+        if (c.faults) setenv("FAKEP11_FAULTS", c.faults, 1);
+        const auto r = RunTool({"genkey", "--module", module, "--pin-stdin", "--bits", "1024"}, "1234\n");
+        unsetenv("FAKEP11_FAULTS");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.rfind("keyid ", 0), 0u) << r.out;  // the work was done and shown
+        if (c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("PXAPI_HSM_"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

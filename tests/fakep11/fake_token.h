@@ -123,6 +123,7 @@ struct Call {
     X(fake_set_generated_exponent)   \
     X(fake_remove_token)             \
     X(fake_insert_token)             \
+    X(fake_restart_reader)           \
     X(fake_keep_operations_on_error) \
     X(fake_logout_token)
 
@@ -200,6 +201,9 @@ public:
     // it, or with other_token another one, back.
     void remove_token(unsigned long nth = 1) { fake_remove_token_(nth); }
     void insert_token(bool other_token = false) { fake_insert_token_(other_token); }
+    // From the nth call on the reader has restarted: CKR_GENERAL_ERROR, and the
+    // slot shows no token; insert_token ends it.
+    void restart_reader(unsigned long nth = 1) { fake_restart_reader_(nth); }
     // A failed C_Sign or C_Verify leaves its operation active.
     void keep_operations_on_error(bool on = true) { fake_keep_operations_on_error_(on); }
     // Another process's logout on a card: the login goes under the open sessions.

@@ -126,12 +126,19 @@ FAKE_EXPORT void fake_remove_token(unsigned long nth) {
     l.s.removal_nth = nth == 0 ? 1 : nth;
     l.s.removal_seen = 0;
     l.s.removed = false;
+    l.s.restart = false;
+}
+
+FAKE_EXPORT void fake_restart_reader(unsigned long nth) {
+    fake_remove_token(nth);
+    Locked().s.restart = true;
 }
 
 FAKE_EXPORT void fake_insert_token(int other_token) {
     Locked l;
     l.s.removal_nth = 0;
     l.s.removed = false;
+    l.s.restart = false;
     // The sessions of before went with the token; their handles are never given again.
     l.s.close_all_sessions();
     if (other_token) std::swap(l.s.objects, l.s.other_objects);

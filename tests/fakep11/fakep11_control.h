@@ -138,6 +138,13 @@ int fake_arm_lie(const char *function, unsigned long nth, int kind, CK_ULONG val
  * and the objects of before are put aside in their place. */
 void fake_remove_token(unsigned long nth);
 void fake_insert_token(int other_token);
+/* A reader (or its daemon) that restarted under the token, or a card pulled
+ * within a moment of a call: as fake_remove_token, but every call answers
+ * CKR_GENERAL_ERROR, as OpenSC does then, except the slot queries, which
+ * report the slot without a token (C_GetSlotList with tokenPresent lists
+ * nothing, C_GetSlotInfo has CKF_TOKEN_PRESENT clear, C_GetTokenInfo answers
+ * CKR_TOKEN_NOT_PRESENT). fake_insert_token ends it too. */
+void fake_restart_reader(unsigned long nth);
 
 /* With on set, a C_Sign or C_Verify that fails leaves its operation active, as
  * some drivers do (tpm2-pkcs11's C_Verify on CKR_ARGUMENTS_BAD). */

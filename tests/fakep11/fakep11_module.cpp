@@ -80,8 +80,12 @@ CK_RV run(Call &c, F &&work) {
     State &s = state();
     std::lock_guard lock(s.mu);
     CK_RV rv;
-    if (s.removed_for(c.function)) {
-        rv = CKR_DEVICE_REMOVED;
+    const bool out = s.removed_for(c.function);
+    // A reader that restarted still answers for its slots: no token in them.
+    const std::string_view f(c.function);
+    const bool slotQuery = f == "C_GetSlotList" || f == "C_GetSlotInfo" || f == "C_GetTokenInfo";
+    if (out && !(s.restart && slotQuery)) {
+        rv = s.restart ? CKR_GENERAL_ERROR : CKR_DEVICE_REMOVED;
         c.injected = true;
     } else if (s.check_fault(c.function, rv))
         c.injected = true;
@@ -253,7 +257,7 @@ CK_RV fake_GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count
         if (!count) return CKR_ARGUMENTS_BAD;
         std::vector<CK_SLOT_ID> ids;
         for (auto &sl : s.slots)
-            if (!present || sl.token_present) ids.push_back(sl.id);
+            if (!present || (sl.token_present && !s.token_hidden())) ids.push_back(sl.id);
         CK_ULONG room = *count;
         Telling lie = s.check_lie(c);
         if (lie.kind == FAKE_LIE_ABOVE_ROOM || lie.kind == FAKE_LIE_LENGTH) {
@@ -287,7 +291,7 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
         std::memset(info, 0, sizeof *info);
         fill_padded(info->slotDescription, sizeof info->slotDescription, "fake slot " + std::to_string(id));
         fill_padded(info->manufacturerID, sizeof info->manufacturerID, "REVIV tests");
-        info->flags = CKF_REMOVABLE_DEVICE | (sl->token_present ? CKF_TOKEN_PRESENT : 0);
+        info->flags = CKF_REMOVABLE_DEVICE | (sl->token_present && !s.token_hidden() ? CKF_TOKEN_PRESENT : 0);
         info->hardwareVersion = {1, 0};
         info->firmwareVersion = {1, 0};
         return CKR_OK;
@@ -301,7 +305,7 @@ CK_RV fake_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
         if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
         Slot *sl = s.slot(id);
         if (!sl) return CKR_SLOT_ID_INVALID;
-        if (!sl->token_present) return CKR_TOKEN_NOT_PRESENT;
+        if (!sl->token_present || s.token_hidden()) return CKR_TOKEN_NOT_PRESENT;
         if (!info) return CKR_ARGUMENTS_BAD;
         std::memset(info, 0, sizeof *info);
         fill_padded(info->label, sizeof info->label, sl->label);

@@ -142,6 +142,7 @@ void State::reset() {
     removal_nth = 0;
     removal_seen = 0;
     removed = false;
+    restart = false;
     other_objects.clear();
     keep_operations = false;
 }

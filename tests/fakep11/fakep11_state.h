@@ -137,12 +137,15 @@ struct State {
     std::map<CK_ULONG, unsigned> key_cursor;  // next stored key per modulus size
     unsigned long removal_nth = 0;            // 0: no removal armed
     unsigned long removal_seen = 0;
-    bool removed = false;                              // every call but the module-wide ones answers CKR_DEVICE_REMOVED
+    bool removed = false;  // every call but the module-wide ones answers CKR_DEVICE_REMOVED
+    bool restart = false;  // the outage is a reader that restarted: CKR_GENERAL_ERROR, and the slot shows no token
     std::map<CK_OBJECT_HANDLE, Object> other_objects;  // the objects of the token not in the slot
     bool keep_operations = false;                      // a failed C_Sign or C_Verify stays active
 
     // Whether the token is out for this call.
     bool removed_for(const char *function);
+    // Whether the slot queries report no token: the reader restarted.
+    bool token_hidden() const { return removed && restart; }
 
     void reset();
     Slot *slot(CK_SLOT_ID id);

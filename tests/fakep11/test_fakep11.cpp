@@ -177,6 +177,43 @@ TEST_F(Fake, SlotsAndTokenStates) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(info.label), 32), "fake token" + std::string(22, ' '));
 }
 
+// A reader that restarted: CKR_GENERAL_ERROR from every call that reaches the
+// token, an empty slot for the slot queries, the module's own calls as ever;
+// inserting the token ends it, without the sessions of before.
+TEST_F(Fake, ARestartedReaderAnswersGeneralErrorAndShowsNoToken) {
+    open(true);
+    fake.restart_reader(2);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_OK);  // the first call still reaches the token
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_GENERAL_ERROR);
+    CK_ATTRIBUTE none[] = {{CKA_CLASS, nullptr, 0}};
+    EXPECT_EQ(f->C_FindObjectsInit(s, none, 0), CKR_GENERAL_ERROR);
+    EXPECT_EQ(f->C_Logout(s), CKR_GENERAL_ERROR);
+    EXPECT_TRUE(fake.last("C_Logout").injected);
+    CK_SLOT_INFO slot{};
+    ASSERT_EQ(f->C_GetSlotInfo(1, &slot), CKR_OK);
+    EXPECT_EQ(slot.flags & CKF_TOKEN_PRESENT, 0u);
+    CK_ULONG count = 5;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    CK_TOKEN_INFO token{};
+    EXPECT_EQ(f->C_GetTokenInfo(1, &token), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
+
+    fake.insert_token();
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(f->C_GetSlotInfo(1, &slot), CKR_OK);
+    EXPECT_NE(slot.flags & CKF_TOKEN_PRESENT, 0u);
+    CK_SESSION_HANDLE fresh = 0;
+    ASSERT_EQ(f->C_OpenSession(1, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &fresh), CKR_OK);
+    EXPECT_NE(fresh, s);
+    EXPECT_FALSE(fake.logged_in());
+}
+
 TEST_F(Fake, LoginStatesAndLockOut) {
     fake.clear_slots();
     auto cfg = fake.slot_config(1);

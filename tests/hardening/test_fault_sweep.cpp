@@ -247,10 +247,6 @@ const std::vector<Exception> &Exceptions() {
              return t.function == "C_GetAttributeValue" && t.nth + 2 <= reads;
          },
          0},
-        {"GetDnList", "the check that the session is still the module's passes when the module cannot answer it",
-         [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
-        {"GetData", "the same check",
-         [](const Triple &t) { return t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo"; }, 0},
         {"VerifySign", "a failed key search gives -1, not its code",
          [](const Triple &t) { return IsSearchCall(t.function); }, -1},
         {"GetData", "a failed search for the lower-case random label falls back to the upper-case one",
@@ -281,6 +277,14 @@ const std::vector<Exception> &Exceptions() {
          static_cast<int>(CKR_OPERATION_ACTIVE)},
     };
     return table;
+}
+
+// The check that the session is still the module's fails closed: whatever the
+// module answers to it ends the export with that answer and drops the session.
+bool DropsTheSession(const Triple &t) {
+    const std::string &exportName = Steps()[t.step].exportName;
+    return (exportName == "GetDnList" || exportName == "GetData") &&
+           (t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo");
 }
 
 int ExpectedResult(const Triple &t) {
@@ -359,10 +363,15 @@ TEST_P(FaultSweep, OneModuleCallFails) {
     // The result.
     EXPECT_EQ(rc, ExpectedResult(t));
 
-    // The session: only the session exports change it; a failing Open, Login
-    // or GetSpaceInfo also finalises the module. A failed signature or
-    // verification moves to a fresh session, where no operation is left.
-    if (kSessionExports.count(step.exportName)) {
+    // The session: only the session exports change it, and a failed check of
+    // the session; a failing Open, Login or GetSpaceInfo, and that check, also
+    // finalise the module. A failed signature or verification moves to a fresh
+    // session, where no operation is left.
+    if (DropsTheSession(t)) {
+        EXPECT_EQ(g_hSession, 0u);
+        EXPECT_FALSE(fake.initialized());
+        EXPECT_EQ(fake.session_count(), 0u);
+    } else if (kSessionExports.count(step.exportName)) {
         EXPECT_EQ(g_hSession, 0u);
         if (step.exportName == "Open" || step.exportName == "Login" || step.exportName == "GetSpaceInfo") {
             EXPECT_FALSE(fake.initialized());

@@ -1,6 +1,7 @@
-// A token that goes away, comes back or leaves an operation active: after every
-// failed export the next Open, Login and call work on the token in the slot now,
-// with nothing of the old token and no handle of the old session.
+// A token that goes away (pulled, or its reader restarted), comes back or
+// leaves an operation active: after every failed export the next Open, Login
+// and call work on the token in the slot now, with nothing of the old token
+// and no handle of the old session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,7 +83,20 @@ const Row kRows[] = {
     {"Close", [](const std::string &) { return PXAPI_HSM_Close(); }, true},
 };
 
-class SessionLoss : public StoreTest, public ::testing::WithParamInterface<Row> {
+// How the token goes: pulled (CKR_DEVICE_REMOVED), or its reader restarted
+// under it (CKR_GENERAL_ERROR from every call, the slot without a token).
+struct Outage {
+    const char *name;
+    bool restart;
+    CK_RV ending;  // what the session was dropped on
+    const char *traced;
+};
+const Outage kOutages[] = {
+    {"Removed", false, CKR_DEVICE_REMOVED, " answered CKR_DEVICE_REMOVED (0x32)\n"},
+    {"Restarted", true, CKR_GENERAL_ERROR, " answered CKR_GENERAL_ERROR (0x5)\n"},
+};
+
+class SessionLoss : public StoreTest, public ::testing::WithParamInterface<std::tuple<Row, Outage>> {
 protected:
     // A signing pair of the token's own, its certificate, and the listing that names it.
     std::string Prepare(const std::string &cn) {
@@ -102,11 +116,14 @@ protected:
 };
 
 TEST_P(SessionLoss, TheNextSessionWorksOnTheTokenInTheSlotNow) {
-    const Row &row = GetParam();
+    const auto &[row, outage] = GetParam();
     const std::string oldName = Prepare("Kim");
     const CK_SESSION_HANDLE oldSession = g_hSession;
 
-    fake.remove_token();
+    if (outage.restart)
+        fake.restart_reader();
+    else
+        fake.remove_token();
     testing::internal::CaptureStderr();
     const int rc = row.call(oldName);
     const std::string trace = testing::internal::GetCapturedStderr();
@@ -120,10 +137,10 @@ TEST_P(SessionLoss, TheNextSessionWorksOnTheTokenInTheSlotNow) {
     EXPECT_EQ(g_dnTable.count, 0);
     EXPECT_NE(g_hModule, nullptr);
     EXPECT_FALSE(fake.initialized());
-    EXPECT_EQ(g_callNotes.ending, static_cast<CK_RV>(CKR_DEVICE_REMOVED));
+    EXPECT_EQ(g_callNotes.ending, outage.ending);
     if (!row.sessionExport) {
         EXPECT_NE(trace.find("session dropped: "), std::string::npos) << trace;
-        EXPECT_NE(trace.find(" answered CKR_DEVICE_REMOVED (0x32)\n"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(outage.traced), std::string::npos) << trace;
     }
 
     // Another token in the slot: the next Open and Login do real work, and only its objects are seen.
@@ -143,8 +160,207 @@ TEST_P(SessionLoss, TheNextSessionWorksOnTheTokenInTheSlotNow) {
         if (c.session != 0) EXPECT_EQ(c.session, newSession) << c.function;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryExport, SessionLoss, ::testing::ValuesIn(kRows),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryExport, SessionLoss,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kOutages)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A reader that restarts while no session is open: the next Open finds no
+// token, and once the token is back Open and Login work again.
+TEST_F(StoreTest, OpenAfterTheReaderRestartedFindsNoTokenUntilItIsBack) {
+    ASSERT_EQ(PXAPI_HSM_Close(), 0);
+    fake.restart_reader();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PXAPI_HSM_Open(), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_openResult, HSM_ERR_NO_TOKEN);
+    EXPECT_FALSE(fake.initialized());
+    fake.insert_token();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(PXAPI_HSM_Login("1234"), 0);
+}
+
+// CKR_GENERAL_ERROR from any call may be a lost device: the session is asked
+// at once, and dropped when it does not answer; a session that answers stays.
+TEST_F(StoreTest, AGeneralErrorEndsTheSessionOnlyWhenTheSessionDoesNotAnswer) {
+    PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+    PXAPI_BIN_Reset(&id);
+    PXAPI_BIN_Reset(&pub);
+    ASSERT_EQ(PXAPI_HSM_SetKeyUse(g_lastKeyId, 1), 0);
+    const std::string name = [&] {
+        UserCert spec;
+        spec.subject = {{"CN", "Kim"}};
+        spec.skid = Bytes(g_lastKeyId, g_lastKeyId + 20);
+        fake.add_object(CertAttrs(MakeUserCert(spec), spec.skid));
+        HSM_DN_LIST list{};
+        EXPECT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+        return std::string(list.items[0].name);
+    }();
+    struct Case {
+        const char *call;     // answers CKR_GENERAL_ERROR once
+        CK_RV sessionAnswer;  // then C_GetSessionInfo's answer
+        bool dropped;
+    } cases[] = {
+        {"C_SignInit", CKR_OK, false},
+        {"C_SignInit", CKR_GENERAL_ERROR, true},
+        {"C_SignInit", CKR_SESSION_HANDLE_INVALID, true},
+        {"C_SignInit", CKR_FUNCTION_FAILED, true},
+        {"C_SignInit", CKR_FUNCTION_NOT_SUPPORTED, false},  // the module cannot tell
+        {"C_Sign", CKR_OK, false},
+        {"C_Sign", CKR_DEVICE_ERROR, true},
+        {"C_FindObjectsInit", CKR_OK, false},
+        {"C_FindObjectsInit", CKR_GENERAL_ERROR, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " then " + std::to_string(c.sessionAnswer));
+        if (!HSM_HaveSession()) {
+            ASSERT_EQ(PXAPI_HSM_Open(), 0);
+            ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+            HSM_DN_LIST list{};
+            ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+        }
+        fake.clear_faults();
+        fake.clear_log();
+        fake.arm_fault(c.call, 1, CKR_GENERAL_ERROR);
+        if (c.sessionAnswer != CKR_OK) fake.arm_fault("C_GetSessionInfo", 1, c.sessionAnswer);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Sign(name.c_str()), static_cast<int>(CKR_GENERAL_ERROR));
+        const std::string trace = testing::internal::GetCapturedStderr();
+        // The session was asked right after the failing call.
+        const auto calls = fake.calls();
+        const auto failed = std::find(calls.begin(), calls.end(), c.call);
+        ASSERT_NE(failed, calls.end());
+        ASSERT_NE(failed + 1, calls.end());
+        EXPECT_EQ(*(failed + 1), "C_GetSessionInfo");
+        EXPECT_EQ(HSM_HaveSession(), !c.dropped);
+        EXPECT_EQ(fake.initialized(), !c.dropped);
+        EXPECT_EQ(g_dnTable.count, c.dropped ? 0 : 1);
+        EXPECT_EQ(trace.find("session dropped: C_GetSessionInfo answered ") != std::string::npos, c.dropped) << trace;
+    }
+}
+
+// The check before a listing or a read fails closed: whatever error
+// C_GetSessionInfo or C_GetSlotInfo gives ends the export with it and drops
+// the session; nothing is listed or read from what the module remembers.
+TEST_F(StoreTest, TheSessionCheckFailsClosed) {
+    const std::string name = [&] {
+        UserCert spec;
+        spec.subject = {{"CN", "Kim"}};
+        spec.skid = Id(1);
+        fake.add_object(CertAttrs(MakeUserCert(spec), Id(1)));
+        HSM_DN_LIST list{};
+        EXPECT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+        return std::string(list.items[0].name);
+    }();
+    struct Case {
+        const char *call;
+        CK_RV rv;
+        int result;  // of the export
+    } cases[] = {
+        {"C_GetSessionInfo", CKR_GENERAL_ERROR, static_cast<int>(CKR_GENERAL_ERROR)},
+        {"C_GetSessionInfo", CKR_FUNCTION_FAILED, static_cast<int>(CKR_FUNCTION_FAILED)},
+        {"C_GetSessionInfo", CKR_DEVICE_REMOVED, static_cast<int>(CKR_DEVICE_REMOVED)},
+        {"C_GetSlotInfo", CKR_GENERAL_ERROR, static_cast<int>(CKR_GENERAL_ERROR)},
+        {"C_GetSlotInfo", CKR_FUNCTION_FAILED, static_cast<int>(CKR_FUNCTION_FAILED)},
+        {"C_GetSlotInfo", CKR_SLOT_ID_INVALID, static_cast<int>(CKR_SLOT_ID_INVALID)},
+        // A module that cannot tell passes.
+        {"C_GetSessionInfo", CKR_FUNCTION_NOT_SUPPORTED, 0},
+        {"C_GetSlotInfo", CKR_FUNCTION_NOT_SUPPORTED, 0},
+    };
+    for (const bool listing : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(listing ? "GetDnList " : "GetData ") + c.call + " " + std::to_string(c.rv));
+            if (!HSM_HaveSession()) {
+                ASSERT_EQ(PXAPI_HSM_Open(), 0);
+                ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+            }
+            HSM_DN_LIST list{};
+            ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+            fake.clear_faults();
+            fake.clear_log();
+            fake.arm_fault(c.call, 1, c.rv);
+            PX_BIN value = {0, nullptr};
+            list = {};
+            testing::internal::CaptureStderr();
+            const int rc = listing ? PXAPI_HSM_GetDnList(&list) : PXAPI_HSM_GetData(name.c_str(), "signCert", &value);
+            const std::string trace = testing::internal::GetCapturedStderr();
+            const int read = value.length;
+            PXAPI_BIN_Reset(&value);
+            EXPECT_EQ(rc, c.result);
+            const bool closed = c.result != 0;
+            EXPECT_EQ(HSM_HaveSession(), !closed);
+            EXPECT_EQ(fake.initialized(), !closed);
+            if (closed) {
+                EXPECT_EQ(list.count, 0);
+                EXPECT_EQ(read, 0);
+                EXPECT_EQ(g_dnTable.count, 0);
+                EXPECT_TRUE(fake.calls_of("C_FindObjectsInit").empty());
+                EXPECT_NE(trace.find(std::string("session dropped: ") + c.call + " answered "), std::string::npos)
+                    << trace;
+            } else {
+                EXPECT_EQ(listing ? list.count : (read > 0 ? 1 : 0), 1);
+            }
+        }
+    }
+}
+
+// A Close the module answers with success, or with a failure that leaves the
+// session answering, keeps the name table for the next session; only a fault
+// that ends the session clears it.
+TEST_F(StoreTest, OnlyASessionEndingFaultOfCloseClearsTheNameTable) {
+    UserCert spec;
+    spec.subject = {{"CN", "Kim"}};
+    spec.skid = Id(1);
+    fake.add_object(CertAttrs(MakeUserCert(spec), Id(1)));
+    struct Fault {
+        const char *call;
+        CK_RV rv;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Fault> faults;
+        int result;
+        bool kept;
+    } cases[] = {
+        {"plain", {}, 0, true},
+        {"close refused", {{"C_CloseSession", CKR_FUNCTION_FAILED}}, static_cast<int>(CKR_FUNCTION_FAILED), true},
+        {"general error, session answers",
+         {{"C_CloseSession", CKR_GENERAL_ERROR}},
+         static_cast<int>(CKR_GENERAL_ERROR),
+         true},
+        {"device removed", {{"C_CloseSession", CKR_DEVICE_REMOVED}}, static_cast<int>(CKR_DEVICE_REMOVED), false},
+        {"general error, session gone",
+         {{"C_CloseSession", CKR_GENERAL_ERROR}, {"C_GetSessionInfo", CKR_GENERAL_ERROR}},
+         static_cast<int>(CKR_GENERAL_ERROR),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!HSM_HaveSession()) {
+            ASSERT_EQ(PXAPI_HSM_Open(), 0);
+            ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+        }
+        HSM_DN_LIST list{};
+        ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+        const std::string name = list.items[0].name;
+        fake.clear_faults();
+        for (const Fault &f : c.faults) fake.arm_fault(f.call, 1, f.rv);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PXAPI_HSM_Close(), c.result);
+        testing::internal::GetCapturedStderr();
+        fake.clear_faults();
+        EXPECT_EQ(g_hSession, 0u);
+        EXPECT_EQ(g_dnTable.count, c.kept ? 1 : 0);
+        // The next session finds the name without a new listing, or not at all.
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+        PX_BIN value = {0, nullptr};
+        EXPECT_EQ(PXAPI_HSM_GetData(name.c_str(), "signCert", &value), c.kept ? 0 : -1);
+        PXAPI_BIN_Reset(&value);
+    }
+}
 
 // Each answer that says the device or the session is gone ends the session.
 TEST_F(StoreTest, EveryEndingCodeEndsTheSession) {

@@ -133,7 +133,6 @@ TEST_P(StoreFaults, EveryModuleCallFailingOnce) {
     sc.run(clean);
     ASSERT_EQ(clean.rc, 0) << "the run without fault fails";
     PXAPI_BIN_Reset(&clean.out);
-    const CK_ULONG cleanObjects = fake.object_count();
     const std::vector<std::string> calls = fake.calls();
     ASSERT_FALSE(calls.empty());
     std::map<std::string, unsigned long> seen;
@@ -141,14 +140,17 @@ TEST_P(StoreFaults, EveryModuleCallFailingOnce) {
         const unsigned long nth = ++seen[calls[i]];
         Fresh();
         const long live = alloc_count::Outstanding();
+        const CK_ULONG objectsBefore = fake.object_count();
         fake.arm_fault(calls[i], nth, CKR_FUNCTION_FAILED);
         Outcome r;
         ::testing::internal::CaptureStderr();
         sc.run(r);
         ::testing::internal::GetCapturedStderr();
-        // The check that the session is still the module's passes when the module cannot answer it.
+        // The check that the session is still the module's fails closed: the
+        // module's answer, nothing done, the session dropped.
         const bool check = calls[i] == "C_GetSessionInfo" || calls[i] == "C_GetSlotInfo";
-        const Expect want = check ? Expect{0, cleanObjects} : sc.expect(calls, i);
+        const Expect want = check ? Expect{static_cast<int>(CKR_FUNCTION_FAILED), objectsBefore} : sc.expect(calls, i);
+        if (check) EXPECT_FALSE(HSM_HaveSession()) << calls[i];
         const std::string where = calls[i] + " #" + std::to_string(nth);
         EXPECT_EQ(r.rc, want.rc) << where;
         EXPECT_EQ(fake.object_count(), want.objects) << where;
