@@ -103,6 +103,15 @@ build_libtasn1() {
   ./configure --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
     --disable-doc --disable-valgrind-tests --disable-gcc-warnings
   make -C lib -j "$JOBS" install
+  # The kits carry libtasn1's licence (LGPL-2.1) and the exact version built.
+  local lic=$PREFIX/share/licenses/libtasn1
+  mkdir -p "$lic"
+  cp COPYING "$lic/COPYING"
+  cp doc/COPYING.LESSER "$lic/COPYING.LESSER"
+  {
+    echo "upstream $(cd "$SRC/dl-libtasn1-6" && ls ./*.orig.tar.* | grep -v '\.asc$' | sed 's/^.*_\(.*\)\.orig\.tar\..*$/\1/')"
+    echo "debian $(sed -n 's/^Version: //p' "$SRC"/dl-libtasn1-6/*.dsc | head -n 1)"
+  } >"$lic/VERSION"
 }
 
 build_openssl() {
