@@ -12,6 +12,8 @@
 # the plain names alone, from a def file made out of <def file>'s indented
 # entries that are not decorated (f, or f = f@8).
 function(reviv_windows_dll target name def)
+  # No link time in the PE header: one commit gives the same DLL every time.
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     file(STRINGS ${def} plain REGEX "^[ \t]+[A-Za-z][A-Za-z0-9_]*([ \t]*=.*)?$")
     set(plain_def "LIBRARY ${name}.dll\nEXPORTS\n")
