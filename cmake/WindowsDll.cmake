@@ -46,8 +46,11 @@ function(reviv_windows_dll target name def)
   set(import_def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}-import.def)
   file(WRITE ${import_def_file} "${import_def}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  # dlltool names the library's symbols after the path given to -l: a bare
+  # file name keeps the build folder out of them.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} -k -d ${import_def_file} -D ${name}.dll -l $<TARGET_LINKER_FILE:${target}>
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${import_def_file} -D ${name}.dll -l $<TARGET_LINKER_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:${target}>
     VERBATIM)
 endfunction()
 

@@ -76,7 +76,9 @@ for dll in REVIV RUDOZ; do
   # Stripped, with the debug file named by its link.
   $HOST-objdump -h "$KIT/bin/$dll.dll" | grep -q '\.debug_info' && fail "$dll.dll is not stripped"
   $HOST-objdump -h "$KIT/bin/$dll.dll.debug" | grep -q '\.debug_info' || fail "$dll.dll.debug has no debug information"
-  link=$($HOST-objcopy --dump-section .gnu_debuglink=/dev/stdout "$KIT/bin/$dll.dll" 2>/dev/null | tr -d '\0' | head -c 64)
+  # Into a copy: objcopy without an output file rewrites its input (and would drop a signature).
+  $HOST-objcopy --dump-section .gnu_debuglink="$WORK/$dll.link" "$KIT/bin/$dll.dll" "$WORK/$dll.copy" 2>/dev/null
+  link=$(tr -d '\0' <"$WORK/$dll.link" | head -c 64)
   case "$link" in "$dll.dll.debug"*) ;; *) fail "$dll.dll links '$link'" ;; esac
 
   exports=$($HOST-objdump -p "$KIT/bin/$dll.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
