@@ -141,6 +141,12 @@ esac
 echo "$RELINK" >"$BUILD/relink-command"
 
 # The notices of what the DLLs hold besides REVIV's own code.
+# Debian's MinGW GCC calls itself "12-posix": the version of its package says more.
+gcc_version() {
+  local v
+  v=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-base 2>/dev/null) || { "$HOST-gcc-posix" -dumpfullversion; return; }
+  echo "${v%%-*} (Debian's gcc-mingw-w64 $v)"
+}
 TASN1=$DEPS/share/licenses/libtasn1
 [ -s "$TASN1/VERSION" ] || { echo "make-kit: no $TASN1/VERSION (tools/windows-deps.sh records it)" >&2; exit 1; }
 cp "$TASN1/COPYING.LESSER" "$KIT/licenses/libtasn1-COPYING.LESSER.txt"
@@ -151,7 +157,7 @@ sed -e "s/@VERSION@/$VERSION/g" -e "s/@SUFFIX@/$SUFFIX/g" -e "s/@HOST@/$HOST/g" 
   -e "s/@TASN1_UPSTREAM@/$(sed -n 's/^upstream //p' "$TASN1/VERSION")/g" \
   -e "s/@TASN1_DEBIAN@/$(sed -n 's/^debian //p' "$TASN1/VERSION")/g" \
   -e "s/@MINGW_VERSION@/$(dpkg-query -W -f='${Version}' mingw-w64-common)/g" \
-  -e "s/@GCC_VERSION@/$("$HOST-gcc-posix" -dumpfullversion)/g" \
+  -e "s/@GCC_VERSION@/$(gcc_version)/g" \
   -e "s|@RELINK@|$RELINK|" "$ROOT/tools/kit-NOTICE.txt" >"$KIT/NOTICE.txt"
 
 cp "$ROOT/include/reviv.h" "$ROOT/include/rudoz.h" "$KIT/include/"
