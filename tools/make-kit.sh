@@ -25,8 +25,8 @@
 #
 # REVIV_SIGN_CERT and REVIV_SIGN_KEY (a PEM certificate and its key) sign both
 # DLLs with Authenticode (SHA-256) before the checksums are made, through a
-# time stamp server when REVIV_SIGN_TIMESTAMP names one. Without them nothing
-# is signed.
+# time stamp server when REVIV_SIGN_TIMESTAMP names one (and then the kit
+# differs each time). Without them nothing is signed.
 set -euo pipefail
 ARCH=$1
 DEPS=$(realpath -m "$2")
@@ -85,7 +85,9 @@ for dll in REVIV RUDOZ; do
     "$HOST-strip" --strip-all "$dll.dll"
     "$HOST-objcopy" --add-gnu-debuglink="$dll.dll.debug" "$dll.dll"
     if [ -n "${REVIV_SIGN_CERT:-}" ]; then
-      ts=()
+      # Without a time stamp server the signing time is the commit's, so
+      # that one key signs one commit the same way every time.
+      ts=(-time "$SOURCE_DATE_EPOCH")
       [ -n "${REVIV_SIGN_TIMESTAMP:-}" ] && ts=(-ts "$REVIV_SIGN_TIMESTAMP")
       osslsigncode sign -certs "$REVIV_SIGN_CERT" -key "$REVIV_SIGN_KEY" -h sha256 -n "REVIV $VERSION" \
         "${ts[@]}" -in "$dll.dll" -out "$dll.dll.signed" >/dev/null
