@@ -12,6 +12,8 @@
 # the plain names alone, from a def file made out of <def file>'s indented
 # entries that are not decorated (f, or f = f@8).
 function(reviv_windows_dll target name def)
+  # No link time in the PE header: one commit gives the same DLL every time.
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     file(STRINGS ${def} plain REGEX "^[ \t]+[A-Za-z][A-Za-z0-9_]*([ \t]*=.*)?$")
     set(plain_def "LIBRARY ${name}.dll\nEXPORTS\n")
@@ -44,8 +46,11 @@ function(reviv_windows_dll target name def)
   set(import_def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}-import.def)
   file(WRITE ${import_def_file} "${import_def}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  # dlltool names the library's symbols after the path given to -l: a bare
+  # file name keeps the build folder out of them.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} -k -d ${import_def_file} -D ${name}.dll -l $<TARGET_LINKER_FILE:${target}>
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${import_def_file} -D ${name}.dll -l $<TARGET_LINKER_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:${target}>
     VERBATIM)
 endfunction()
 

@@ -171,9 +171,19 @@ fetch() {
 build_libtasn1() {
   fetch libtasn1-6
   cd "$SRC/libtasn1-6"
+  # Its debug information goes into the kits' .debug files: no path of this machine in it.
   ./configure --host=$HOST CC="$CC" --prefix="$PREFIX" --enable-static --disable-shared \
-    --disable-doc --disable-valgrind-tests --disable-gcc-warnings
+    --disable-doc --disable-valgrind-tests --disable-gcc-warnings CFLAGS="-g -O2 -ffile-prefix-map=$SRC=."
   make -C lib -j "$JOBS" install
+  # The kits carry libtasn1's licence (LGPL-2.1) and the exact version built.
+  local lic=$PREFIX/share/licenses/libtasn1
+  mkdir -p "$lic"
+  cp COPYING "$lic/COPYING"
+  cp doc/COPYING.LESSER "$lic/COPYING.LESSER"
+  {
+    echo "upstream $(cd "$SRC/dl-libtasn1-6" && ls ./*.orig.tar.* | grep -v '\.asc$' | sed 's/^.*_\(.*\)\.orig\.tar\..*$/\1/')"
+    echo "debian $(sed -n 's/^Version: //p' "$SRC"/dl-libtasn1-6/*.dsc | head -n 1)"
+  } >"$lic/VERSION"
 }
 
 build_openssl() {

@@ -8,7 +8,12 @@
 # library) for the kit's processor runs under Wine on SoftHSM2 for Windows of
 # that processor (from DEPS_PREFIX, a 32-bit or 64-bit WINEPREFIX): Open,
 # Login, a key pair, its certificate listed by GetDnList, ComputeSign verified
-# with OpenSSL, and the DLLs' version resource against VERSION.
+# with OpenSSL, and the DLLs' version resource against VERSION. Then the kit's
+# example, built with MinGW and through the kit's CMake package, signs on that
+# token, and once more on a REVIV.dll relinked with NOTICE.txt's command from
+# relink/ and DEPS_PREFIX's libtasn1.a (the exports and imports unchanged).
+# With REVIV_KIT_CA (a PEM certificate), both DLLs must carry an Authenticode
+# signature that verifies up to it.
 set -euo pipefail
 ZIP=$(realpath "$1")
 VERSION=$2
@@ -39,11 +44,28 @@ KIT=$WORK/unpacked/$(basename "$ZIP" .zip)
 (cd "$KIT" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS"
 [ "$(cd "$KIT" && find . -type f ! -name SHA256SUMS | wc -l)" -eq "$(wc -l <"$KIT/SHA256SUMS")" ] ||
   fail "SHA256SUMS does not list every file"
-for f in README.txt LICENSE.txt include/reviv.h include/rudoz.h bin/REVIV.dll bin/RUDOZ.dll \
+for f in README.txt LICENSE.txt NOTICE.txt API.txt include/reviv.h include/rudoz.h bin/REVIV.dll bin/RUDOZ.dll \
          bin/REVIV.dll.debug bin/RUDOZ.dll.debug lib/REVIV.def lib/RUDOZ.def lib/REVIV.lib lib/RUDOZ.lib \
-         lib/libREVIV.dll.a lib/libRUDOZ.dll.a; do
+         lib/libREVIV.dll.a lib/libRUDOZ.dll.a lib/cmake/reviv/revivConfig.cmake \
+         lib/cmake/reviv/revivConfigVersion.cmake examples/reviv_example.c examples/CMakeLists.txt \
+         relink/REVIV-objects.a licenses/libtasn1-COPYING.LESSER.txt licenses/mingw-w64.txt \
+         licenses/gcc-runtime.txt; do
   [ -s "$KIT/$f" ] || fail "missing $f"
 done
+# Every placeholder filled; the notices name what is linked in, at the versions built.
+grep -l '@[A-Z_0-9]*@' "$KIT"/*.txt "$KIT"/lib/cmake/reviv/* && fail "a placeholder is left"
+grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$KIT/licenses/libtasn1-COPYING.LESSER.txt" || fail "no LGPL text"
+grep -q 'Version 2.1' "$KIT/licenses/libtasn1-COPYING.LESSER.txt" || fail "the LGPL text is not version 2.1"
+grep -q 'winpthreads' "$KIT/licenses/mingw-w64.txt" || fail "no winpthreads notice"
+tasn1=$(sed -n 's/^upstream //p' "$DEPS/share/licenses/libtasn1/VERSION")
+tasn1_debian=$(sed -n 's/^debian //p' "$DEPS/share/licenses/libtasn1/VERSION")
+[ -n "$tasn1" ] && [ -n "$tasn1_debian" ] || fail "no libtasn1 version recorded in $DEPS"
+grep -q "^libtasn1 $tasn1 (in REVIV.dll)" "$KIT/NOTICE.txt" || fail "NOTICE.txt does not name libtasn1 $tasn1"
+grep -q "libtasn1-6 $tasn1_debian " "$KIT/NOTICE.txt" || fail "NOTICE.txt does not name Debian's $tasn1_debian"
+grep -q "reviv-$VERSION.tar.gz" "$KIT/NOTICE.txt" || fail "NOTICE.txt does not point to the source archive"
+# The objects to relink with are REVIV's alone: libtasn1 is left to the user's library.
+$HOST-nm "$KIT/relink/REVIV-objects.a" 2>/dev/null | grep -q ' T _\{0,1\}asn1_der_decoding$' &&
+  fail "relink/REVIV-objects.a holds libtasn1"
 
 # The README of this kit's processor, with no line meant for the other one.
 grep -q "^REVIV $VERSION for Windows ($WINEARCH)" "$KIT/README.txt" || fail "README.txt is not the $WINEARCH one"
@@ -54,7 +76,9 @@ for dll in REVIV RUDOZ; do
   # Stripped, with the debug file named by its link.
   $HOST-objdump -h "$KIT/bin/$dll.dll" | grep -q '\.debug_info' && fail "$dll.dll is not stripped"
   $HOST-objdump -h "$KIT/bin/$dll.dll.debug" | grep -q '\.debug_info' || fail "$dll.dll.debug has no debug information"
-  link=$($HOST-objcopy --dump-section .gnu_debuglink=/dev/stdout "$KIT/bin/$dll.dll" 2>/dev/null | tr -d '\0' | head -c 64)
+  # Into a copy: objcopy without an output file rewrites its input (and would drop a signature).
+  $HOST-objcopy --dump-section .gnu_debuglink="$WORK/$dll.link" "$KIT/bin/$dll.dll" "$WORK/$dll.copy" 2>/dev/null
+  link=$(tr -d '\0' <"$WORK/$dll.link" | head -c 64)
   case "$link" in "$dll.dll.debug"*) ;; *) fail "$dll.dll links '$link'" ;; esac
 
   exports=$($HOST-objdump -p "$KIT/bin/$dll.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
@@ -141,4 +165,66 @@ cycle() {
 }
 cycle kit_client
 cycle kit_client_lib
+
+# The example, as its first lines tell an integrator to build it: with MinGW
+# and the import libraries, and with CMake through the kit's package (a
+# toolchain file that names the compilers and nothing else).
+mkdir "$WORK/example" "$WORK/example-cmake"
+cp "$KIT"/bin/*.dll "$WORK/example/"
+(cd "$KIT" && $CC -std=c11 -Wall -Wextra -Werror -Iinclude -o "$WORK/example/reviv_example.exe" \
+   examples/reviv_example.c -Llib -lREVIV -lRUDOZ) || fail "the example does not build with MinGW"
+cat >"$WORK/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER $HOST-gcc)
+TOOLCHAIN
+cmake -S "$KIT/examples" -B "$WORK/example-build" -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
+  -DCMAKE_PREFIX_PATH="$KIT" -DCMAKE_C_FLAGS="-Wall -Werror" >"$WORK/cmake.log" 2>&1 &&
+  cmake --build "$WORK/example-build" >>"$WORK/cmake.log" 2>&1 || { cat "$WORK/cmake.log"; fail "the example through CMake"; }
+grep -q "reviv_DIR:PATH=$KIT/lib/cmake/reviv\$" "$WORK/example-build/CMakeCache.txt" || fail "CMake took another reviv"
+cp "$WORK/example-build/reviv_example.exe" "$KIT"/bin/*.dll "$WORK/example-cmake/"
+# A 64-bit project does not take the 32-bit kit, nor the other way round.
+probe() {  # probe POINTER_SIZE: prints the version file's verdict for a project of that width
+  printf 'set(WIN32 1)\nset(CMAKE_SIZEOF_VOID_P %s)\nset(PACKAGE_FIND_VERSION %s)\nset(PACKAGE_FIND_VERSION_MAJOR %s)\n%s\n%s\n' \
+    "$1" "$VERSION" "${VERSION%%.*}" "include($KIT/lib/cmake/reviv/revivConfigVersion.cmake)" \
+    'message("${PACKAGE_VERSION_COMPATIBLE} ${PACKAGE_VERSION_UNSUITABLE}")' >"$WORK/probe.cmake"
+  cmake -P "$WORK/probe.cmake" 2>&1
+}
+own_size=4
+[ "$WINEARCH" = win64 ] && own_size=8
+[ "$(probe $own_size)" = "TRUE " ] || fail "the CMake package refuses its own processor: $(probe $own_size)"
+[ "$(probe $((12 - own_size)))" = "TRUE TRUE" ] || fail "the CMake package takes the other processor"
+
+# The relinked REVIV.dll: NOTICE.txt's command, in a copy of the kit, with the
+# libtasn1.a the kit was built with as the user's own.
+mkdir "$WORK/relinked"
+cp -r "$KIT" "$WORK/relink-kit"
+cp "$DEPS/lib/libtasn1.a" "$WORK/relink-kit/"
+relink=$(tr -d '\r' <"$KIT/NOTICE.txt" | grep "^$HOST-g++")
+[ "$(wc -l <<<"$relink")" -eq 1 ] || fail "NOTICE.txt holds no single relink command"
+(cd "$WORK/relink-kit" && rm -f REVIV.dll && eval "$relink") >"$WORK/relink.log" 2>&1 ||
+  { cat "$WORK/relink.log"; fail "the relink command"; }
+table() { $HOST-objdump -p "$1" | sed -n -e '/\[Ordinal\/Name Pointer\] Table/,/^$/p' -e '/DLL Name:/p'; }
+[ "$(table "$WORK/relink-kit/REVIV.dll")" = "$(table "$KIT/bin/REVIV.dll")" ] ||
+  fail "the relinked REVIV.dll has other exports or imports"
+cp "$WORK/example/reviv_example.exe" "$WORK/relink-kit/REVIV.dll" "$KIT/bin/RUDOZ.dll" "$WORK/relinked/"
+
+# Each build of the example signs on kit_client's token with its listed certificate.
+d=$WORK/kit_client
+SOFTHSM2_CONF=$(win "$d/softhsm2.conf")
+for app in example example-cmake relinked; do
+  "$WINE" "$WORK/$app/reviv_example.exe" "$MODULE" 1234 "$(win "$d/data.bin")" "$(win "$d/$app.sig")" \
+    >"$WORK/$app.log" 2>&1 || { cat "$WORK/$app.log"; fail "reviv_example ($app)"; }
+  grep -q '^signed with cn=Kim' "$WORK/$app.log" || { cat "$WORK/$app.log"; fail "reviv_example ($app) output"; }
+  openssl dgst -sha256 -verify "$d/pub.pem" -signature "$d/$app.sig" "$WORK/message" >/dev/null ||
+    fail "reviv_example ($app): the signature does not verify"
+  echo "kit: reviv_example ($app): signature verified"
+done
+
+if [ -n "${REVIV_KIT_CA:-}" ]; then
+  for dll in REVIV RUDOZ; do
+    osslsigncode verify -CAfile "$REVIV_KIT_CA" -in "$KIT/bin/$dll.dll" >"$WORK/verify.log" 2>&1 ||
+      { cat "$WORK/verify.log"; fail "$dll.dll: the signature does not verify"; }
+  done
+  echo "kit: both DLLs carry an Authenticode signature that verifies"
+fi
 echo "kit: passed"

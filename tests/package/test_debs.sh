@@ -65,6 +65,29 @@ case "${REVIV_DEBS_STEP:-outside}" in
     softhsm2-util --init-token --free --label debs --pin 1234 --so-pin 5678 >/dev/null
     "$work/pc_client" /usr/lib/softhsm/libsofthsm2.so 1234 || fail "the pkg-config client"
     echo "debs: a client built with pkg-config made a key pair on SoftHSM2"
+    # Plain paths from the installed reviv.pc, no folder walked up from pkgconfig/.
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    [ "$(pkg-config --variable=includedir reviv)" = /usr/include ] ||
+      fail "reviv.pc includedir: $(pkg-config --variable=includedir reviv)"
+    [ "$(pkg-config --variable=libdir reviv)" = "/usr/lib/$multiarch" ] ||
+      fail "reviv.pc libdir: $(pkg-config --variable=libdir reviv)"
+    flags=$(PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config --cflags --libs reviv | sed "s/ *$//")
+    [ "$flags" = "-I/usr/include -L/usr/lib/$multiarch -lreviv -lrudoz" ] || fail "pkg-config reviv: $flags"
+    # The CMake package under both names users type, no prefix given.
+    for name in Reviv reviv; do
+      cmake -S "$(dirname "$SELF")/consumer" -B "$work/consumer-$name" -DREVIV_FIND_NAME=$name >"$work/cmake.log" 2>&1 &&
+        cmake --build "$work/consumer-$name" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "find_package($name)"; }
+      REVIV_PIN=1234 "$work/consumer-$name/sign_example" /usr/lib/softhsm/libsofthsm2.so nobody "$work/softhsm2.conf" "$work/sig" \
+        >"$work/run.log" 2>&1 || true
+      grep -q 'certificate(s)' "$work/run.log" || { cat "$work/run.log"; fail "the find_package($name) example"; }
+    done
+    # examples/ alone, as a project of its own on the installed package.
+    cmake -S "$(dirname "$SELF")/../../examples" -B "$work/example" >"$work/cmake.log" 2>&1 &&
+      cmake --build "$work/example" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "examples/ on the package"; }
+    "$work/example/reviv_example" /usr/lib/softhsm/libsofthsm2.so 1234 "$work/softhsm2.conf" "$work/sig" \
+      >"$work/run.log" 2>&1 && { cat "$work/run.log"; fail "reviv_example signed on a token without a certificate"; }
+    grep -q '^no certificate on the token' "$work/run.log" || { cat "$work/run.log"; fail "reviv_example"; }
+    echo "debs: pkg-config gives $flags; find_package(Reviv) and find_package(reviv) build the examples"
     rm -rf "$work"
 
     files=$(dpkg -L "${PACKAGES[@]}")

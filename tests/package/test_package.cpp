@@ -1,5 +1,5 @@
 // The installed package: cmake --install into a temporary prefix, the example
-// built against it with find_package(Reviv) and with pkg-config, run on
+// built against it with find_package(Reviv), find_package(reviv) and with pkg-config, run on
 // SoftHSM2 against a token prepared with the installed tool.
 #include <gtest/gtest.h>
 
@@ -39,20 +39,25 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
     auto r = softhsm::run_command({"cmake", "--install", REVIV_TEST_BINARY_DIR, "--prefix", prefix});
     ASSERT_EQ(r.status, 0) << r.output;
     // Both libraries under their SONAME, the headers, the tool, both package files.
-    for (const std::string f : {lib + "/libreviv.so.0", lib + "/librudoz.so.0", lib + "/libreviv.so",
-                                prefix + "/include/reviv.h", prefix + "/include/rudoz.h", prefix + "/bin/reviv",
-                                lib + "/pkgconfig/reviv.pc", lib + "/cmake/Reviv/RevivConfig.cmake"})
+    for (const std::string f :
+         {lib + "/libreviv.so.0", lib + "/librudoz.so.0", lib + "/libreviv.so", prefix + "/include/reviv.h",
+          prefix + "/include/rudoz.h", prefix + "/bin/reviv", lib + "/pkgconfig/reviv.pc",
+          lib + "/cmake/Reviv/RevivConfig.cmake", lib + "/cmake/Reviv/reviv-config.cmake"})
         EXPECT_TRUE(fs::exists(f)) << f;
     r = Shell("objdump -p " + lib + "/libreviv.so | grep SONAME");
     EXPECT_NE(r.output.find("libreviv.so.0"), std::string::npos) << r.output;
 
-    // find_package(Reviv) in a project of its own.
+    // find_package in a project of its own, by either name users type.
     const std::string build = dir + "/consumer";
-    r = softhsm::run_command({"cmake", "-S", REVIV_TEST_SOURCE_DIR "/tests/package/consumer", "-B", build,
-                              "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_C_FLAGS=" REVIV_TEST_SANITIZE_FLAGS});
-    ASSERT_EQ(r.status, 0) << r.output;
-    r = softhsm::run_command({"cmake", "--build", build});
-    ASSERT_EQ(r.status, 0) << r.output;
+    for (const std::string name : {"Reviv", "reviv"}) {
+        SCOPED_TRACE(name);
+        r = softhsm::run_command({"cmake", "-S", REVIV_TEST_SOURCE_DIR "/tests/package/consumer", "-B", build + name,
+                                  "-DREVIV_FIND_NAME=" + name, "-DCMAKE_PREFIX_PATH=" + prefix,
+                                  "-DCMAKE_C_FLAGS=" REVIV_TEST_SANITIZE_FLAGS});
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = softhsm::run_command({"cmake", "--build", build + name});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
     // pkg-config: the file finds the prefix it was installed into by itself.
     r = Shell("cc " REVIV_TEST_SANITIZE_FLAGS " -o " + dir +
               "/sign_pc " REVIV_TEST_SOURCE_DIR
@@ -103,7 +108,8 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
         std::string program;
         bool pinFromEnv;
     };
-    for (const Run &run : {Run{build + "/sign_example", true}, Run{dir + "/sign_pc", false}}) {
+    for (const Run &run : {Run{build + "Reviv/sign_example", true}, Run{build + "reviv/sign_example", true},
+                           Run{dir + "/sign_pc", false}}) {
         SCOPED_TRACE(run.program);
         if (run.pinFromEnv) setenv("REVIV_PIN", softhsm::kPin, 1);
         const std::string sig = run.program + ".sig";
