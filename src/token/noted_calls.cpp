@@ -76,8 +76,6 @@ void HSM_UseFunctionList(CK_FUNCTION_LIST_PTR module) {
     p_CKFunctionList = &g_noted;
 }
 
-CK_FUNCTION_LIST_PTR HSM_ModuleFunctionList() { return p_CKFunctionList == &g_noted ? g_module : p_CKFunctionList; }
-
 bool HSM_EndsSession(CK_RV rv) { return std::string_view(HSM_EndingName(rv)) != "CK_RV"; }
 
 const char *HSM_EndingName(CK_RV rv) {
