@@ -1,5 +1,6 @@
 #include "cli_session.h"
 
+#include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -8,11 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/state.h"
+#include "api/reviv_private.h"
 #include "cli_text.h"
-#include "platform/wipe.h"
 #include "result_names.h"
-#include "token/state.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
     if (const int rc = PXAPI_HSM_Open(); rc != 0) {
-        if (g_openResult == HSM_ERR_NO_TOKEN)
+        if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN)
             std::fprintf(stderr, "reviv: %s has no initialised token; initialise one with the token's own tools\n",
                          module_.c_str());
         return ReportFailure("PXAPI_HSM_Open", rc);
@@ -86,7 +85,7 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
     opened_ = true;
     const bool fromStdin = args.has("--pin-stdin");
     int rc;
-    if (HSM_TokenTakesPin()) {
+    if (REVIV_TokenTakesPin()) {
         // Its PIN belongs on the token, and a PIN line left unread would reach
         // the data read from standard input: refuse rather than ignore it.
         if (fromStdin) {
@@ -99,13 +98,13 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
         // The PIN is the first line when data follows on standard input too.
         char pin[256];
         if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
-            PLT_Wipe(pin, sizeof pin);
+            explicit_bzero(pin, sizeof pin);
             CloseEarly();
             std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
             return 1;
         }
         rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
-        PLT_Wipe(pin, sizeof pin);
+        explicit_bzero(pin, sizeof pin);
     }
     if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
     if (dnList) {

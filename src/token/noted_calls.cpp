@@ -11,6 +11,8 @@ CK_FUNCTION_LIST g_noted = {};
 
 void Note(const char *call, CK_RV rv) {
     if (rv == CKR_OK) return;
+    g_callNotes.failed = rv;
+    g_callNotes.failedCall = call;
     if (HSM_EndsSession(rv)) HSM_NoteEnding(call, rv);
     if (rv == CKR_USER_NOT_LOGGED_IN) g_callNotes.loginLost = true;
 }

@@ -45,6 +45,13 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
         EXPECT_TRUE(fs::exists(f)) << f;
     r = Shell("objdump -p " + lib + "/libreviv.so | grep SONAME");
     EXPECT_NE(r.output.find("libreviv.so.0"), std::string::npos) << r.output;
+    // The installed tool runs on the installed library; the tool's private header stays in the tree.
+    r = Shell("ldd " + prefix + "/bin/reviv | sed -n 's/^.*libreviv.so.0 => \\([^ ]*\\) .*$/\\1/p'");
+    EXPECT_EQ(fs::weakly_canonical(r.output.substr(0, r.output.find('\n'))),
+              fs::weakly_canonical(lib + "/libreviv.so.0"))
+        << r.output;
+    EXPECT_EQ(Shell(prefix + "/bin/reviv --version").status, 0);
+    EXPECT_FALSE(fs::exists(prefix + "/include/reviv_private.h"));
 
     // find_package(Reviv) in a project of its own.
     const std::string build = dir + "/consumer";
