@@ -3,17 +3,23 @@
 // them is an export call: the call notes of the last export stay as they are.
 #include "api/reviv_private.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "api/slot_choice.h"
 #include "api/state.h"
 #include "cert/dn.h"
 #include "charset/charset.h"
 #include "platform/exception_barrier.h"
 #include "platform/hex.h"
+#include "platform/module_loader.h"
+#include "platform/trace.h"
 #include "token/noted_calls.h"
+#include "token/object_search.h"
 #include "token/state.h"
 
 namespace {
@@ -50,6 +56,41 @@ int REVIV_TokenTakesPin(void) {
 
 int REVIV_EndsSession(unsigned long rv) {
     return HSM_Private("REVIV_EndsSession", 0, [&] { return HSM_EndsSession(rv) ? 1 : 0; });
+}
+
+int REVIV_SetTrace(const char *sink) {
+    return HSM_Private("REVIV_SetTrace", -1, [&] { return PLT_SetTraceSink(sink) ? 0 : -1; });
+}
+
+int REVIV_LoadFailure(char *text, size_t size) {
+    return HSM_Private("REVIV_LoadFailure", -1, [&] {
+        if (text == nullptr || size == 0) return -1;
+        // LoadHSM keeps a file without C_GetFunctionList loaded; Open refuses it.
+        const std::string reason = HSM_DriverLoaded()     ? ""
+                                   : g_hModule != nullptr ? "not a PKCS#11 module"
+                                                          : PLT_LastLoadError();
+        std::snprintf(text, size, "%s", reason.c_str());
+        return 0;
+    });
+}
+
+int REVIV_ListSlots(REVIV_SLOT_INFO *slots, int room, int *count) {
+    return HSM_Private("REVIV_ListSlots", -1, [&] { return HSM_ListSlotsForTool(slots, room, count); });
+}
+
+int REVIV_ChooseSlot(unsigned long slotId) {
+    return HSM_Private("REVIV_ChooseSlot", -1, [&] { return HSM_ChooseSlot(true, slotId); });
+}
+
+int REVIV_ForgetSlotChoice(void) {
+    return HSM_Private("REVIV_ForgetSlotChoice", -1, [&] { return HSM_ChooseSlot(false, 0); });
+}
+
+int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId) {
+    return HSM_Private("REVIV_KeyIdsOf", -1, [&] {
+        if (name == nullptr || signKeyId == nullptr || kmKeyId == nullptr) return -1;
+        return HSM_FindSkidByDn(name, signKeyId, kmKeyId);
+    });
 }
 
 int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {

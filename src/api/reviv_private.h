@@ -1,6 +1,7 @@
 // What the reviv tool asks of the library beyond the 21 exports: the words
-// behind a failed export, the open result, and the certificate, name,
-// character-set and hex services of its offline commands. Exported from
+// behind a failed export, the open result, where the trace goes, the slots and
+// the choice of one, and the certificate, name, character-set and hex services
+// of its offline commands. Exported from
 // libreviv.so under the version REVIV_PRIVATE only, for the tool of the same
 // build; not installed with the headers, not in REVIV.dll.
 #pragma once
@@ -37,6 +38,46 @@ REVIV_PRIVATE_EXPORT int REVIV_OpenResult(void);
 REVIV_PRIVATE_EXPORT int REVIV_TokenTakesPin(void);
 // 1 when a module answer means that the token, its reader or the session is gone.
 REVIV_PRIVATE_EXPORT int REVIV_EndsSession(unsigned long rv);
+
+// Where the trace lines go from now on: "off", "stderr" (or null) or a file
+// appended to, as REVIV_TRACE's values, which is not read any more. 0, or -1
+// when the file does not open (the lines then go to standard error).
+REVIV_PRIVATE_EXPORT int REVIV_SetTrace(const char *sink);
+// Why the last LoadHSM left no usable driver: the loader's reason (dlerror),
+// "not a PKCS#11 module" for a file that loaded without C_GetFunctionList, or
+// "" when a driver is loaded. Copied into text (size bytes, cut to fit); 0, or
+// -1 for a null argument.
+REVIV_PRIVATE_EXPORT int REVIV_LoadFailure(char *text, size_t size);
+
+// One slot of the loaded module and its token. Texts are the token's fields
+// without their padding, NUL-terminated.
+struct REVIV_SLOT_INFO {
+    unsigned long slotId;
+    int tokenPresent;
+    unsigned long tokenResult;  // C_GetTokenInfo's answer; 0 with the fields below
+    unsigned long tokenFlags;   // CKF_LOGIN_REQUIRED, CKF_PROTECTED_AUTHENTICATION_PATH, CKF_TOKEN_INITIALIZED, ...
+    char label[33];
+    char manufacturer[33];
+    char model[17];
+    char serial[17];
+    int openedByDefault;  // the slot Open takes when none is chosen
+    int chosen;           // the slot chosen with REVIV_ChooseSlot
+    int sessionOpen;      // the slot of the open session
+};
+
+// Initialises the loaded module (as Open does) and lists its slots, in its
+// order, into slots (room records); *count is the number of slots, more than
+// room when they do not fit (slots may be null with room 0). 0, -1 without a
+// driver or for bad arguments, or the module's CK_RV.
+REVIV_PRIVATE_EXPORT int REVIV_ListSlots(REVIV_SLOT_INFO *slots, int room, int *count);
+// Open and GetSpaceInfo take this slot instead of the last one with an
+// initialised token, until REVIV_ForgetSlotChoice or UnloadHSM. 0, or -1
+// without a loaded driver.
+REVIV_PRIVATE_EXPORT int REVIV_ChooseSlot(unsigned long slotId);
+REVIV_PRIVATE_EXPORT int REVIV_ForgetSlotChoice(void);
+// The key identifiers (20 bytes each, zero when none) of a display name of the
+// last GetDnList: 0, or -1 for a name not listed.
+REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId);
 
 // The certificate record of a DER certificate (results as PXAPI_CSP_GetCertInfo).
 REVIV_PRIVATE_EXPORT int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);
