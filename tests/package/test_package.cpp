@@ -156,7 +156,7 @@ TEST_F(Package, ManualPageAndCompletionAreInstalled) {
     const Case cases[] = {
         {"reviv li", "list"},
         {"reviv s", "setkeyuse sign space select"},
-        {"reviv list --", "--json --module --pin-stdin --help"},
+        {"reviv list --", "--json --module --token --pin-stdin --help"},
         {"reviv get --what ", "signCert kmCert random"},
         {"reviv delete --kind ", "1 2 3 4 5 6 7 8"},
         {"reviv convert --from euc", "euc-kr euc-jp"},
