@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -15,8 +16,9 @@
 
 namespace {
 
+// Read as text: on Windows the lines end in CR LF in the file.
 std::string FileText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -49,6 +51,8 @@ const EnvCase kEnvCases[] = {
     {"Off", "off", ""},
 };
 
+void PrintTo(const EnvCase &c, std::ostream *os) { *os << c.name; }
+
 class TraceEnv : public ::testing::TestWithParam<EnvCase> {};
 
 TEST_P(TraceEnv, ChoosesTheStream) {
@@ -72,6 +76,7 @@ TEST(Trace, AFileIsAppendedTo) {
     EXPECT_EQ(TraceTwoLines(), "");
     // Written at once, not when the process ends.
     EXPECT_EQ(FileText(path), "before\none 1\ntwo\n");
+    PLT_SetTraceSink(nullptr);  // Windows removes no open file
     std::filesystem::remove(path);
 }
 
