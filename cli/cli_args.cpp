@@ -16,6 +16,8 @@ void PrintHelp(const CommandSpec &spec) {
         std::printf(
             "Token options:\n"
             "  --module PATH   the PKCS#11 module (default: $REVIV_MODULE)\n"
+            "  --token LABEL|URI  the token of that label, or of a PKCS#11 URI (pkcs11:token=...;\n"
+            "                  serial=...); see reviv tokens (default: the last initialised one)\n"
             "  --pin-stdin     read the PIN as one line of standard input instead of asking\n");
 }
 
@@ -33,7 +35,7 @@ int ParseArgs(const CommandSpec &spec, int argc, char **argv, Args &args) {
             PrintHelp(spec);
             return 0;
         }
-        const bool value = Contains(spec.values, a) || (spec.token && a == "--module");
+        const bool value = Contains(spec.values, a) || (spec.token && (a == "--module" || a == "--token"));
         const bool flag = Contains(spec.flags, a) || (spec.token && a == "--pin-stdin");
         if (value) {
             if (i + 1 >= argc) return UsageError(spec, a + " needs a value");

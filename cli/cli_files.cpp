@@ -1,6 +1,6 @@
 #include "cli_files.h"
 
-#include "platform/hex.h"
+#include "api/reviv_private.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -134,6 +134,18 @@ bool WriteFile(const std::string &path, const unsigned char *data, size_t size) 
     return !out.fail();
 }
 
-std::string HexOf(const unsigned char *data, size_t size) { return HSM_HexString({data, size}); }
+std::string HexOf(const unsigned char *data, size_t size) {
+    std::string text(2 * size + 1, '\0');
+    if (REVIV_HexEncode(data, size, text.data(), text.size()) != 0) return {};
+    text.pop_back();
+    return text;
+}
 
-bool ParseHex(const std::string &text, Bytes &out) { return HSM_HexParse(text, out); }
+bool ParseHex(const std::string &text, Bytes &out) {
+    out.assign(text.size() / 2 + 1, 0);
+    size_t count = 0;
+    const bool ok = text.find('\0') == std::string::npos &&
+                    REVIV_HexParse(text.c_str(), out.data(), out.size(), &count) == 0;
+    out.resize(ok ? count : 0);
+    return ok;
+}

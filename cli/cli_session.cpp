@@ -1,18 +1,21 @@
 #include "cli_session.h"
 
+#include <p11-kit/pkcs11.h>
+#include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
-#include "api/state.h"
+#include "api/reviv_private.h"
 #include "cli_text.h"
-#include "platform/wipe.h"
 #include "result_names.h"
-#include "token/state.h"
+#include "token_uri.h"
 
 namespace {
 
@@ -66,19 +69,77 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
     else if (const char *env = std::getenv("REVIV_MODULE"))
         module = env;
     if (module.empty()) return UsageError(spec, "no module: give --module PATH or set REVIV_MODULE");
+    char reason[512] = "";
     if (const int rc = PXAPI_HSM_LoadHSM(module.c_str()); rc != 0) {
-        std::fprintf(stderr, "reviv: cannot load %s\n", module.c_str());
+        REVIV_LoadFailure(reason, sizeof reason);
+        std::fprintf(stderr, "reviv: cannot load %s%s%s\n", module.c_str(), *reason ? ": " : "", reason);
         return ReportFailure("PXAPI_HSM_LoadHSM", rc);
     }
     loaded_ = true;
     module_ = module;
+    // A file without C_GetFunctionList loads, and every later call fails.
+    if (REVIV_LoadFailure(reason, sizeof reason) == 0 && *reason) {
+        std::fprintf(stderr, "reviv: cannot load %s: %s\n", module.c_str(), reason);
+        return 1;
+    }
+    if (const std::string *token = args.get("--token")) return ChooseToken(spec, *token);
     return 0;
+}
+
+namespace {
+
+// "  slot 3: pkcs11:token=...;serial=..." for each candidate of a choice.
+void PrintCandidates(const std::vector<const REVIV_SLOT_INFO *> &slots) {
+    for (const REVIV_SLOT_INFO *s : slots)
+        std::fprintf(stderr, "  slot %lu: %s%s\n", s->slotId, ForTerminal(TokenUri(*s), stderr).c_str(),
+                     s->tokenFlags & CKF_TOKEN_INITIALIZED ? "" : " (not initialised)");
+}
+
+}  // namespace
+
+int TokenSession::ChooseToken(const CommandSpec &spec, const std::string &text) {
+    TokenChoice choice;
+    if (std::string error; !ParseTokenChoice(text, choice, error)) return UsageError(spec, "--token: " + error);
+    std::vector<REVIV_SLOT_INFO> slots;
+    if (!ListSlots(slots)) return 1;
+    // An uninitialised token (the spare slot of a software token) is a
+    // candidate only when no initialised one matches, so that naming it says
+    // that it is not initialised.
+    std::vector<const REVIV_SLOT_INFO *> tokens, matches, uninitialised;
+    for (const REVIV_SLOT_INFO &s : slots) {
+        if (s.tokenPresent && s.tokenResult == 0) tokens.push_back(&s);
+        if (MatchesToken(choice, s)) (s.tokenFlags & CKF_TOKEN_INITIALIZED ? matches : uninitialised).push_back(&s);
+    }
+    if (matches.empty()) matches = uninitialised;
+    const std::string shown = ForTerminal(text, stderr);
+    if (matches.size() == 1) {
+        chosenToken_ = matches[0]->label;
+        if (REVIV_ChooseSlot(matches[0]->slotId) == 0) return 0;
+        std::fprintf(stderr, "reviv: the library did not take the choice of slot %lu\n", matches[0]->slotId);
+        return 1;
+    }
+    if (matches.empty()) {
+        if (tokens.empty()) {
+            std::fprintf(stderr, "reviv: no token matches '%s': %s has no token\n", shown.c_str(), module_.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "reviv: no token matches '%s'; the tokens of %s:\n", shown.c_str(), module_.c_str());
+        PrintCandidates(tokens);
+        return 1;
+    }
+    std::fprintf(stderr, "reviv: '%s' matches %zu tokens; name one by its serial or slot-id:\n", shown.c_str(),
+                 matches.size());
+    PrintCandidates(matches);
+    return 1;
 }
 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
     if (const int rc = PXAPI_HSM_Open(); rc != 0) {
-        if (g_openResult == HSM_ERR_NO_TOKEN)
+        if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN && !chosenToken_.empty())
+            std::fprintf(stderr, "reviv: the token '%s' is not initialised; initialise it with the token's own tools\n",
+                         ForTerminal(chosenToken_, stderr).c_str());
+        else if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN)
             std::fprintf(stderr, "reviv: %s has no initialised token; initialise one with the token's own tools\n",
                          module_.c_str());
         return ReportFailure("PXAPI_HSM_Open", rc);
@@ -86,7 +147,7 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
     opened_ = true;
     const bool fromStdin = args.has("--pin-stdin");
     int rc;
-    if (HSM_TokenTakesPin()) {
+    if (REVIV_TokenTakesPin()) {
         // Its PIN belongs on the token, and a PIN line left unread would reach
         // the data read from standard input: refuse rather than ignore it.
         if (fromStdin) {
@@ -99,19 +160,49 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
         // The PIN is the first line when data follows on standard input too.
         char pin[256];
         if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
-            PLT_Wipe(pin, sizeof pin);
+            explicit_bzero(pin, sizeof pin);
             CloseEarly();
             std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
             return 1;
         }
         rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
-        PLT_Wipe(pin, sizeof pin);
+        explicit_bzero(pin, sizeof pin);
     }
     if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
     if (dnList) {
         if (const int r = PXAPI_HSM_GetDnList(&list_); r != 0) return ReportFailure("PXAPI_HSM_GetDnList", r);
     }
     return 0;
+}
+
+bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots) {
+    // Slots may come and go between the count and the list: ask again then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int count = 0;
+        int rc = REVIV_ListSlots(nullptr, 0, &count);
+        if (rc == 0) {
+            slots.assign(static_cast<size_t>(count), REVIV_SLOT_INFO{});
+            rc = REVIV_ListSlots(slots.data(), count, &count);
+        }
+        if (rc != 0) {
+            ReportFailure("REVIV_ListSlots", rc);
+            return false;
+        }
+        if (static_cast<size_t>(count) <= slots.size()) {
+            slots.resize(static_cast<size_t>(count));
+            return true;
+        }
+    }
+    std::fprintf(stderr, "reviv: the module's slots keep changing\n");
+    return false;
+}
+
+void ChooseLibraryTrace(bool verbose) {
+    // REVIV_TRACE, when set, says where the lines go unless -v asks for them here.
+    if (verbose)
+        REVIV_SetTrace("stderr");
+    else if (const char *trace = std::getenv("REVIV_TRACE"); trace == nullptr || *trace == '\0')
+        REVIV_SetTrace("off");
 }
 
 void TokenSession::CloseEarly() {
@@ -132,17 +223,46 @@ void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr) {
                  ForTerminal(ToTerminal(eucKr), stderr).c_str());
 }
 
+namespace {
+
+// The label of the open session's token; empty when there is none.
+std::string SessionTokenLabel() {
+    int count = 0;
+    if (REVIV_ListSlots(nullptr, 0, &count) != 0 || count <= 0) return {};
+    std::vector<REVIV_SLOT_INFO> slots(static_cast<size_t>(count));
+    if (REVIV_ListSlots(slots.data(), count, &count) != 0) return {};
+    for (int i = 0; i < count && i < static_cast<int>(slots.size()); ++i)
+        if (slots[static_cast<size_t>(i)].sessionOpen) return slots[static_cast<size_t>(i)].label;
+    return {};
+}
+
+// The URI of a listed certificate: the objects of a name carry its signing key
+// identifier, or the key-management one when it has no signing pair. Empty
+// when the name is not in the library's list.
+std::string CertUriOf(const HSM_DN_ITEM &item, const std::string &tokenLabel) {
+    unsigned char sign[20] = {}, km[20] = {};
+    if (REVIV_KeyIdsOf(item.name, sign, km) != 0) return {};
+    const bool signing = std::any_of(std::begin(sign), std::end(sign), [](unsigned char b) { return b != 0; });
+    return CertUri(tokenLabel, signing ? sign : km, sizeof sign);
+}
+
+}  // namespace
+
 void PrintDnList(const HSM_DN_LIST &list) {
+    const std::string label = SessionTokenLabel();
     std::printf("  %-3s %-44s %-19s  %-19s  %-24s %s\n", "#", "display name", "not before", "not after", "policy",
                 "algorithm");
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
         const HSM_DN_ITEM &it = list.items[i];
         std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ForTerminal(ToTerminal(it.name), stdout).c_str(),
                     it.notBefore, it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
+        if (const std::string uri = CertUriOf(it, label); !uri.empty())
+            std::printf("      %s\n", ForTerminal(uri, stdout).c_str());
     }
 }
 
 void PrintDnListJson(const HSM_DN_LIST &list) {
+    const std::string label = SessionTokenLabel();
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
         const HSM_DN_ITEM &it = list.items[i];
         // The policy identifiers, joined by ',' in the record, as an array.
@@ -158,10 +278,13 @@ void PrintDnListJson(const HSM_DN_LIST &list) {
             start = end + 1;
         }
         const char *alg = AlgName(it.signAlg);
-        std::printf("{\"name\":%s,\"notBefore\":%s,\"notAfter\":%s,\"policy\":[%s],\"algorithm\":%s,\"kind\":%d}\n",
-                    JsonString(EucKrToUtf8(std::string(it.name, strnlen(it.name, sizeof it.name)))).c_str(),
-                    JsonString(std::string(it.notBefore, strnlen(it.notBefore, sizeof it.notBefore))).c_str(),
-                    JsonString(std::string(it.notAfter, strnlen(it.notAfter, sizeof it.notAfter))).c_str(),
-                    policies.c_str(), std::strcmp(alg, "-") ? JsonString(alg).c_str() : "null", it.kind);
+        const std::string uri = CertUriOf(it, label);
+        std::printf(
+            "{\"name\":%s,\"notBefore\":%s,\"notAfter\":%s,\"uri\":%s,\"policy\":[%s],\"algorithm\":%s,\"kind\":%d}\n",
+            JsonString(EucKrToUtf8(std::string(it.name, strnlen(it.name, sizeof it.name)))).c_str(),
+            JsonString(std::string(it.notBefore, strnlen(it.notBefore, sizeof it.notBefore))).c_str(),
+            JsonString(std::string(it.notAfter, strnlen(it.notAfter, sizeof it.notAfter))).c_str(),
+            uri.empty() ? "null" : JsonString(uri).c_str(), policies.c_str(),
+            std::strcmp(alg, "-") ? JsonString(alg).c_str() : "null", it.kind);
     }
 }

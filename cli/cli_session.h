@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "api/reviv_private.h"
 #include "cli_args.h"
 #include "reviv.h"
 
@@ -14,8 +16,8 @@ public:
     TokenSession(const TokenSession &) = delete;
     TokenSession &operator=(const TokenSession &) = delete;
 
-    // Loads the module of --module or $REVIV_MODULE. 0, or the exit status
-    // after the error line.
+    // Loads the module of --module or $REVIV_MODULE, and chooses the token of
+    // --token for Open. 0, or the exit status after the error line.
     int Load(const CommandSpec &spec, const Args &args);
     // Load, Open and Login (the PIN from standard input with --pin-stdin,
     // else the library's password dialog; none on a token that takes its PIN
@@ -27,18 +29,29 @@ public:
 private:
     // Ends a session in which nobody logged in.
     void CloseEarly();
+    // The slot of --token's value for Open; 0, or the exit status after the error lines.
+    int ChooseToken(const CommandSpec &spec, const std::string &text);
 
     bool loaded_ = false, opened_ = false;
     std::string module_;
+    std::string chosenToken_;  // the label of --token's token
     HSM_DN_LIST list_{};
 };
+
+// The library's trace lines: to standard error with -v, else nowhere, unless
+// REVIV_TRACE says where.
+void ChooseLibraryTrace(bool verbose);
+// Every slot of the loaded module; false after an error line.
+bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots);
 
 // Takes a display name typed in the terminal's encoding into the library's
 // code page; false after an error line.
 bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::string &eucKr);
 // After a refusal for a name: points at `reviv list` when it is not listed.
 void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr);
-// The certificate list as a table, names in the terminal's encoding.
+// The certificate list as a table, names in the terminal's encoding, each
+// with the URI of its certificate on the open session's token.
 void PrintDnList(const HSM_DN_LIST &list);
-// The certificate list for scripts: one JSON object a line, texts in UTF-8.
+// The certificate list for scripts: one JSON object a line, texts in UTF-8,
+// the URI in "uri".
 void PrintDnListJson(const HSM_DN_LIST &list);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/reviv_private.h"
 #include "charset/charset.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string EucKrToUtf8(const std::string &in) {
         const size_t n = c < 0x80 ? 1 : 2;
         PX_BIN src{static_cast<int>(std::min(n, in.size() - i)), (unsigned char *)in.data() + i};
         PX_BIN dst{};
-        if (CS_Convert(&dst, &src, CS_EUCKR, CS_UTF8) == 0) {
+        if (REVIV_Convert(&dst, &src, CS_EUCKR, CS_UTF8) == 0) {
             out.append(reinterpret_cast<char *>(dst.data), static_cast<size_t>(dst.length));
             i += static_cast<size_t>(src.length);
         } else {
@@ -52,7 +53,7 @@ bool FromTerminal(const std::string &text, std::string &eucKr) {
 bool Utf8ToEucKr(const std::string &text, std::string &eucKr) {
     PX_BIN src{static_cast<int>(text.size()), (unsigned char *)text.data()};
     PX_BIN dst{};
-    const int rc = CS_Convert(&dst, &src, CS_UTF8, CS_EUCKR);
+    const int rc = REVIV_Convert(&dst, &src, CS_UTF8, CS_EUCKR);
     if (rc == 0) eucKr.assign(reinterpret_cast<char *>(dst.data), static_cast<size_t>(dst.length));
     PXAPI_BIN_Reset(&dst);
     return rc == 0;

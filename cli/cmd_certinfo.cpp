@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/reviv_private.h"
 #include "cert/cert_info.h"
 #include "charset/charset.h"
 #include "cli_files.h"
@@ -47,7 +48,7 @@ std::string ToUtf8(const char *text, size_t max) {
         }
         PX_BIN in{i + 1 < n ? 2 : 1, reinterpret_cast<unsigned char *>(const_cast<char *>(text + i))};
         PX_BIN utf8{0, nullptr};
-        if (CS_Convert(&utf8, &in, CS_CP949, CS_UTF8) == 0 && utf8.length > 0) {
+        if (REVIV_Convert(&utf8, &in, CS_CP949, CS_UTF8) == 0 && utf8.length > 0) {
             out.append(reinterpret_cast<char *>(utf8.data), size_t(utf8.length));
             i += 2;
         } else {
@@ -89,7 +90,7 @@ int Cmd_CertInfo(int argc, char **argv) {
         int rc = -1;
         if (std::string error; ReadDerOrPem(file, der, error)) {
             PX_BIN bin{int(der.size()), der.data()};
-            rc = PXAPI_CSP_GetCertInfo(&info, &bin);
+            rc = REVIV_GetCertInfo(&info, &bin);
         } else {
             std::fprintf(stderr, "reviv: cannot read %s: %s\n", ForTerminal(file, stderr).c_str(), error.c_str());
         }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "api/reviv_private.h"
 #include "charset/charset.h"
 #include "cli_args.h"
 #include "cli_files.h"
@@ -44,7 +45,7 @@ int CodeOf(const std::string &name) {
 
 bool Converts(const unsigned char *data, size_t size, int from, int to) {
     PX_BIN in{static_cast<int>(size), const_cast<unsigned char *>(data)}, out{};
-    const int rc = CS_Convert(&out, &in, from, to);
+    const int rc = REVIV_Convert(&out, &in, from, to);
     PXAPI_BIN_Reset(&out);
     return rc == 0;
 }
@@ -94,7 +95,7 @@ private:
         int rc = 0;
         for (size_t cut = 0; cut <= (last ? 0 : std::min<size_t>(5, size - 1)); ++cut) {
             PX_BIN in{static_cast<int>(size - cut), pending_.data()}, out{};
-            rc = CS_Convert(&out, &in, from_, to_);
+            rc = REVIV_Convert(&out, &in, from_, to_);
             if (rc == 0) {
                 // UTF-16LE results count their two-byte terminator.
                 size_t length = static_cast<size_t>(out.length);

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cert/dn.h"
+#include "api/reviv_private.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
@@ -29,7 +29,7 @@ int Cmd_Dn2Der(int argc, char **argv) {
     std::string text;
     if (!DisplayNameArg(kDn2Der, args.positional[0], text)) return kUsageStatus;
     PX_BIN der{};
-    const int rc = PXAPI_CSP_DnToDer(&der, text.c_str());
+    const int rc = REVIV_DnToDer(&der, text.c_str());
     if (rc != 0) {
         PXAPI_BIN_Reset(&der);
         return ReportFailure("PXAPI_CSP_DnToDer", rc);

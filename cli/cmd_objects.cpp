@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/reviv_private.h"
 #include "cert/cert_info.h"
 #include "cli_args.h"
 #include "cli_files.h"
@@ -99,7 +100,7 @@ int Cmd_Put(int argc, char **argv) {
         // A value the certificate list cannot decode would make every later listing fail.
         ASN_CERT_INFO info;
         PX_BIN cert = View(value);
-        if (const int rc = PXAPI_CSP_GetCertInfo(&info, &cert); rc != 0) {
+        if (const int rc = REVIV_GetCertInfo(&info, &cert); rc != 0) {
             std::fprintf(stderr, "reviv put: %s is not a certificate\n", args.get("--in")->c_str());
             return ReportFailure("PXAPI_CSP_GetCertInfo", rc);
         }

@@ -13,6 +13,7 @@ int Cmd_Put(int argc, char **argv);
 int Cmd_Get(int argc, char **argv);
 int Cmd_Delete(int argc, char **argv);
 int Cmd_Space(int argc, char **argv);
+int Cmd_Tokens(int argc, char **argv);
 int Cmd_Select(int argc, char **argv);
 int Cmd_Dn2Der(int argc, char **argv);
 int Cmd_Convert(int argc, char **argv);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli_session.h"
 #include "commands.h"
 #include "result_names.h"
 #include "reviv_version.h"
@@ -18,6 +19,7 @@ struct Command {
 const Command kCommands[] = {
     {"demo", Cmd_Demo, "[--keep DIR]   the typical request on a throwaway SoftHSM2 token"},
     {"certinfo", Cmd_CertInfo, "[--json] FILE...   decode DER or PEM certificates"},
+    {"tokens", Cmd_Tokens, "[--json]   the module's slots and tokens; --token LABEL|URI chooses one"},
     {"list", Cmd_List, "[--json]   the certificates on the token, by display name"},
     {"genkey", Cmd_GenKey, "[--bits N] [--km] [--pub-out FILE]   an RSA key pair on the token"},
     {"setkeyuse", Cmd_SetKeyUse, "KEYID [--km]   take a generated key pair into use"},
@@ -38,15 +40,36 @@ int Usage(FILE *out) {
     std::fputs(kVersionLine, out);
     std::fprintf(out,
                  "usage: reviv COMMAND [ARGS]   (reviv COMMAND --help for more)\n"
-                 "Token commands take --module PATH (or $REVIV_MODULE) and --pin-stdin.\n");
+                 "Token commands take --module PATH (or $REVIV_MODULE), --token LABEL|URI and\n"
+                 "--pin-stdin; -v (--verbose) shows the library's trace lines.\n");
     for (const auto &c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.help);
     return out == stdout ? 0 : 2;
+}
+
+// Takes -v and --verbose out of the arguments before "--"; whether there was one.
+bool TakeVerbose(int &argc, char **argv) {
+    bool verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--")) {
+            while (i < argc) argv[kept++] = argv[i++];
+            break;
+        }
+        if (!std::strcmp(argv[i], "-v") || !std::strcmp(argv[i], "--verbose"))
+            verbose = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return verbose;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");  // names are shown in the terminal's encoding
+    ChooseLibraryTrace(TakeVerbose(argc, argv));
     if (argc < 2) return Usage(stderr);
     if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))
         return Usage(stdout);

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "api/reviv_private.h"
 #include "cert/asn_codec.h"
 #include "cert/cert_info.h"
 #include "charset/charset.h"
 #include "reviv.h"
-#include "token/noted_calls.h"
-#include "token/state.h"
 
 namespace {
 
@@ -168,10 +167,12 @@ int ReportFailure(const char *exportName, int code) {
     std::fprintf(stderr, "reviv: %s: %d (0x%x) %s\n", exportName, code, static_cast<unsigned int>(code),
                  ResultMeaning(code));
     // What the library noted of the failed call says more than its code (Login and Open answer -1).
-    if (g_callNotes.ending != CKR_OK || HSM_EndsSession(static_cast<CK_RV>(code)))
+    REVIV_CALL_NOTES notes{};
+    REVIV_GetCallNotes(&notes);
+    if (notes.ending != CKR_OK || REVIV_EndsSession(static_cast<unsigned long>(static_cast<unsigned int>(code))))
         std::fprintf(stderr,
                      "reviv: the token was removed or its reader restarted; insert it and run the command again\n");
-    else if (g_callNotes.loginLost || code == static_cast<int>(CKR_USER_NOT_LOGGED_IN))
+    else if (notes.loginLost || code == static_cast<int>(CKR_USER_NOT_LOGGED_IN))
         std::fprintf(stderr, "reviv: the token's login was reset, perhaps by another program; run the command again\n");
     g_failureReported = true;
     return 1;

@@ -8,6 +8,7 @@
 #include "platform/wipe.h"
 #include "reviv.h"
 #include "token/noted_calls.h"
+#include "token/slot_list.h"
 
 namespace {
 
@@ -80,8 +81,13 @@ int InitializeModule(bool traceFunctionList) {
 constexpr CK_ULONG kMostSlots = 4096;
 
 // Software tokens list a spare uninitialised token last, on which nobody can
-// log in: take the last slot whose token is present and initialised.
+// log in: take the last slot whose token is present and initialised, unless
+// the tool chose one.
 int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
+    if (g_slotChoice.set) {
+        *slot = g_slotChoice.slot;
+        return HSM_TokenOfSlot(*slot, info);
+    }
     CK_ULONG count = 0;
     CK_RV rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK || count == 0) return HSM_ERR_NO_TOKEN;
@@ -129,6 +135,8 @@ int LoginOnToken(CK_SESSION_HANDLE session) {
 }
 
 }  // namespace
+
+int PXCK_HSM_Initialize() { return InitializeModule(false); }
 
 int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module) {
     HSM_Trace("Path : %s\n", path);
@@ -340,4 +348,5 @@ void HSM_UnloadDriver() {
     g_hModule = nullptr;
     g_pfnGetFunctionList = nullptr;
     HSM_UseFunctionList(nullptr);
+    g_slotChoice = {};
 }

@@ -11,3 +11,4 @@ char g_pinBuffer[128] = {};
 HSM_TicketLock g_exportLock;
 int g_openResult = 0;
 CK_SLOT_ID g_sessionSlot = 0;
+HSM_SLOT_CHOICE g_slotChoice = {};

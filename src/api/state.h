@@ -36,6 +36,13 @@ extern char g_pinBuffer[128];
 extern int g_openResult;
 // The slot of the open session, where a replacement session is opened.
 extern CK_SLOT_ID g_sessionSlot;
+// A slot the tool chose for Open and GetSpaceInfo instead of the library's own
+// rule; forgotten with the driver.
+struct HSM_SLOT_CHOICE {
+    bool set;
+    CK_SLOT_ID slot;
+};
+extern HSM_SLOT_CHOICE g_slotChoice;
 
 // Whether a driver is loaded that gives a function list.
 inline bool HSM_DriverLoaded() { return g_hModule != nullptr && g_pfnGetFunctionList != nullptr; }

@@ -32,8 +32,9 @@ struct DLG_WINDOW {
     }
 };
 
+const DLG_BACKEND *g_dialogBackendOverride = nullptr;
+
 namespace {
-const DLG_BACKEND *g_backend = nullptr;
 const DLG_BACKEND *g_noticeShownBy = nullptr;  // the backend whose notice is up
 
 // The system's own backend, and the one whose notice stands in for a backend
@@ -45,7 +46,7 @@ const DLG_BACKEND &NoticeBackend() { return SystemBackend(); }
 const DLG_BACKEND &SystemBackend() { return *Dlg_DesktopBackend(); }
 const DLG_BACKEND &NoticeBackend() { return *Dlg_TerminalBackend(); }
 #endif
-const DLG_BACKEND &Backend() { return g_backend ? *g_backend : SystemBackend(); }
+const DLG_BACKEND &Backend() { return g_dialogBackendOverride ? *g_dialogBackendOverride : SystemBackend(); }
 
 // The template in the user's language (Korean when the locale is Korean).
 const DLG_TEMPLATE *FindTemplate(int id) {
@@ -55,8 +56,6 @@ const DLG_TEMPLATE *FindTemplate(int id) {
     return nullptr;
 }
 }  // namespace
-
-void Dlg_SetBackend(const DLG_BACKEND *backend) { g_backend = backend; }
 
 intptr_t Dlg_DialogBox(int templateId, DLG_PROC proc, intptr_t param) {
     const DLG_TEMPLATE *tmpl = FindTemplate(templateId);

@@ -49,9 +49,11 @@ struct DLG_BACKEND {
     void (*endNotice)();
 };
 
-// The backend used by dialogs from now on; null restores the system's own:
-// on Linux the terminal or the desktop's dialog programs, on Windows its dialogs.
-void Dlg_SetBackend(const DLG_BACKEND *backend);
+// The backend dialogs use in place of the system's own when set: on Linux the
+// system's is the terminal or the desktop's dialog programs, on Windows its
+// dialogs. The library never sets it: only the tests' seams
+// (tests/support/seams.cpp) do, so no setter ships.
+extern const DLG_BACKEND *g_dialogBackendOverride;
 #ifdef _WIN32
 const DLG_BACKEND *Dlg_WindowsBackend();
 #else

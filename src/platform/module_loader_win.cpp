@@ -4,8 +4,25 @@
 
 #include "platform/trace.h"
 
+namespace {
+std::string g_lastLoadError;
+
+std::string SystemMessage(DWORD error) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+}  // namespace
+
 PLT_MODULE PLT_LoadLibrary(const char *path) {
-    if (path == nullptr || *path == '\0') return nullptr;
+    if (path == nullptr || *path == '\0') {
+        g_lastLoadError = "no path";
+        return nullptr;
+    }
     // A file that is not a usable DLL fails quietly: no system message box
     // stops a caller that only probes for drivers.
     DWORD previous = 0;
@@ -13,10 +30,13 @@ PLT_MODULE PLT_LoadLibrary(const char *path) {
     HMODULE module = LoadLibraryA(path);
     const DWORD error = module == nullptr ? GetLastError() : ERROR_SUCCESS;
     if (quiet) SetThreadErrorMode(previous, nullptr);
+    if (module == nullptr) g_lastLoadError = SystemMessage(error);
     // A 32-bit driver in a 64-bit process's system directory (or the other way round).
     if (error == ERROR_BAD_EXE_FORMAT) HSM_Trace("%s: a DLL for another processor\n", path);
     return module;
 }
+
+std::string PLT_LastLoadError() { return g_lastLoadError; }
 
 void *PLT_GetProcAddress(PLT_MODULE module, const char *name) {
     if (module == nullptr || name == nullptr) return nullptr;

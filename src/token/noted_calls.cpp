@@ -19,6 +19,8 @@ CK_RV AskSession() {
 
 void Note(const char *call, CK_RV rv) {
     if (rv == CKR_OK) return;
+    g_callNotes.failed = rv;
+    g_callNotes.failedCall = call;
     if (HSM_EndsSession(rv)) HSM_NoteEnding(call, rv);
     if (rv == CKR_USER_NOT_LOGGED_IN) g_callNotes.loginLost = true;
     // A device whose connection broke (a reader daemon that restarted, a card
@@ -90,8 +92,6 @@ void HSM_UseFunctionList(CK_FUNCTION_LIST_PTR module) {
 #undef HSM_NOTE_ENTRY
     p_CKFunctionList = &g_noted;
 }
-
-CK_FUNCTION_LIST_PTR HSM_ModuleFunctionList() { return p_CKFunctionList == &g_noted ? g_module : p_CKFunctionList; }
 
 bool HSM_EndsSession(CK_RV rv) {
     switch (rv) {

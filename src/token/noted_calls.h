@@ -10,8 +10,6 @@
 
 // Makes p_CKFunctionList the noting copy of module (null: no list).
 void HSM_UseFunctionList(CK_FUNCTION_LIST_PTR module);
-// The module's own list, past the notes; null when none is in use.
-CK_FUNCTION_LIST_PTR HSM_ModuleFunctionList();
 
 // Whether an answer means that the token, its reader or the session is gone.
 bool HSM_EndsSession(CK_RV rv);

@@ -65,6 +65,8 @@ struct HSM_CALL_NOTES {
     const char *endingCall;  // the call that gave it
     bool operationFailed;    // a C_Sign or C_Verify failed: its operation may still be active
     bool loginLost;          // the token no longer holds the session's login
+    CK_RV failed;            // the answer of the last call that failed; CKR_OK: none
+    const char *failedCall;  // the call that gave it
 };
 extern HSM_CALL_NOTES g_callNotes;
 

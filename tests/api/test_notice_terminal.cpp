@@ -15,6 +15,7 @@
 #include "fake_token.h"
 #include "platform/messages.h"
 #include "reviv.h"
+#include "support/seams.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "dialog/dialog.h"
 #include "support/freed_block_watch.h"
 #include "support/pty_typing.h"
+#include "support/seams.h"
 
 namespace {
 

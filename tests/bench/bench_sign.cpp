@@ -11,7 +11,6 @@
 #include "api/state.h"
 #include "bench/bench_support.h"
 #include "reviv.h"
-#include "token/noted_calls.h"
 
 namespace {
 
@@ -24,30 +23,36 @@ unsigned char kData[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0
 unsigned char g_signature[1024];
 CK_ULONG g_signatureLength = 0;
 
+// The module's own function list, past the library's noting copy.
+CK_FUNCTION_LIST_PTR ModuleList() {
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    return g_pfnGetFunctionList != nullptr && g_pfnGetFunctionList(&list) == CKR_OK ? list : nullptr;
+}
+
 CK_RV BareSign(CK_OBJECT_HANDLE key, unsigned char *out, CK_ULONG *length) {
     CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-    CK_RV rv = HSM_ModuleFunctionList()->C_SignInit(g_hSession, &mechanism, key);
+    CK_RV rv = ModuleList()->C_SignInit(g_hSession, &mechanism, key);
     if (rv != CKR_OK) return rv;
     *length = 0;
-    rv = HSM_ModuleFunctionList()->C_Sign(g_hSession, kData, sizeof kData, nullptr, length);
+    rv = ModuleList()->C_Sign(g_hSession, kData, sizeof kData, nullptr, length);
     if (rv != CKR_OK) return rv;
-    return HSM_ModuleFunctionList()->C_Sign(g_hSession, kData, sizeof kData, out, length);
+    return ModuleList()->C_Sign(g_hSession, kData, sizeof kData, out, length);
 }
 
 CK_RV BareVerify(CK_OBJECT_HANDLE key) {
     CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-    CK_RV rv = HSM_ModuleFunctionList()->C_VerifyInit(g_hSession, &mechanism, key);
+    CK_RV rv = ModuleList()->C_VerifyInit(g_hSession, &mechanism, key);
     if (rv != CKR_OK) return rv;
-    return HSM_ModuleFunctionList()->C_Verify(g_hSession, kData, sizeof kData, g_signature, g_signatureLength);
+    return ModuleList()->C_Verify(g_hSession, kData, sizeof kData, g_signature, g_signatureLength);
 }
 
 CK_RV FindFirst(CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *key) {
-    CK_RV rv = HSM_ModuleFunctionList()->C_FindObjectsInit(g_hSession, tmpl, count);
+    CK_RV rv = ModuleList()->C_FindObjectsInit(g_hSession, tmpl, count);
     if (rv != CKR_OK) return rv;
     CK_OBJECT_HANDLE handles[20];
     CK_ULONG found = 0;
-    rv = HSM_ModuleFunctionList()->C_FindObjects(g_hSession, handles, 20, &found);
-    HSM_ModuleFunctionList()->C_FindObjectsFinal(g_hSession);
+    rv = ModuleList()->C_FindObjects(g_hSession, handles, 20, &found);
+    ModuleList()->C_FindObjectsFinal(g_hSession);
     if (rv == CKR_OK && found == 0) rv = CKR_KEY_HANDLE_INVALID;
     if (rv == CKR_OK) *key = handles[0];
     return rv;

@@ -211,7 +211,7 @@ TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
         const std::regex armOf("\n        (?:[a-z0-9 |]*[ |])?" + cmd + "(?: \\| [a-z0-9]+)*\\) options=\"([^\"]*)\"");
         ASSERT_TRUE(std::regex_search(completion, arm, armOf)) << cmd << " has no options in the completion";
         std::string options = arm[1];
-        options = std::regex_replace(options, std::regex("\\$token"), "--module --pin-stdin --help");
+        options = std::regex_replace(options, std::regex("\\$token"), "--module --token --pin-stdin --help");
         const std::regex option("--[a-z-]+");
         for (std::sregex_iterator o(first.begin(), first.end(), option), oend; o != oend; ++o) {
             const std::string name = o->str();
@@ -220,5 +220,5 @@ TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
             EXPECT_NE(page.find(escaped), std::string::npos) << cmd << " " << name << " is not in the manual page";
         }
     }
-    EXPECT_EQ(commands, 14);
+    EXPECT_EQ(commands, 15);
 }

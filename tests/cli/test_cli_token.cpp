@@ -182,7 +182,7 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     EXPECT_EQ(r.out.find("1 certificate(s)\n"), 0u) << r.out;
     r = RunTool({"get", "--dn", kName, "--what", "kmCert", "--out", File("km.gone"), "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nreviv get: no kmCert for this name\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "reviv get: no kmCert for this name\n");  // and no trace line of the library
     // Delete everything of the name: the token lists nothing, and no key is left.
     Ok({"delete", "--dn", kName, "--kind", "8"});
     r = Ok({"list"});
@@ -202,8 +202,9 @@ TEST_F(CliToken, ErrorLines) {
     };
     const std::string msg = File("msg");
     Write("msg", Bytes{'x'});
+    // -v: the library's trace line, then the tool's.
     const Case cases[] = {
-        {{"list", "--pin-stdin"},
+        {{"list", "--pin-stdin", "-v"},
          "0000\n",
          1,
          "C_Login fail(a0:160)\nreviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
@@ -211,7 +212,7 @@ TEST_F(CliToken, ErrorLines) {
         // No terminal for the password dialog: the login is refused.
         {{"list"}, "", 1, "reviv: PXAPI_HSM_Login: -1 (0xffffffff)"},
         {{"list", "--module", "/nonexistent/module.so"}, "", 1, "reviv: PXAPI_HSM_LoadHSM: -1 (0xffffffff) HSM_FAIL"},
-        {{"sign", "--dn", "cn=nobody-00", "--in", msg, "--out", File("sig"), "--pin-stdin"},
+        {{"sign", "--dn", "cn=nobody-00", "--in", msg, "--out", File("sig"), "--pin-stdin", "--verbose"},
          kPin,
          1,
          "can not find SKID\nreviv: PXAPI_HSM_ComputeSign: -1 (0xffffffff) HSM_FAIL: refused by the library\n"

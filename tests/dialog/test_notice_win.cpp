@@ -7,6 +7,7 @@
 
 #include "dialog/dialog.h"
 #include "platform/messages.h"
+#include "support/seams.h"
 
 namespace {
 

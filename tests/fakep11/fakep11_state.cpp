@@ -27,10 +27,33 @@ static void arm_from_environment(State &s) {
     }
 }
 
+// Slots from the environment instead of the default one, for a program the
+// test runs: FAKEP11_SLOTS="1:alpha,2,3:beta,4:spare:uninitialised" (an id
+// alone is an empty slot; every token has the default's PIN and figures).
+static void slots_from_environment(State &s) {
+    const char *spec = std::getenv("FAKEP11_SLOTS");
+    if (spec == nullptr) return;
+    s.slots.clear();
+    for (const char *p = spec; *p != '\0';) {
+        const char *end = std::strchr(p, ',');
+        const std::string item(p, end ? end : p + std::strlen(p));
+        p = end ? end + 1 : p + item.size();
+        const size_t a = item.find(':'), b = item.find(':', a == std::string::npos ? a : a + 1);
+        fake_slot_config c = default_slot_config();
+        c.slot_id = std::strtoul(item.c_str(), nullptr, 10);
+        c.token_present = a != std::string::npos;
+        const std::string label = c.token_present ? item.substr(a + 1, b == std::string::npos ? b : b - a - 1) : "";
+        c.label = label.c_str();
+        c.token_initialized = b == std::string::npos || item.substr(b + 1) != "uninitialised";
+        if (!s.slot(c.slot_id)) s.slots.push_back(slot_from_config(c));
+    }
+}
+
 State &state() {
     if (!g_state) {
         g_state = std::make_unique<State>();
         g_state->reset();
+        slots_from_environment(*g_state);
         arm_from_environment(*g_state);
     }
     return *g_state;

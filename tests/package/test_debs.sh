@@ -51,6 +51,11 @@ case "${REVIV_DEBS_STEP:-outside}" in
     [ "$(reviv --version)" = "reviv $VERSION" ] || fail "reviv --version: $(reviv --version)"
     reviv --help | head -1 | grep -q "^reviv $VERSION: " || fail "reviv --help's first line"
     echo "debs: $(reviv --version) from /usr/bin"
+    # The tool is a client of the packaged library, whose private header is not installed.
+    lib=$(ldd /usr/bin/reviv | sed -n 's/^.*libreviv\.so\.0 => \([^ ]*\) .*$/\1/p')
+    [ -n "$lib" ] && [ "$(realpath "$lib")" = "$(realpath "$(dpkg -L libreviv0 | grep '/libreviv\.so\.0$')")" ] ||
+      fail "reviv does not run on the packaged libreviv.so.0 (ldd: ${lib:-none})"
+    ! dpkg -L libreviv-dev | grep -q private || fail "libreviv-dev installs a private header"
     work=$(mktemp -d)
     (cd "$work" && reviv demo >"$work/demo.log" 2>&1) || { cat "$work/demo.log"; fail "reviv demo"; }
     echo "debs: reviv demo ran"

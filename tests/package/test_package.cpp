@@ -46,6 +46,13 @@ TEST_F(Package, InstalledExampleSignsOnSoftHsm) {
         EXPECT_TRUE(fs::exists(f)) << f;
     r = Shell("objdump -p " + lib + "/libreviv.so | grep SONAME");
     EXPECT_NE(r.output.find("libreviv.so.0"), std::string::npos) << r.output;
+    // The installed tool runs on the installed library; the tool's private header stays in the tree.
+    r = Shell("ldd " + prefix + "/bin/reviv | sed -n 's/^.*libreviv.so.0 => \\([^ ]*\\) .*$/\\1/p'");
+    EXPECT_EQ(fs::weakly_canonical(r.output.substr(0, r.output.find('\n'))),
+              fs::weakly_canonical(lib + "/libreviv.so.0"))
+        << r.output;
+    EXPECT_EQ(Shell(prefix + "/bin/reviv --version").status, 0);
+    EXPECT_FALSE(fs::exists(prefix + "/include/reviv_private.h"));
 
     // find_package in a project of its own, by either name users type.
     const std::string build = dir + "/consumer";
@@ -155,7 +162,7 @@ TEST_F(Package, ManualPageAndCompletionAreInstalled) {
     const Case cases[] = {
         {"reviv li", "list"},
         {"reviv s", "setkeyuse sign space select"},
-        {"reviv list --", "--json --module --pin-stdin --help"},
+        {"reviv list --", "--json --module --token --pin-stdin --help"},
         {"reviv get --what ", "signCert kmCert random"},
         {"reviv delete --kind ", "1 2 3 4 5 6 7 8"},
         {"reviv convert --from euc", "euc-kr euc-jp"},

@@ -7,6 +7,7 @@
 #include "dialog/dialog.h"
 #include "platform/wipe.h"
 #include "res/dialogs.h"
+#include "support/seams.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "support/seams.h"
 
+#include "dialog/dialog.h"
 #include "platform/path_override.h"
 #ifndef _WIN32
 #include "dialog/dialog_pinentry_tty.h"
@@ -12,6 +13,7 @@ void Set(PLT_PATH_OVERRIDE &override, const char *path) {
 }
 }  // namespace
 
+void Dlg_SetBackend(const DLG_BACKEND *backend) { g_dialogBackendOverride = backend; }
 void PLT_SetSystemDirectory(const char *dir) { Set(g_systemDirOverride, dir); }
 #ifndef _WIN32
 void PLT_SetModuleRegistryDir(const char *dir) { Set(g_moduleRegistryOverride, dir); }

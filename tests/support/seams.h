@@ -2,6 +2,11 @@
 // library's overrides, linked into the tests alone (never into the library).
 #pragma once
 
+struct DLG_BACKEND;
+
+// The backend dialogs use from now on; null restores the system's own.
+void Dlg_SetBackend(const DLG_BACKEND *backend);
+
 // The directory of token drivers the probe looks in; null restores the system's.
 void PLT_SetSystemDirectory(const char *dir);
 #ifndef _WIN32

@@ -1,0 +1,127 @@
+// The tool's private interface (api/reviv_private.h): each function takes the
+// library's lock behind the exception barrier and calls one routine. None of
+// them is an export call: the call notes of the last export stay as they are.
+#include "api/reviv_private.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/slot_choice.h"
+#include "api/state.h"
+#include "cert/dn.h"
+#include "charset/charset.h"
+#include "platform/exception_barrier.h"
+#include "platform/hex.h"
+#include "platform/module_loader.h"
+#include "platform/trace.h"
+#include "token/noted_calls.h"
+#include "token/object_search.h"
+#include "token/state.h"
+
+namespace {
+
+template <typename Body>
+int HSM_Private(const char *name, int failure, Body &&body) {
+    return PLT_ExceptionBarrier(name, failure, [&]() -> int {
+        const std::lock_guard lock(g_exportLock);
+        return body();
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int REVIV_GetCallNotes(REVIV_CALL_NOTES *notes) {
+    return HSM_Private("REVIV_GetCallNotes", -1, [&] {
+        if (notes == nullptr) return -1;
+        *notes = {g_callNotes.ending,          g_callNotes.ending != CKR_OK ? g_callNotes.endingCall : nullptr,
+                  g_callNotes.operationFailed, g_callNotes.loginLost,
+                  g_callNotes.failed,          g_callNotes.failed != CKR_OK ? g_callNotes.failedCall : nullptr};
+        return 0;
+    });
+}
+
+int REVIV_OpenResult(void) {
+    return HSM_Private("REVIV_OpenResult", -1, [&] { return g_openResult; });
+}
+
+int REVIV_TokenTakesPin(void) {
+    return HSM_Private("REVIV_TokenTakesPin", 0, [&] { return HSM_TokenTakesPin() ? 1 : 0; });
+}
+
+int REVIV_EndsSession(unsigned long rv) {
+    return HSM_Private("REVIV_EndsSession", 0, [&] { return HSM_EndsSession(rv) ? 1 : 0; });
+}
+
+int REVIV_SetTrace(const char *sink) {
+    return HSM_Private("REVIV_SetTrace", -1, [&] { return PLT_SetTraceSink(sink) ? 0 : -1; });
+}
+
+int REVIV_LoadFailure(char *text, size_t size) {
+    return HSM_Private("REVIV_LoadFailure", -1, [&] {
+        if (text == nullptr || size == 0) return -1;
+        // LoadHSM keeps a file without C_GetFunctionList loaded; Open refuses it.
+        const std::string reason = HSM_DriverLoaded()     ? ""
+                                   : g_hModule != nullptr ? "not a PKCS#11 module"
+                                                          : PLT_LastLoadError();
+        std::snprintf(text, size, "%s", reason.c_str());
+        return 0;
+    });
+}
+
+int REVIV_ListSlots(REVIV_SLOT_INFO *slots, int room, int *count) {
+    return HSM_Private("REVIV_ListSlots", -1, [&] { return HSM_ListSlotsForTool(slots, room, count); });
+}
+
+int REVIV_ChooseSlot(unsigned long slotId) {
+    return HSM_Private("REVIV_ChooseSlot", -1, [&] { return HSM_ChooseSlot(true, slotId); });
+}
+
+int REVIV_ForgetSlotChoice(void) {
+    return HSM_Private("REVIV_ForgetSlotChoice", -1, [&] { return HSM_ChooseSlot(false, 0); });
+}
+
+int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId) {
+    return HSM_Private("REVIV_KeyIdsOf", -1, [&] {
+        if (name == nullptr || signKeyId == nullptr || kmKeyId == nullptr) return -1;
+        return HSM_FindSkidByDn(name, signKeyId, kmKeyId);
+    });
+}
+
+int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {
+    return HSM_Private("REVIV_GetCertInfo", -1, [&] { return PXAPI_CSP_GetCertInfo(info, cert); });
+}
+
+int REVIV_DnToDer(PX_BIN *out, const char *text) {
+    return HSM_Private("REVIV_DnToDer", -1, [&] { return PXAPI_CSP_DnToDer(out, text); });
+}
+
+int REVIV_Convert(PX_BIN *out, const PX_BIN *in, int from, int to) {
+    return HSM_Private("REVIV_Convert", CS_ERR_MEMORY, [&] { return CS_Convert(out, in, from, to); });
+}
+
+int REVIV_HexEncode(const unsigned char *bytes, size_t size, char *text, size_t textSize) {
+    return HSM_Private("REVIV_HexEncode", -1, [&] {
+        if ((bytes == nullptr && size > 0) || text == nullptr || textSize == 0 || size > (textSize - 1) / 2) return -1;
+        HSM_HexEncode({bytes, size}, text, false);
+        return 0;
+    });
+}
+
+int REVIV_HexParse(const char *text, unsigned char *out, size_t size, size_t *count) {
+    return HSM_Private("REVIV_HexParse", -1, [&] {
+        if (text == nullptr || out == nullptr || count == nullptr) return -1;
+        std::vector<unsigned char> bytes;
+        if (!HSM_HexParse(text, bytes) || bytes.size() > size) return -1;
+        std::memcpy(out, bytes.data(), bytes.size());
+        *count = bytes.size();
+        return 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+// What the reviv tool asks of the library beyond the 21 exports: the words
+// behind a failed export, the open result, where the trace goes, the slots and
+// the choice of one, and the certificate, name, character-set and hex services
+// of its offline commands. Exported from
+// libreviv.so under the version REVIV_PRIVATE only, for the tool of the same
+// build; not installed with the headers, not in REVIV.dll.
+#pragma once
+
+#include <cstddef>
+
+#include "cert/cert_info.h"
+#include "rudoz.h"
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define REVIV_PRIVATE_EXPORT __attribute__((visibility("default")))
+#else
+#define REVIV_PRIVATE_EXPORT
+#endif
+
+extern "C" {
+
+// What the module calls of the last export noted.
+struct REVIV_CALL_NOTES {
+    unsigned long ending;    // the first answer that ended the session; 0: none
+    const char *endingCall;  // the call that gave it ("C_Login"); null: none
+    int operationFailed;     // a C_Sign or C_Verify failed
+    int loginLost;           // the token no longer holds the session's login
+    unsigned long failed;    // the answer of the last module call that failed; 0: none
+    const char *failedCall;  // the call that gave it; null: none
+};
+
+// The notes of the last export into *notes; 0, or -1 for a null argument.
+REVIV_PRIVATE_EXPORT int REVIV_GetCallNotes(REVIV_CALL_NOTES *notes);
+// What the last Open gave: 0, HSM_ERR_NO_TOKEN, -1 or the module's CK_RV.
+REVIV_PRIVATE_EXPORT int REVIV_OpenResult(void);
+// 1 when the open session's token takes its PIN itself (a PIN pad or a
+// fingerprint reader), else 0.
+REVIV_PRIVATE_EXPORT int REVIV_TokenTakesPin(void);
+// 1 when a module answer means that the token, its reader or the session is gone.
+REVIV_PRIVATE_EXPORT int REVIV_EndsSession(unsigned long rv);
+
+// Where the trace lines go from now on: "off", "stderr" (or null) or a file
+// appended to, as REVIV_TRACE's values, which is not read any more. 0, or -1
+// when the file does not open (the lines then go to standard error).
+REVIV_PRIVATE_EXPORT int REVIV_SetTrace(const char *sink);
+// Why the last LoadHSM left no usable driver: the loader's reason (dlerror),
+// "not a PKCS#11 module" for a file that loaded without C_GetFunctionList, or
+// "" when a driver is loaded. Copied into text (size bytes, cut to fit); 0, or
+// -1 for a null argument.
+REVIV_PRIVATE_EXPORT int REVIV_LoadFailure(char *text, size_t size);
+
+// One slot of the loaded module and its token. Texts are the token's fields
+// without their padding, NUL-terminated.
+struct REVIV_SLOT_INFO {
+    unsigned long slotId;
+    int tokenPresent;
+    unsigned long tokenResult;  // C_GetTokenInfo's answer; 0 with the fields below
+    unsigned long tokenFlags;   // CKF_LOGIN_REQUIRED, CKF_PROTECTED_AUTHENTICATION_PATH, CKF_TOKEN_INITIALIZED, ...
+    char label[33];
+    char manufacturer[33];
+    char model[17];
+    char serial[17];
+    int openedByDefault;  // the slot Open takes when none is chosen
+    int chosen;           // the slot chosen with REVIV_ChooseSlot
+    int sessionOpen;      // the slot of the open session
+};
+
+// Initialises the loaded module (as Open does) and lists its slots, in its
+// order, into slots (room records); *count is the number of slots, more than
+// room when they do not fit (slots may be null with room 0). 0, -1 without a
+// driver or for bad arguments, or the module's CK_RV.
+REVIV_PRIVATE_EXPORT int REVIV_ListSlots(REVIV_SLOT_INFO *slots, int room, int *count);
+// Open and GetSpaceInfo take this slot instead of the last one with an
+// initialised token, until REVIV_ForgetSlotChoice or UnloadHSM. 0, or -1
+// without a loaded driver.
+REVIV_PRIVATE_EXPORT int REVIV_ChooseSlot(unsigned long slotId);
+REVIV_PRIVATE_EXPORT int REVIV_ForgetSlotChoice(void);
+// The key identifiers (20 bytes each, zero when none) of a display name of the
+// last GetDnList: 0, or -1 for a name not listed.
+REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId);
+
+// The certificate record of a DER certificate (results as PXAPI_CSP_GetCertInfo).
+REVIV_PRIVATE_EXPORT int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);
+// The DER Name of a name text into a new block in *out (PXAPI_BIN_Reset).
+REVIV_PRIVATE_EXPORT int REVIV_DnToDer(PX_BIN *out, const char *text);
+// Text from one code (CS_*) to another into a new block in *out (results as CS_Convert).
+REVIV_PRIVATE_EXPORT int REVIV_Convert(PX_BIN *out, const PX_BIN *in, int from, int to);
+// Lower-case hex digits of size bytes and a NUL into text (textSize >= 2 * size + 1); 0 or -1.
+REVIV_PRIVATE_EXPORT int REVIV_HexEncode(const unsigned char *bytes, size_t size, char *text, size_t textSize);
+// The bytes of typed hex text (pairs of digits, ':' allowed after the first
+// pair) into out (size bytes), their number in *count; 0, or -1 for text that
+// is not hex or does not fit.
+REVIV_PRIVATE_EXPORT int REVIV_HexParse(const char *text, unsigned char *out, size_t size, size_t *count);
+
+}  // extern "C"
