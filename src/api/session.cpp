@@ -305,7 +305,7 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
         if (!copy) return -1;
         std::memcpy(copy.get(), pin, length);
     } else {
-        const intptr_t ended = Dlg_DialogBox(102, HSM_PasswordDlgProc, 0);
+        const intptr_t ended = Dlg_DialogBox(DLG_PASSWORD, HSM_PasswordDlgProc, 0);
         // A dialog that cannot be shown is a cancel too.
         if (ended != DLG_IDOK) {
             PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);
