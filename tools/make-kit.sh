@@ -158,6 +158,7 @@ cp /usr/share/doc/gcc-mingw-w64-base/copyright "$KIT/licenses/gcc-runtime.txt"
 sed -e "s/@VERSION@/$VERSION/g" -e "s/@SUFFIX@/$SUFFIX/g" -e "s/@HOST@/$HOST/g" \
   -e "s/@TASN1_UPSTREAM@/$(sed -n 's/^upstream //p' "$TASN1/VERSION")/g" \
   -e "s/@TASN1_DEBIAN@/$(sed -n 's/^debian //p' "$TASN1/VERSION")/g" \
+  -e "s/@TASN1_PATCHES@/$(sed -n 's/^patches //p' "$TASN1/VERSION")/g" \
   -e "s/@MINGW_VERSION@/$(dpkg-query -W -f='${Version}' mingw-w64-common)/g" \
   -e "s/@GCC_VERSION@/$(gcc_version)/g" \
   -e "s|@RELINK@|$RELINK|" "$ROOT/tools/kit-NOTICE.txt" >"$KIT/NOTICE.txt"

@@ -168,8 +168,34 @@ fetch() {
   echo "unpacked $(basename "$orig")"
 }
 
+# Applies the patches of Debian's packaging (debian/patches/series, its
+# security fixes among them) to the unpacked upstream source of PKG; prints
+# how many, 0 when the mirror gave no packaging archive.
+debian_patches() {
+  local pkg=$1 deb n=0 p
+  deb=$(ls "$SRC/dl-$pkg"/"${pkg}"_*.debian.tar.* 2>/dev/null | head -n 1 || true)
+  if [ -n "$deb" ]; then
+    mkdir -p "$SRC/$pkg-debian"
+    tar -xf "$deb" -C "$SRC/$pkg-debian"
+    if [ -f "$SRC/$pkg-debian/debian/patches/series" ]; then
+      while read -r p _; do
+        case "$p" in '' | '#'*) continue ;; esac
+        patch -d "$SRC/$pkg" -p1 -s <"$SRC/$pkg-debian/debian/patches/$p" >&2 || { echo "patch $p of $pkg: FAILED" >&2; return 1; }
+        n=$((n + 1))
+      done <"$SRC/$pkg-debian/debian/patches/series"
+    fi
+    rm -rf "$SRC/$pkg-debian"
+  fi
+  echo "$n"
+}
+
 build_libtasn1() {
+  local patches
   fetch libtasn1-6
+  # The library goes into REVIV.dll, which decodes certificates from anyone:
+  # it is built with Debian's fixes, as the Linux build's is.
+  patches=$(debian_patches libtasn1-6)
+  log "libtasn1: $patches patches of Debian's packaging applied"
   cd "$SRC/libtasn1-6"
   # Its debug information goes into the kits' .debug files: no path of this machine in it.
   ./configure --host=$HOST CC="$CC" --prefix="$PREFIX" --enable-static --disable-shared \
@@ -183,6 +209,7 @@ build_libtasn1() {
   {
     echo "upstream $(cd "$SRC/dl-libtasn1-6" && ls ./*.orig.tar.* | grep -v '\.asc$' | sed 's/^.*_\(.*\)\.orig\.tar\..*$/\1/')"
     echo "debian $(sed -n 's/^Version: //p' "$SRC"/dl-libtasn1-6/*.dsc | head -n 1)"
+    echo "patches $patches"
   } >"$lic/VERSION"
 }
 

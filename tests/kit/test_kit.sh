@@ -62,6 +62,8 @@ tasn1_debian=$(sed -n 's/^debian //p' "$DEPS/share/licenses/libtasn1/VERSION")
 [ -n "$tasn1" ] && [ -n "$tasn1_debian" ] || fail "no libtasn1 version recorded in $DEPS"
 grep -q "^libtasn1 $tasn1 (in REVIV.dll)" "$KIT/NOTICE.txt" || fail "NOTICE.txt does not name libtasn1 $tasn1"
 grep -q "libtasn1-6 $tasn1_debian " "$KIT/NOTICE.txt" || fail "NOTICE.txt does not name Debian's $tasn1_debian"
+tasn1_patches=$(sed -n 's/^patches //p' "$DEPS/share/licenses/libtasn1/VERSION")
+grep -q "with the $tasn1_patches patches of" "$KIT/NOTICE.txt" || fail "NOTICE.txt does not say which of Debian's patches are in"
 grep -q "reviv-$VERSION.tar.gz" "$KIT/NOTICE.txt" || fail "NOTICE.txt does not point to the source archive"
 # The objects to relink with are REVIV's alone: libtasn1 is left to the user's library.
 $HOST-nm "$KIT/relink/REVIV-objects.a" 2>/dev/null | grep -q ' T _\{0,1\}asn1_der_decoding$' &&
