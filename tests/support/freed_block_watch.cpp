@@ -11,10 +11,6 @@
 #endif
 #include "rudoz.h"
 
-#ifdef _WIN32
-#include "platform/bin_record.h"
-#endif
-
 namespace {
 
 freed_block_watch::Marker g_one;
@@ -117,27 +113,4 @@ void RUDOZ_CALL PX_free(void *block) {
 
 }  // extern "C"
 
-#ifdef _WIN32
-// As in alloc_count.cpp: the library calls RUDOZ.dll through its import
-// pointers; defined here, they lead to the functions above, and the records'
-// copy and release, which would use RUDOZ.dll's own allocator, come here too.
-namespace {
-int RUDOZ_CALL WatchedBinSet(PX_BIN *bin, const void *data, int length) {
-    return RUDOZ_BinSet(bin, data, length, PX_malloc);
-}
-int RUDOZ_CALL WatchedBinReset(PX_BIN *bin) { return RUDOZ_BinReset(bin, PX_free); }
-}  // namespace
-
-#ifdef _WIN64
-#define IMPORT_NAME(name, bytes) "__imp_" #name
-#else
-#define IMPORT_NAME(name, bytes) "__imp__" #name "@" #bytes
-#endif
-extern "C" {
-void *(RUDOZ_CALL *imp_PX_malloc)(size_t) __asm__(IMPORT_NAME(PX_malloc, 4)) = PX_malloc;
-void *(RUDOZ_CALL *imp_PX_calloc)(size_t, size_t) __asm__(IMPORT_NAME(PX_calloc, 8)) = PX_calloc;
-void(RUDOZ_CALL *imp_PX_free)(void *) __asm__(IMPORT_NAME(PX_free, 4)) = PX_free;
-int(RUDOZ_CALL *imp_PXAPI_BIN_Set)(PX_BIN *, const void *, int) __asm__(IMPORT_NAME(PXAPI_BIN_Set, 12)) = WatchedBinSet;
-int(RUDOZ_CALL *imp_PXAPI_BIN_Reset)(PX_BIN *) __asm__(IMPORT_NAME(PXAPI_BIN_Reset, 4)) = WatchedBinReset;
-}
-#endif
+#include "support/rudoz_import_pointers.h"
