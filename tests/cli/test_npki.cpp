@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -421,12 +422,14 @@ TEST_F(Npki, WrongPasswordIsSaidSoForEveryForm) {
 // Many wrong passwords: now and then one leaves a valid padding, and the
 // structure after it must still tell a wrong password, never a damaged file.
 TEST_F(Npki, WrongPasswordWithValidPaddingIsStillWrongPassword) {
-    for (int i = 0; i < 600; ++i) {
-        const std::string password = "guess" + std::to_string(i);
-        NpkiPrivateKey key;
-        std::string error;
-        const NpkiStatus status = NPKI_DecryptKeyFile(ctx.get(), v->kmSeedCbc, Span(password.c_str()), key, error);
-        ASSERT_EQ(status, NPKI_WRONG_PASSWORD) << password << ": " << error;
+    for (const Bytes Vectors::*file : {&Vectors::kmSeedCbc, &Vectors::pbes2Seed}) {
+        for (int i = 0; i < 400; ++i) {
+            const std::string password = "guess" + std::to_string(i);
+            NpkiPrivateKey key;
+            std::string error;
+            const NpkiStatus status = NPKI_DecryptKeyFile(ctx.get(), v->*file, Span(password.c_str()), key, error);
+            ASSERT_EQ(status, NPKI_WRONG_PASSWORD) << password << ": " << error;
+        }
     }
 }
 
@@ -482,6 +485,19 @@ TEST_F(Npki, UnknownSchemeIsNamedByItsOid) {
         EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_UNKNOWN_SCHEME);
         EXPECT_NE(error.find(oid), std::string::npos) << error;
     }
+}
+
+// PBES2 around a cipher OpenSSL does not know: the cipher's OID is named.
+TEST_F(Npki, UnknownPbes2CipherIsNamedByItsOid) {
+    Bytes file = v->pbes2Seed;
+    const Bytes seedOid = {0x06, 0x08, 0x2a, 0x83, 0x1a, 0x8c, 0x9a, 0x44, 0x01, 0x04};
+    auto at = std::search(file.begin(), file.end(), seedOid.begin(), seedOid.end());
+    ASSERT_NE(at, file.end());
+    at[9] = 0x63;  // 1.2.410.200004.1.99
+    NpkiPrivateKey key;
+    std::string error;
+    EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_UNKNOWN_SCHEME);
+    EXPECT_NE(error.find("1.2.410.200004.1.99"), std::string::npos) << error;
 }
 
 TEST_F(Npki, KeyOfAnotherCertificateDoesNotMatch) {
