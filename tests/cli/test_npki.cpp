@@ -10,6 +10,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "cli/npki_key.h"
 #include "cli/npki_match.h"
 #include "cli/npki_pkcs12.h"
+#include "cli/npki_secret_input.h"
 #include "npki_vectors.h"
 #include "support/freed_block_watch.h"
 #include "support/hex.h"
@@ -381,20 +383,41 @@ TEST_F(Npki, FoldersAreFoundWhereNpkiKeepsThem) {
     EXPECT_EQ(NPKI_HomeRoot(), root.string());
 }
 
-// Nothing of the random value is left in a released block after a decryption.
-TEST_F(Npki, NoRandomValueInFreedMemory) {
-    freed_block_watch::Start(reinterpret_cast<const char *>(kRandom), sizeof kRandom);
-    {
-        std::string error;
-        NpkiPrivateKey key;
-        ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->seedCbcWithSha1, Span(kPassword), key, error), NPKI_OK);
-        NpkiPrivateKey moved = std::move(key);
-        std::vector<NpkiPair> pairs;
-        ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->pfxModern, Span(kPassword), pairs, error), NPKI_OK);
-        ASSERT_EQ(NPKI_CheckIdentity(ctx.get(), v->signCert, Span(kIdn), moved.random.span(), error), NPKI_ID_MATCH);
+// No released block keeps the password, a slice of the private key or the
+// random value after the password is read and each form decrypted.
+TEST_F(Npki, NoSecretInFreedMemory) {
+    const Bytes password(kPassword, kPassword + std::strlen(kPassword));
+    const Bytes privateSlice(v->signPkcs1.begin() + 300, v->signPkcs1.begin() + 332);  // in the private exponent
+    const Bytes random(kRandom, kRandom + sizeof kRandom);
+    for (const Bytes *marker : {&password, &privateSlice, &random}) {
+        SCOPED_TRACE(ToHex(*marker));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string line = std::string(kPassword) + "\n1234\n";
+        ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(fds[1]);
+        freed_block_watch::Start(reinterpret_cast<const char *>(marker->data()), marker->size());
+        {
+            NpkiSecret typed;
+            ASSERT_TRUE(NPKI_ReadSecretLine(fds[0], typed));
+            std::string error;
+            for (const Bytes Vectors::*file :
+                 {&Vectors::seedCbcWithSha1, &Vectors::seedCbc, &Vectors::pbes2SeedRandom}) {
+                NpkiPrivateKey key;
+                ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->*file, typed.span(), key, error), NPKI_OK) << error;
+                NpkiPrivateKey moved = std::move(key);
+                bool matches = false;
+                ASSERT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), moved, v->signCert, matches, error), NPKI_OK);
+                ASSERT_EQ(NPKI_CheckIdentity(ctx.get(), v->signCert, Span(kIdn), moved.random.span(), error),
+                          NPKI_ID_MATCH);
+            }
+            std::vector<NpkiPair> pairs;
+            ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->pfxModern, typed.span(), pairs, error), NPKI_OK) << error;
+        }
+        freed_block_watch::Stop();
+        close(fds[0]);
+        EXPECT_FALSE(freed_block_watch::MarkerFreed());
     }
-    freed_block_watch::Stop();
-    EXPECT_FALSE(freed_block_watch::MarkerFreed());
 
     // The watch sees a copy that is not wiped.
     freed_block_watch::Start(reinterpret_cast<const char *>(kRandom), sizeof kRandom);
