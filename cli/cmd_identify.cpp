@@ -23,7 +23,7 @@ const CommandSpec kIdentify = {
     "of NAME's signing certificate, with the random value stored on the token.\n"
     "Asks the number (never an argument, never echoed), or --idn-stdin reads it; with\n"
     "--pin-stdin too, the PIN line comes first, then the number.\n"
-    "Exit status 0 when it matches, 1 when it does not or on an error.",
+    "Exit status 0 when it matches, 1 when it does not or on an error.\n",
     {"--dn"},
     {"--idn-stdin"},
     0,

@@ -33,7 +33,7 @@ const CommandSpec kImport = {
     "the certificates' key identifiers, all or nothing, lists the new entry and signs\n"
     "once with the stored key. The files are never changed.\n"
     "--replace deletes an entry of the same key identifier first.\n"
-    "--list shows the certificate folders under ~/NPKI and DIR without asking anything.",
+    "--list shows the certificate folders under ~/NPKI and DIR without asking anything.\n",
     {"--cert", "--key"},
     {"--list", "--password-stdin", "--replace"},
     0,
