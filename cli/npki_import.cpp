@@ -114,6 +114,12 @@ bool CheckPair(OSSL_LIB_CTX *ctx, NpkiImportPair &pair, std::string &error) {
         error = pair.keyName + " does not belong to " + pair.certificateName;
         return false;
     }
+    // The token's certificate list pairs keys by the extension; a computed
+    // identifier would leave the stored keys unreachable by name.
+    if (pair.info.keyIdComputed) {
+        error = pair.certificateName + " has no subject key identifier, by which the token's list finds its keys";
+        return false;
+    }
     if (pair.info.keyId.empty() || pair.info.keyId.size() > 20) {
         error = pair.certificateName + ": a key identifier of " + std::to_string(pair.info.keyId.size()) +
                 " bytes, the token takes 1 to 20";

@@ -6,6 +6,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "npki_context.h"
@@ -44,6 +45,9 @@ struct Contents {
     std::vector<std::vector<unsigned char>> certificates;
     std::vector<NpkiPrivateKey> keys;
 };
+
+// Far above any count in use, low enough not to hang on a damaged file.
+const uint64_t kMaxIterations = 10'000'000;
 
 struct Password {
     const char *text;
@@ -180,6 +184,12 @@ NpkiStatus NPKI_ReadPkcs12(OSSL_LIB_CTX *ctx, std::span<const unsigned char> fil
     Password pass{password.empty() ? "" : reinterpret_cast<const char *>(password.data()),
                   static_cast<int>(password.size())};
     if (PKCS12_mac_present(p12.get())) {
+        const ASN1_INTEGER *iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
+        uint64_t count = 1;  // absent: 1
+        if (iterations != nullptr &&
+            (ASN1_INTEGER_get_uint64(&count, iterations) != 1 || count == 0 || count > kMaxIterations))
+            return Damaged(error, "impossible MAC iteration count");
         ERR_clear_error();
         bool verified = PKCS12_verify_mac(p12.get(), pass.text, pass.length) == 1;
         // Some exporters take an empty password as none at all.
@@ -188,8 +198,8 @@ NpkiStatus NPKI_ReadPkcs12(OSSL_LIB_CTX *ctx, std::span<const unsigned char> fil
             pass.text = nullptr;
         }
         if (!verified) {
-            const unsigned long code = ERR_peek_error();
-            if (ERR_GET_LIB(code) == ERR_LIB_PKCS12 && ERR_GET_REASON(code) == PKCS12_R_MAC_GENERATION_ERROR) {
+            // A MAC that differs leaves no error; one that cannot be computed does.
+            if (ERR_peek_error() != 0) {
                 error = "the PKCS#12 file's MAC cannot be computed (" + NpkiOpensslError("unknown MAC") + ")";
                 return NPKI_UNKNOWN_SCHEME;
             }

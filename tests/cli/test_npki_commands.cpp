@@ -33,6 +33,7 @@ protected:
         WriteAll(v->dir / "other.key", v->otherSeedCbc);
         WriteAll(v->dir / "cut.key", Bytes(v->seedCbc.begin(), v->seedCbc.end() - 7));
         WriteAll(v->dir / "signCert.der", v->signCert);
+        WriteAll(v->dir / "otherCert.der", v->otherCert);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -152,6 +153,7 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
         {{"--cert", dir + "/signCert.der", "--key", dir + "/other.key"},
          kPassword,
          dir + "/other.key does not belong to " + dir + "/signCert.der"},
+        {{"--cert", dir + "/otherCert.der", "--key", dir + "/other.key"}, kPassword, "has no subject key identifier"},
         {{dir + "/nothing-here"}, kPassword, "nothing-here"},
     };
     for (const auto &c : cases) {
