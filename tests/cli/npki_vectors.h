@@ -219,7 +219,7 @@ struct Vectors {
     Bytes signCert, kmCert, otherCert, caCert;
     Bytes signPkcs1, kmPkcs1, otherPkcs1;  // RSAPrivateKey DER
     Bytes signPkcs8, kmPkcs8;              // the signing one with the random value
-    Bytes seedCbc, seedCbcWithSha1, pbes2Seed, pbes2Aes, pbes2SeedRandom, kmSeedCbc, otherSeedCbc;
+    Bytes seedCbc, seedCbcWithSha1, pbes2Seed, pbes2SeedSha1, pbes2Aes, pbes2SeedRandom, kmSeedCbc, otherSeedCbc;
     Bytes pfxClassic, pfxModern;
 };
 
@@ -317,11 +317,14 @@ inline void MakeVectors(Vectors &out) {
     v->otherSeedCbc = SeedKeyFile(t.ctx, kSeedCbc, otherPkcs8, kPassword, 2048);
     v->pbes2SeedRandom = Pbes2KeyFile(t.ctx, "SEED-CBC", v->signPkcs8, kPassword);
     const std::string legacy = " -provider legacy -provider default -passout pass:" + std::string(kPassword);
+    Shell("openssl pkcs8 -topk8 -in " + at("sign.pem") +
+          " -v2 seed-cbc -v2prf hmacWithSHA1 -iter 2048 -outform DER -out " + at("pbes2-seed-sha1.key") + legacy);
     Shell("openssl pkcs8 -topk8 -in " + at("sign.pem") + " -v2 seed-cbc -iter 2048 -outform DER -out " +
           at("pbes2-seed.key") + legacy);
     Shell("openssl pkcs8 -topk8 -in " + at("sign.pem") +
           " -v2 aes-256-cbc -v2prf hmacWithSHA256 -iter 2048 -outform DER -out " + at("pbes2-aes.key") + legacy);
     v->pbes2Seed = ReadAll(d / "pbes2-seed.key");
+    v->pbes2SeedSha1 = ReadAll(d / "pbes2-seed-sha1.key");
     v->pbes2Aes = ReadAll(d / "pbes2-aes.key");
 
     // A bank's export of old: 3DES key bag, certificates under RC2-40.
@@ -331,7 +334,7 @@ inline void MakeVectors(Vectors &out) {
     v->pfxModern = Pfx(t.ctx, {{v->kmPkcs8, v->kmCert}, {v->signPkcs8, v->signCert}}, {v->caCert}, NID_aes_256_cbc, -1,
                        kPassword);
     for (const Bytes *b : {&v->seedCbc, &v->seedCbcWithSha1, &v->kmSeedCbc, &v->pbes2SeedRandom, &v->pbes2Seed,
-                           &v->pbes2Aes, &v->pfxClassic, &v->pfxModern, &v->signCert, &v->kmCert})
+                           &v->pbes2SeedSha1, &v->pbes2Aes, &v->pfxClassic, &v->pfxModern, &v->signCert, &v->kmCert})
         ASSERT_FALSE(b->empty());
 }
 

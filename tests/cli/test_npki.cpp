@@ -73,7 +73,8 @@ const KeyCase kKeyCases[] = {
     {"seedCBC", &Vectors::seedCbc, &Vectors::signPkcs1, &Vectors::signCert, true},
     {"seedCBCWithSHA1", &Vectors::seedCbcWithSha1, &Vectors::signPkcs1, &Vectors::signCert, true},
     {"seedCBCWithSHA1, kmPri.key", &Vectors::kmSeedCbc, &Vectors::kmPkcs1, &Vectors::kmCert, false},
-    {"PBES2 SEED-CBC (openssl pkcs8)", &Vectors::pbes2Seed, &Vectors::signPkcs1, &Vectors::signCert, false},
+    {"PBES2 SEED-CBC HMAC-SHA256 (openssl pkcs8)", &Vectors::pbes2Seed, &Vectors::signPkcs1, &Vectors::signCert, false},
+    {"PBES2 SEED-CBC HMAC-SHA1", &Vectors::pbes2SeedSha1, &Vectors::signPkcs1, &Vectors::signCert, false},
     {"PBES2 AES-256-CBC HMAC-SHA256", &Vectors::pbes2Aes, &Vectors::signPkcs1, &Vectors::signCert, false},
     {"PBES2 SEED-CBC with the random value", &Vectors::pbes2SeedRandom, &Vectors::signPkcs1, &Vectors::signCert, true},
 };
