@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
-#include <string>
 
 class NpkiSecret {
 public:
@@ -68,10 +67,3 @@ private:
     unsigned char *data_ = nullptr;
     size_t size_ = 0;
 };
-
-// Clears a string's whole room, for text that held a secret.
-inline void NpkiWipeString(std::string &s) {
-    s.resize(s.capacity());
-    OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
