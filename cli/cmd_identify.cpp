@@ -1,15 +1,16 @@
 // reviv identify: the identity number against the virtual ID of a signing
 // certificate on the token, with the random value kept beside its key.
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <string>
 
 #include "cli_args.h"
 #include "cli_session.h"
-#include "npki_commands.h"
+#include "commands.h"
 #include "npki_context.h"
 #include "npki_identity.h"
 #include "npki_secret_input.h"
-#include "platform/wipe.h"
 #include "result_names.h"
 #include "reviv.h"
 #include "rudoz.h"
@@ -38,7 +39,7 @@ struct LibraryBlock {
     ~LibraryBlock() {
         if (bin.data == nullptr) return;
         // GetData hands out 4096 bytes whatever the length.
-        if (secret) PLT_Wipe(bin.data, 4096);
+        if (secret) OPENSSL_cleanse(bin.data, 4096);
         PX_free(bin.data);
     }
 };

@@ -11,7 +11,7 @@
 #include "cli_files.h"
 #include "cli_session.h"
 #include "cli_text.h"
-#include "npki_commands.h"
+#include "commands.h"
 #include "npki_context.h"
 #include "npki_folder.h"
 #include "npki_import.h"

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "der/header.h"
 #include "npki_context.h"
 #include "npki_key.h"
 #include "npki_secret.h"
@@ -38,14 +37,23 @@ struct Element {
     std::span<const unsigned char> contents, whole, rest;
 };
 
+// DER only: one identifier octet, a definite length in its shortest form.
 bool Next(std::span<const unsigned char> in, Element &element) {
-    DER_HEADER header;
-    if (in.empty() || !DER_ReadHeader(in.data(), in.size(), DER_HEADER_STRICT, &header)) return false;
-    const size_t total = header.headerLength + static_cast<size_t>(header.contentLength);
-    element.tag = header.tag;
-    element.contents = in.subspan(header.headerLength, static_cast<size_t>(header.contentLength));
-    element.whole = in.first(total);
-    element.rest = in.subspan(total);
+    if (in.size() < 2 || (in[0] & 0x1f) == 0x1f) return false;
+    size_t length = in[1], header = 2;
+    if (length & 0x80) {
+        const size_t octets = length & 0x7f;
+        if (octets == 0 || octets > 4 || in.size() < 2 + octets || in[2] == 0) return false;
+        length = 0;
+        for (size_t i = 0; i < octets; ++i) length = length << 8 | in[2 + i];
+        if (length < 0x80) return false;
+        header += octets;
+    }
+    if (length > in.size() - header) return false;
+    element.tag = in[0];
+    element.contents = in.subspan(header, length);
+    element.whole = in.first(header + length);
+    element.rest = in.subspan(header + length);
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cert/cert_info.h"
+#include "api/reviv_private.h"
 #include "npki_match.h"
 #include "reviv.h"
 #include "rudoz.h"
@@ -36,7 +36,7 @@ struct LibraryBlock {
 bool SubjectText(const std::vector<unsigned char> &certificate, std::string &subject, std::string &error) {
     auto info = std::make_unique<ASN_CERT_INFO>();
     PX_BIN cert = View(certificate);
-    if (const int rc = PXAPI_CSP_GetCertInfo(info.get(), &cert); rc != 0) {
+    if (const int rc = REVIV_GetCertInfo(info.get(), &cert); rc != 0) {
         error = "the library does not read the certificate (" + std::to_string(rc) + ")";
         return false;
     }

@@ -47,12 +47,11 @@ protected:
 
     static ToolResult Import(std::vector<std::string> args, const std::string &password = kPassword) {
         args.insert(args.begin(), {"import", "--module", softhsm::kModule, "--password-stdin", "--pin-stdin"});
-        return RunProgram(NPKI_DRAFT, args, password + "\n" + softhsm::kPin + "\n");
+        return RunTool(args, password + "\n" + softhsm::kPin + "\n");
     }
     static ToolResult Identify(const std::string &name, const std::string &idn) {
-        return RunProgram(NPKI_DRAFT,
-                          {"identify", "--module", softhsm::kModule, "--pin-stdin", "--idn-stdin", "--dn", name},
-                          std::string(softhsm::kPin) + "\n" + idn + "\n");
+        return RunTool({"identify", "--module", softhsm::kModule, "--pin-stdin", "--idn-stdin", "--dn", name},
+                       std::string(softhsm::kPin) + "\n" + idn + "\n");
     }
     // The token's objects, as pkcs11-tool counts them.
     size_t ObjectCount() {
@@ -169,11 +168,11 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
 TEST_F(NpkiCommands, ListShowsTheFoldersWithoutAsking) {
     // Not the folders of whoever runs the tests.
     setenv("HOME", (v->dir / "home").c_str(), 1);
-    const ToolResult r = RunProgram(NPKI_DRAFT, {"import", "--list", (v->dir / "NPKI").string()});
+    const ToolResult r = RunTool({"import", "--list", (v->dir / "NPKI").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(folder.string() + "\n  pairs   signing, key management\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("issuer  CN=yessignCA Class 2,OU=AccreditedCA,O=yessign,C=KR"), std::string::npos) << r.out;
-    const ToolResult none = RunProgram(NPKI_DRAFT, {"import", "--list", (v->dir / "nothing-here").string()});
+    const ToolResult none = RunTool({"import", "--list", (v->dir / "nothing-here").string()});
     EXPECT_EQ(none.status, 0);
     EXPECT_NE(none.out.find("no certificate folders under"), std::string::npos) << none.out;
 }
