@@ -217,6 +217,7 @@ inline Bytes Pfx(OSSL_LIB_CTX *ctx, const std::vector<PfxKey> &keys, const std::
 struct Vectors {
     fs::path dir;
     Bytes signCert, kmCert, otherCert, caCert;
+    Bytes plainCert;                       // the signing key's, without a subject alternative name
     Bytes signPkcs1, kmPkcs1, otherPkcs1;  // RSAPrivateKey DER
     Bytes signPkcs8, kmPkcs8;              // the signing one with the random value
     Bytes seedCbc, seedCbcWithSha1, pbes2Seed, pbes2SeedSha1, pbes2Aes, pbes2SeedRandom, kmSeedCbc, otherSeedCbc;
@@ -244,6 +245,9 @@ hashAlg = SEQUENCE:sha256
 virtualId = EXPLICIT:0,FORMAT:HEX,OCTETSTRING:@VID@
 [sha256]
 algorithm = OID:sha256
+[plain]
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
 [km]
 keyUsage = critical, keyEncipherment
 subjectKeyIdentifier = hash
@@ -283,6 +287,10 @@ inline void MakeVectors(Vectors &out) {
               " -set_serial 4660 -days 365 -extfile " + at("npki.cnf") + " -extensions " + name +
               " -outform DER -out " + at(name) + "Cert.der");
     }
+    Shell("openssl x509 -req -in " + at("sign.csr") + " -CA " + at("ca.crt") + " -CAkey " + at("ca.pem") +
+          " -set_serial 4661 -days 365 -extfile " + at("npki.cnf") + " -extensions plain -outform DER -out " +
+          at("plainCert.der"));
+    v->plainCert = ReadAll(d / "plainCert.der");
     // A certificate of another key, with no extensions at all.
     Shell("openssl req -new -utf8 -key " + at("other.pem") + cnf + " -subj '/C=KR/CN=Other' -out " + at("other.csr"));
     Shell("openssl x509 -req -in " + at("other.csr") + " -signkey " + at("other.pem") + " -days 30 -outform DER -out " +
@@ -333,8 +341,9 @@ inline void MakeVectors(Vectors &out) {
     // A newer one: PBES2/AES key bags of both pairs, the CA's certificate beside them.
     v->pfxModern = Pfx(t.ctx, {{v->kmPkcs8, v->kmCert}, {v->signPkcs8, v->signCert}}, {v->caCert}, NID_aes_256_cbc, -1,
                        kPassword);
-    for (const Bytes *b : {&v->seedCbc, &v->seedCbcWithSha1, &v->kmSeedCbc, &v->pbes2SeedRandom, &v->pbes2Seed,
-                           &v->pbes2SeedSha1, &v->pbes2Aes, &v->pfxClassic, &v->pfxModern, &v->signCert, &v->kmCert})
+    for (const Bytes *b :
+         {&v->seedCbc, &v->seedCbcWithSha1, &v->kmSeedCbc, &v->pbes2SeedRandom, &v->pbes2Seed, &v->pbes2SeedSha1,
+          &v->pbes2Aes, &v->pfxClassic, &v->pfxModern, &v->signCert, &v->kmCert, &v->plainCert})
         ASSERT_FALSE(b->empty());
 }
 

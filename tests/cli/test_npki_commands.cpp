@@ -34,6 +34,11 @@ protected:
         WriteAll(v->dir / "cut.key", Bytes(v->seedCbc.begin(), v->seedCbc.end() - 7));
         WriteAll(v->dir / "signCert.der", v->signCert);
         WriteAll(v->dir / "otherCert.der", v->otherCert);
+        WriteAll(v->dir / "plainCert.der", v->plainCert);
+        WriteAll(v->dir / "modern.pfx", v->pfxModern);
+        WriteAll(v->dir / "seed.key", v->seedCbc);
+        WriteAll(v->dir / "pbes2-random.key", v->pbes2SeedRandom);
+        WriteAll(v->dir / "pbes2-aes.key", v->pbes2Aes);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -54,8 +59,9 @@ protected:
                        std::string(softhsm::kPin) + "\n" + idn + "\n");
     }
     // The token's objects, as pkcs11-tool counts them.
-    size_t ObjectCount() {
-        auto r = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
+    size_t ObjectCount() { return ObjectCount(token()); }
+    static size_t ObjectCount(const softhsm::Token &token) {
+        auto r = token.pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
         EXPECT_EQ(r.status, 0) << r.output;
         // One line at the margin per object, its attributes indented below it.
         size_t n = 0;
@@ -163,6 +169,108 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
         EXPECT_NE(r.err.find("nothing was stored"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ObjectCount(), 0u);
+}
+
+// The name the import printed, as the tool shows it (UTF-8 here).
+std::string ListedName(const ToolResult &r) {
+    const size_t at = r.out.find("listed as ");
+    if (at == std::string::npos) return {};
+    return r.out.substr(at + 10, r.out.find('\n', at) - at - 10);
+}
+
+// Each form and scheme onto a token of its own: the objects it makes, what
+// the output says of the random value, and the files' place on the last line.
+TEST_F(NpkiCommands, EveryFormImports) {
+    const std::string dir = v->dir.string(), cert = dir + "/signCert.der";
+    const std::string withRandom = "private key and public key, the random value";
+    const std::string noRandom = "the key carries no random value: stored without one";
+    struct {
+        std::vector<std::string> args;
+        size_t objects;
+        std::string said, where;
+    } cases[] = {
+        {{folder.string()}, 7, withRandom + ", the key-management certificate and keys", folder.string()},
+        {{dir + "/bank.pfx"}, 4, withRandom + "\n", dir + "/bank.pfx"},
+        {{dir + "/modern.pfx"}, 7, withRandom + ", the key-management certificate and keys", dir + "/modern.pfx"},
+        {{"--cert", cert, "--key", dir + "/seed.key"}, 4, withRandom, cert + " and " + dir + "/seed.key"},
+        {{"--cert", cert, "--key", dir + "/pbes2-random.key"},
+         4,
+         withRandom,
+         cert + " and " + dir + "/pbes2-random.key"},
+        {{"--cert", cert, "--key", dir + "/pbes2-aes.key"}, 3, noRandom, cert + " and " + dir + "/pbes2-aes.key"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        softhsm::Token fresh;
+        const ToolResult r = Import(c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        const std::string last = "the key is now on the token; the files in " + c.where + " are unchanged\n";
+        EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+            << r.out;
+        EXPECT_EQ(ObjectCount(fresh), c.objects);
+    }
+}
+
+// Without the random value there is nothing to check with; without a virtual
+// ID in the certificate neither: both are errors that say so.
+TEST_F(NpkiCommands, IdentifyNeedsTheRandomValueAndAVirtualId) {
+    const std::string dir = v->dir.string();
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--cert", dir + "/signCert.der", "--key", dir + "/pbes2-aes.key"}, "holds no random value"},
+        {{"--cert", dir + "/plainCert.der", "--key", dir + "/pbes2-random.key"}, "holds no virtual ID"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        softhsm::Token fresh;
+        const ToolResult imported = Import(c.args);
+        ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
+        const ToolResult r = Identify(ListedName(imported), kIdn);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// On the fake module, which forgets its objects with the process: the import
+// lists and signs in its own run; a store that fails half way is undone and
+// says so.
+TEST(NpkiCommandsFake, StoresOrUndoes) {
+    Vectors v;
+    MakeVectors(v);
+    const fs::path folder = v.dir / "cn=홍길동";
+    WriteAll(folder / "signCert.der", v.signCert);
+    WriteAll(folder / "signPri.key", v.seedCbc);
+    WriteAll(folder / "kmCert.der", v.kmCert);
+    WriteAll(folder / "kmPri.key", v.kmSeedCbc);
+    struct {
+        const char *faults;  // null: none
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {nullptr, 0, "the key is now on the token", ""},
+        // The key-management pair goes first: the fourth store is the signing certificate.
+        {"C_CreateObject:4:0x31", 1, "",
+         "storing the signing certificate failed: PXAPI_HSM_PutInfoFromSKID: 49; the objects it wrote were deleted: "
+         "the token is as it was\n"},
+        {"C_CreateObject:1:0x31", 1, "", "the token is as it was\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.faults ? c.faults : "no fault");
+        if (c.faults) setenv("FAKEP11_FAULTS", c.faults, 1);
+        const ToolResult r = RunTool(
+            {"import", "--module", FAKEP11_MODULE_PATH, "--password-stdin", "--pin-stdin", folder.string()},
+            std::string(kPassword) + "\n1234\n");
+        unsetenv("FAKEP11_FAULTS");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    std::error_code ec;
+    fs::remove_all(v.dir, ec);
 }
 
 TEST_F(NpkiCommands, ListShowsTheFoldersWithoutAsking) {
