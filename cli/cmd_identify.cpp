@@ -97,7 +97,8 @@ int Cmd_Identify(int argc, char **argv) {
 
     NpkiSecret typed, idn;
     std::string error;
-    if (!NPKI_ReadSecret(args.has("--idn-stdin"), "Identity number: ", typed, error)) {
+    if (!NPKI_ReadSecret(args.has("--idn-stdin"), "The identity number to check against the certificate", "--idn-stdin",
+                         typed, error)) {
         std::fprintf(stderr, "reviv identify: no identity number: %s\n", error.c_str());
         return 1;
     }

@@ -125,7 +125,8 @@ int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
     }
 
     NpkiSecret password;
-    if (!NPKI_ReadSecret(args.has("--password-stdin"), "Password of the certificate: ", password, error))
+    if (!NPKI_ReadSecret(args.has("--password-stdin"), "The password of the certificate to import", "--password-stdin",
+                         password, error))
         return Fail("no password: " + error);
     if (!pfx.empty()) {
         const NpkiStatus status = NPKI_ReadPkcs12(ctx.get(), pfx, password.span(), source.pairs, error);

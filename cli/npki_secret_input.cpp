@@ -1,11 +1,11 @@
 #include "npki_secret_input.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "api/reviv_private.h"
 
 namespace {
 
@@ -37,31 +37,22 @@ bool NPKI_ReadSecretLine(int fd, NpkiSecret &line) {
     return true;
 }
 
-bool NPKI_ReadSecret(bool fromStdin, const char *prompt, NpkiSecret &line, std::string &error) {
+bool NPKI_ReadSecret(bool fromStdin, const char *prompt, const char *option, NpkiSecret &line, std::string &error) {
     line.Clear();
     if (fromStdin) {
         if (NPKI_ReadSecretLine(STDIN_FILENO, line)) return true;
         error = "no line on standard input";
         return false;
     }
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) {
-        error = "no terminal to ask on (use the -stdin option)";
+    // Asked as the PIN is: the terminal, the desktop's pinentry, never echoed.
+    NpkiSecret typed;
+    typed.Allocate(kLineLimit + 1);
+    const int rc = REVIV_AskSecret("reviv", prompt, reinterpret_cast<char *>(typed.data()), typed.size());
+    if (rc != 0) {
+        error = rc == 1 ? std::string("cancelled") : std::string("no terminal to ask on: use ") + option;
         return false;
     }
-    termios saved{};
-    const bool isTerminal = tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    const ssize_t written = write(tty, prompt, std::strlen(prompt));
-    (void)written;
-    const bool ok = NPKI_ReadSecretLine(tty, line);
-    if (isTerminal) tcsetattr(tty, TCSAFLUSH, &saved);
-    close(tty);
-    if (!ok) error = "nothing typed";
-    return ok;
+    typed.Shrink(std::strlen(reinterpret_cast<const char *>(typed.data())));
+    line = std::move(typed);
+    return true;
 }

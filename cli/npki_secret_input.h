@@ -11,6 +11,7 @@
 // unread. false at end of input before any character, or for a line over 1024 bytes.
 bool NPKI_ReadSecretLine(int fd, NpkiSecret &line);
 
-// The line from standard input (fromStdin), else asked on the controlling
-// terminal with echo off after prompt. false with the reason in error.
-bool NPKI_ReadSecret(bool fromStdin, const char *prompt, NpkiSecret &line, std::string &error);
+// The line from standard input (fromStdin), else asked with prompt the way the
+// tool asks the PIN. false with the reason in error ("cancelled", or no
+// terminal to ask on: use option).
+bool NPKI_ReadSecret(bool fromStdin, const char *prompt, const char *option, NpkiSecret &line, std::string &error);

@@ -237,7 +237,7 @@ TEST_F(NpkiCommands, IdentifyNeedsTheRandomValueAndAVirtualId) {
 
 // On the fake module, which forgets its objects with the process: the import
 // lists and signs in its own run; a store that fails half way is undone and
-// says so.
+// says so; a password with no way to ask it stops before the token.
 TEST(NpkiCommandsFake, StoresOrUndoes) {
     Vectors v;
     MakeVectors(v);
@@ -250,8 +250,11 @@ TEST(NpkiCommandsFake, StoresOrUndoes) {
         const char *faults;  // null: none
         int status;
         std::string out, err;
+        bool passwordStdin = true;
     } cases[] = {
         {nullptr, 0, "the key is now on the token", ""},
+        // Asked as the PIN is, and there is no terminal to ask on.
+        {nullptr, 1, "", "no password: no terminal to ask on: use --password-stdin; nothing was stored\n", false},
         // The key-management pair goes first: the fourth store is the signing certificate.
         {"C_CreateObject:4:0x31", 1, "",
          "storing the signing certificate failed: PXAPI_HSM_PutInfoFromSKID: 49; the objects it wrote were deleted: "
@@ -261,9 +264,9 @@ TEST(NpkiCommandsFake, StoresOrUndoes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.faults ? c.faults : "no fault");
         if (c.faults) setenv("FAKEP11_FAULTS", c.faults, 1);
-        const ToolResult r = RunTool(
-            {"import", "--module", FAKEP11_MODULE_PATH, "--password-stdin", "--pin-stdin", folder.string()},
-            std::string(kPassword) + "\n1234\n");
+        std::vector<std::string> args = {"import", "--module", FAKEP11_MODULE_PATH, "--pin-stdin", folder.string()};
+        if (c.passwordStdin) args.insert(args.begin() + 3, "--password-stdin");
+        const ToolResult r = RunTool(args, c.passwordStdin ? std::string(kPassword) + "\n1234\n" : "1234\n");
         unsetenv("FAKEP11_FAULTS");
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
