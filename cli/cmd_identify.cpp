@@ -19,7 +19,7 @@ namespace {
 
 const CommandSpec kIdentify = {
     "identify",
-    "--dn NAME",
+    "--dn NAME [--idn-stdin]",
     "Checks an identity number against the virtual ID in the subject alternative name\n"
     "of NAME's signing certificate, with the random value stored on the token.\n"
     "Asks the number (never an argument, never echoed), or --idn-stdin reads it; with\n"

@@ -24,7 +24,7 @@ namespace {
 
 const CommandSpec kImport = {
     "import",
-    "SOURCE | --cert FILE --key FILE | --list [DIR]",
+    "[--password-stdin] [--replace] (SOURCE | --cert FILE --key FILE) | --list [DIR]",
     "Puts a certificate kept on disk and its private key onto the token: SOURCE is an\n"
     "NPKI certificate folder (signCert.der, signPri.key, and kmCert.der, kmPri.key when\n"
     "present) or a PKCS#12 file (.pfx, .p12). Asks the certificate password, then the\n"
