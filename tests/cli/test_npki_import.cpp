@@ -19,6 +19,7 @@
 #include "fake_token.h"
 #include "reviv.h"
 #include "rudoz.h"
+#include "support/freed_block_watch.h"
 #include "support/hex.h"
 #include "support/softhsm_fixture.h"
 
@@ -154,6 +155,28 @@ TEST_F(NpkiImportFake, StoresBothPairsAndTheRandomValueThenListsAndSigns) {
 }
 
 // A store that fails half way: what was written is deleted again.
+// The stores, the listing and the signature of an import release no block
+// that holds the private key or the random value (the fake module keeps its
+// objects until it is unloaded, after the watch).
+TEST_F(NpkiImportFake, NoKeyOrRandomValueInFreedMemoryAfterAnImport) {
+    const NpkiSecret &pkcs1 = owner->sign.key.pkcs1, &kmPkcs1 = owner->km.key.pkcs1;
+    ASSERT_GT(pkcs1.size(), 332u);
+    ASSERT_GT(kmPkcs1.size(), 332u);
+    // Inside the private exponents.
+    const freed_block_watch::Marker markers[] = {
+        {pkcs1.data() + 300, 32}, {kmPkcs1.data() + 300, 32}, {kRandom, sizeof kRandom}};
+    Start();
+    freed_block_watch::Start(markers, std::size(markers));
+    NpkiImportReport report;
+    const bool stored = NPKI_Store(owner->plan, report);
+    std::string name, error;
+    const bool checked = stored && NPKI_CheckStored(ctx.get(), owner->plan, name, error);
+    freed_block_watch::Stop();
+    ASSERT_TRUE(stored) << report.failure;
+    ASSERT_TRUE(checked) << error;
+    EXPECT_EQ(freed_block_watch::MarkerFound(), -1);
+}
+
 TEST_F(NpkiImportFake, FailingStoreLeavesNothingBehind) {
     Start();
     for (unsigned long nth = 1; nth <= 7; ++nth) {
