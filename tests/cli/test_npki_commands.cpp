@@ -39,6 +39,11 @@ protected:
         WriteAll(v->dir / "seed.key", v->seedCbc);
         WriteAll(v->dir / "pbes2-random.key", v->pbes2SeedRandom);
         WriteAll(v->dir / "pbes2-aes.key", v->pbes2Aes);
+        WriteAll(v->dir / "mismatch" / "signCert.der", v->signCert);
+        WriteAll(v->dir / "mismatch" / "signPri.key", v->otherSeedCbc);
+        WriteAll(v->dir / "cut.pfx", Bytes(v->pfxClassic.begin(), v->pfxClassic.end() - 40));
+        TestContext t;
+        WriteAll(v->dir / "unknown.key", SeedKeyFile(t.ctx, "1.2.410.200004.1.99", v->signPkcs8, kPassword, 16));
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -160,6 +165,9 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
          dir + "/other.key does not belong to " + dir + "/signCert.der"},
         {{"--cert", dir + "/otherCert.der", "--key", dir + "/other.key"}, kPassword, "has no subject key identifier"},
         {{dir + "/nothing-here"}, kPassword, "nothing-here"},
+        {{dir + "/mismatch"}, kPassword, "signPri.key does not belong to signCert.der"},
+        {{"--cert", dir + "/signCert.der", "--key", dir + "/unknown.key"}, kPassword, "1.2.410.200004.1.99"},
+        {{dir + "/cut.pfx"}, kPassword, "cut.pfx"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
