@@ -203,7 +203,7 @@ int Cmd_Import(int argc, char **argv) {
     std::vector<std::string> existing;
     if (NPKI_FindOnToken(ctx.get(), plan, existing)) {
         if (!args.has("--replace"))
-            return Fail("the token already holds this certificate as " + ToTerminal(existing[0]) +
+            return Fail("the token already holds this certificate as " + ForTerminal(ToTerminal(existing[0]), stderr) +
                         " (--replace deletes it first)");
         if (const int rc = NPKI_DeleteExisting(plan); rc != 0) {
             ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
@@ -240,6 +240,7 @@ int Cmd_Import(int argc, char **argv) {
     }
     std::printf("listed as %s\n", ForTerminal(ToTerminal(name), stdout).c_str());
     std::printf("a signature made with the stored key verifies against the certificate\n");
-    std::printf("the key is now on the token; the files in %s are unchanged\n", source.where.c_str());
+    std::printf("the key is now on the token; the files in %s are unchanged\n",
+                ForTerminal(source.where, stdout).c_str());
     return 0;
 }
