@@ -17,3 +17,5 @@ int Cmd_Tokens(int argc, char **argv);
 int Cmd_Select(int argc, char **argv);
 int Cmd_Dn2Der(int argc, char **argv);
 int Cmd_Convert(int argc, char **argv);
+int Cmd_Import(int argc, char **argv);
+int Cmd_Identify(int argc, char **argv);

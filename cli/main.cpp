@@ -28,6 +28,8 @@ const Command kCommands[] = {
     {"put", Cmd_Put, "--dn NAME --kind 1..7 --in FILE [--keyid HEX] [--from-skid]   store an object"},
     {"get", Cmd_Get, "--dn NAME --what signCert|kmCert|random --out FILE   read an object"},
     {"delete", Cmd_Delete, "(--dn NAME | --keyid HEX) --kind 1..8   delete objects"},
+    {"import", Cmd_Import, "(SOURCE | --cert FILE --key FILE) | --list [DIR]   an NPKI folder or .pfx onto the token"},
+    {"identify", Cmd_Identify, "--dn NAME [--idn-stdin]   an identity number against the certificate's virtual ID"},
     {"space", Cmd_Space, "   the token's memory figures"},
     {"select", Cmd_Select, "   the driver selection dialog; prints the chosen path"},
     {"dn2der", Cmd_Dn2Der, "TEXT   the DER Name of a name text, in hexadecimal"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/secret_prompt.h"
 #include "api/slot_choice.h"
 #include "api/state.h"
 #include "cert/dn.h"
@@ -91,6 +92,10 @@ int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *km
         if (name == nullptr || signKeyId == nullptr || kmKeyId == nullptr) return -1;
         return HSM_FindSkidByDn(name, signKeyId, kmKeyId);
     });
+}
+
+int REVIV_AskSecret(const char *title, const char *prompt, char *text, size_t size) {
+    return HSM_Private("REVIV_AskSecret", -1, [&] { return HSM_AskSecret(title, prompt, text, size); });
 }
 
 int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {

@@ -78,6 +78,13 @@ REVIV_PRIVATE_EXPORT int REVIV_ForgetSlotChoice(void);
 // The key identifiers (20 bytes each, zero when none) of a display name of the
 // last GetDnList: 0, or -1 for a name not listed.
 REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId);
+// Asks the user a secret other than the PIN (a certificate's password, an
+// identity number) the way Login asks the PIN: the password dialog with this
+// title and prompt, never echoed. The text typed into text (size bytes, 2 to
+// 4096, NUL-terminated). 0; 1 when the user cancelled; -1 when no dialog can
+// be shown (no terminal, no display) or for bad arguments. text is wiped
+// unless 0.
+REVIV_PRIVATE_EXPORT int REVIV_AskSecret(const char *title, const char *prompt, char *text, size_t size);
 
 // The certificate record of a DER certificate (results as PXAPI_CSP_GetCertInfo).
 REVIV_PRIVATE_EXPORT int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);

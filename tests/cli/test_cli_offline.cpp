@@ -220,5 +220,5 @@ TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
             EXPECT_NE(page.find(escaped), std::string::npos) << cmd << " " << name << " is not in the manual page";
         }
     }
-    EXPECT_EQ(commands, 15);
+    EXPECT_EQ(commands, 17);
 }

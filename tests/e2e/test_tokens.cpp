@@ -518,6 +518,50 @@ TEST_P(EndToEnd, ToolImportsAPrivateKeyOrSaysWhyNot) {
     EXPECT_EQ(Objects().size(), imported ? 1u : 0u);
 }
 
+// reviv import of an NPKI folder (a PBES2 key file): stored, listed and signed
+// with on a token that takes private keys; on one that does not, the stores
+// before the refused one deleted again and the token as it was.
+TEST_P(EndToEnd, ToolImportsAnNpkiFolderOrLeavesTheTokenAsItWas) {
+    Make(1);
+    const std::string dir = daemons::make_temp_dir("reviv-e2e-npki"), folder = dir + "/cn=Lee";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream cnf(dir + "/sign.cnf");
+        cnf << "[req]\ndistinguished_name = dn\n[dn]\n[sign]\n"
+               "keyUsage = critical, digitalSignature, nonRepudiation\nsubjectKeyIdentifier = hash\n";
+    }
+    const std::vector<std::vector<std::string>> make = {
+        {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", dir + "/sign.pem"},
+        {"openssl", "req", "-x509", "-new", "-key", dir + "/sign.pem", "-config", dir + "/sign.cnf", "-extensions",
+         "sign", "-subj", "/C=KR/O=Test/CN=Lee", "-days", "30", "-outform", "DER", "-out", folder + "/signCert.der"},
+        {"openssl", "pkcs8", "-topk8", "-in", dir + "/sign.pem", "-v2", "aes-128-cbc", "-iter", "2048", "-outform",
+         "DER", "-out", folder + "/signPri.key", "-passout", "pass:qwer1234!"},
+    };
+    for (const auto &command : make) ASSERT_EQ(softhsm::run_command(command).status, 0) << command[1];
+
+    const char *old = std::getenv("ASAN_OPTIONS");
+    const std::string saved = old ? old : "";
+    if (GetParam().driverLeaks) setenv("ASAN_OPTIONS", (saved + (old ? ":" : "") + "detect_leaks=0").c_str(), 1);
+    const ToolResult r = RunTool({"import", "--module", GetParam().module, "--password-stdin", "--pin-stdin", folder},
+                                 std::string("qwer1234!\n") + First().pin + "\n");
+    if (old)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    std::filesystem::remove_all(dir);
+
+    const bool imported = GetParam().importPrivateKey == 0;
+    EXPECT_EQ(r.status, imported ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(
+        r.out.find("a signature made with the stored key verifies against the certificate\n") != std::string::npos,
+        imported)
+        << r.out;
+    EXPECT_EQ(r.err.find("storing the signing private key failed") != std::string::npos, !imported) << r.err;
+    EXPECT_EQ(r.err.find("the token is as it was") != std::string::npos, !imported) << r.err;
+    // The certificate and both keys, or nothing.
+    EXPECT_EQ(Objects().size(), imported ? 3u : 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tokens, EndToEnd, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TokenRow> &info) { return std::string(info.param.name); });
 

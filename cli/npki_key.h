@@ -1,0 +1,48 @@
+// The private keys of certificates kept on disk: NPKI key files (signPri.key,
+// kmPri.key) decrypted into PKCS#8, and from PKCS#8 the PKCS#1 RSA key and the
+// identity random value.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "npki_secret.h"
+
+enum NpkiStatus {
+    NPKI_OK = 0,
+    NPKI_WRONG_PASSWORD,  // the padding or the structure after decryption is wrong
+    NPKI_DAMAGED,         // the DER does not parse, is cut short or holds impossible values
+    NPKI_UNKNOWN_SCHEME,  // an encryption scheme, key derivation, cipher or key type not known here
+    NPKI_FAILED,          // OpenSSL failed for another reason (memory, a provider)
+};
+
+// The identity random value's attribute of the signing key (a BIT STRING).
+inline constexpr const char *kNpkiRandomOid = "1.2.410.200004.10.1.1.3";
+
+struct NpkiPrivateKey {
+    NpkiSecret pkcs8;       // PrivateKeyInfo DER, attributes and all
+    NpkiSecret pkcs1;       // RSAPrivateKey DER
+    NpkiSecret random;      // the random value's octets; empty when the key carries none
+    size_t randomBits = 0;  // its length in bits (160 as a rule)
+};
+
+// Decrypts a key file: DER SEQUENCE { AlgorithmIdentifier, OCTET STRING } by
+// seedCBC (1.2.410.200004.1.4), seedCBCWithSHA1 (1.2.410.200004.1.15), PBES2
+// or another scheme OpenSSL knows for PKCS#8. On failure key is empty and
+// error holds the reason, without the file's name.
+NpkiStatus NPKI_DecryptKeyFile(OSSL_LIB_CTX *ctx, std::span<const unsigned char> file,
+                               std::span<const unsigned char> password, NpkiPrivateKey &key, std::string &error);
+
+// Takes an RSA key and its random value from a decrypted PrivateKeyInfo.
+// der, when not empty, is the encoding p8 was read from (kept as it is).
+NpkiStatus NPKI_KeyFromPkcs8(OSSL_LIB_CTX *ctx, const PKCS8_PRIV_KEY_INFO *p8, std::span<const unsigned char> der,
+                             NpkiPrivateKey &key, std::string &error);
+
+// Clears the random value kept in p8's attributes, then frees p8.
+void NPKI_FreePkcs8(PKCS8_PRIV_KEY_INFO *p8);
+
+// The dotted text of an object identifier.
+std::string NpkiOidText(const ASN1_OBJECT *oid);

@@ -1,0 +1,430 @@
+// Certificates and keys of disk: NPKI key files under their three schemes,
+// PKCS#12 files, the key-to-certificate check, the virtual ID and the
+// certificate folders, on the vectors of npki_vectors.h.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/npki_cert.h"
+#include "cli/npki_context.h"
+#include "cli/npki_folder.h"
+#include "cli/npki_identity.h"
+#include "cli/npki_key.h"
+#include "cli/npki_match.h"
+#include "cli/npki_pkcs12.h"
+#include "cli/npki_secret_input.h"
+#include "npki_vectors.h"
+#include "support/freed_block_watch.h"
+#include "support/hex.h"
+#include "support/portable.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using support::ToHex;
+using namespace npkitest;
+
+namespace {
+class Npki : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        v = new Vectors;
+        MakeVectors(*v);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(v->dir, ec);
+        delete v;
+        v = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ctx.ok()) << ctx.error(); }
+
+    static Vectors *v;
+    NpkiContext ctx;
+};
+Vectors *Npki::v = nullptr;
+
+Bytes Copy(const NpkiSecret &s) { return Bytes(s.data(), s.data() + s.size()); }
+
+struct KeyCase {
+    const char *name;
+    Bytes Vectors::*file;
+    Bytes Vectors::*pkcs1;
+    Bytes Vectors::*certificate;
+    bool random;
+};
+
+const KeyCase kKeyCases[] = {
+    {"seedCBC", &Vectors::seedCbc, &Vectors::signPkcs1, &Vectors::signCert, true},
+    {"seedCBCWithSHA1", &Vectors::seedCbcWithSha1, &Vectors::signPkcs1, &Vectors::signCert, true},
+    {"seedCBCWithSHA1, kmPri.key", &Vectors::kmSeedCbc, &Vectors::kmPkcs1, &Vectors::kmCert, false},
+    {"PBES2 SEED-CBC HMAC-SHA256 (openssl pkcs8)", &Vectors::pbes2Seed, &Vectors::signPkcs1, &Vectors::signCert, false},
+    {"PBES2 SEED-CBC HMAC-SHA1", &Vectors::pbes2SeedSha1, &Vectors::signPkcs1, &Vectors::signCert, false},
+    {"PBES2 AES-256-CBC HMAC-SHA256", &Vectors::pbes2Aes, &Vectors::signPkcs1, &Vectors::signCert, false},
+    {"PBES2 SEED-CBC with the random value", &Vectors::pbes2SeedRandom, &Vectors::signPkcs1, &Vectors::signCert, true},
+};
+
+TEST_F(Npki, EachSchemeDecryptsToTheKeyAndItsRandomValue) {
+    for (const KeyCase &c : kKeyCases) {
+        SCOPED_TRACE(c.name);
+        NpkiPrivateKey key;
+        std::string error;
+        ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->*c.file, Span(kPassword), key, error), NPKI_OK) << error;
+        EXPECT_EQ(ToHex(Copy(key.pkcs1)), ToHex(v->*c.pkcs1));
+        const unsigned char *p = key.pkcs8.data();
+        P8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(key.pkcs8.size())));
+        EXPECT_TRUE(p8 != nullptr);
+        if (c.random) {
+            EXPECT_EQ(ToHex(Copy(key.random)), ToHex(kRandom, sizeof kRandom));
+            EXPECT_EQ(key.randomBits, 160u);
+        } else {
+            EXPECT_TRUE(key.random.empty());
+        }
+        bool matches = false;
+        ASSERT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), key, v->*c.certificate, matches, error), NPKI_OK) << error;
+        EXPECT_TRUE(matches);
+    }
+}
+
+TEST_F(Npki, WrongPasswordIsSaidSoForEveryForm) {
+    const Bytes Vectors::*files[] = {&Vectors::seedCbc,    &Vectors::seedCbcWithSha1, &Vectors::pbes2Seed,
+                                     &Vectors::pbes2Aes,   &Vectors::pbes2SeedRandom, &Vectors::kmSeedCbc,
+                                     &Vectors::pfxClassic, &Vectors::pfxModern};
+    for (const char *password : {"qwer1235!", "", "qwer1234"}) {
+        for (const Bytes Vectors::*file : files) {
+            SCOPED_TRACE(std::string(password) + " " + std::to_string(&file - files));
+            std::string error;
+            NpkiStatus status;
+            if (file == &Vectors::pfxClassic || file == &Vectors::pfxModern) {
+                std::vector<NpkiPair> pairs;
+                status = NPKI_ReadPkcs12(ctx.get(), v->*file, Span(password), pairs, error);
+                EXPECT_TRUE(pairs.empty());
+            } else {
+                NpkiPrivateKey key;
+                status = NPKI_DecryptKeyFile(ctx.get(), v->*file, Span(password), key, error);
+                EXPECT_TRUE(key.pkcs1.empty() && key.pkcs8.empty());
+            }
+            EXPECT_EQ(status, NPKI_WRONG_PASSWORD) << error;
+            EXPECT_EQ(error, "wrong password");
+        }
+    }
+}
+
+// Many wrong passwords: now and then one leaves a valid padding, and the
+// structure after it must still tell a wrong password, never a damaged file.
+TEST_F(Npki, WrongPasswordWithValidPaddingIsStillWrongPassword) {
+    for (const Bytes Vectors::*file : {&Vectors::kmSeedCbc, &Vectors::pbes2Seed}) {
+        for (int i = 0; i < 400; ++i) {
+            const std::string password = "guess" + std::to_string(i);
+            NpkiPrivateKey key;
+            std::string error;
+            const NpkiStatus status = NPKI_DecryptKeyFile(ctx.get(), v->*file, Span(password.c_str()), key, error);
+            ASSERT_EQ(status, NPKI_WRONG_PASSWORD) << password << ": " << error;
+        }
+    }
+}
+
+TEST_F(Npki, CutOrGrownFilesAreDamaged) {
+    for (const Bytes Vectors::*file : {&Vectors::seedCbc, &Vectors::pbes2Aes, &Vectors::pfxClassic}) {
+        const Bytes &whole = v->*file;
+        Bytes grown = whole;
+        grown.push_back(0);
+        for (const Bytes &bad : {Bytes(whole.begin(), whole.end() - 1), Bytes(whole.begin(), whole.begin() + 40),
+                                 Bytes(whole.begin(), whole.begin() + 2), Bytes(), grown}) {
+            SCOPED_TRACE(std::to_string(bad.size()) + " of " + std::to_string(whole.size()));
+            std::string error;
+            NpkiStatus status;
+            if (file == &Vectors::pfxClassic) {
+                std::vector<NpkiPair> pairs;
+                status = NPKI_ReadPkcs12(ctx.get(), bad, Span(kPassword), pairs, error);
+            } else {
+                NpkiPrivateKey key;
+                status = NPKI_DecryptKeyFile(ctx.get(), bad, Span(kPassword), key, error);
+            }
+            EXPECT_EQ(status, NPKI_DAMAGED) << error;
+            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        }
+    }
+}
+
+// Ciphertext whose length is no whole number of blocks: damaged, not a wrong password.
+TEST_F(Npki, CiphertextOfPartBlocksIsDamaged) {
+    TestContext t;
+    Bytes file = SeedKeyFile(t.ctx, kSeedCbc, v->kmPkcs8, kPassword, 16);
+    // The OCTET STRING is last: drop its last octet and mend the lengths.
+    X509_SIG *sig = nullptr;
+    const unsigned char *p = file.data();
+    sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(file.size()));
+    ASSERT_NE(sig, nullptr);
+    const X509_ALGOR *alg = nullptr;
+    const ASN1_OCTET_STRING *ct = nullptr;
+    X509_SIG_get0(sig, &alg, &ct);
+    ASN1_OCTET_STRING_set(const_cast<ASN1_OCTET_STRING *>(ct), ASN1_STRING_get0_data(ct), ASN1_STRING_length(ct) - 1);
+    file = Der<X509_SIG>(sig, i2d_X509_SIG);
+    X509_SIG_free(sig);
+    NpkiPrivateKey key;
+    std::string error;
+    EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_DAMAGED) << error;
+}
+
+TEST_F(Npki, UnknownSchemeIsNamedByItsOid) {
+    TestContext t;
+    for (const char *oid : {"1.2.410.200004.1.99", "1.3.6.1.4.1.99999.1"}) {
+        const Bytes file = SeedKeyFile(t.ctx, oid, v->kmPkcs8, kPassword, 16);
+        NpkiPrivateKey key;
+        std::string error;
+        EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_UNKNOWN_SCHEME);
+        EXPECT_NE(error.find(oid), std::string::npos) << error;
+    }
+}
+
+// PBES2 around a cipher OpenSSL does not know: the cipher's OID is named.
+TEST_F(Npki, UnknownPbes2CipherIsNamedByItsOid) {
+    Bytes file = v->pbes2Seed;
+    const Bytes seedOid = {0x06, 0x08, 0x2a, 0x83, 0x1a, 0x8c, 0x9a, 0x44, 0x01, 0x04};
+    auto at = std::search(file.begin(), file.end(), seedOid.begin(), seedOid.end());
+    ASSERT_NE(at, file.end());
+    at[9] = 0x63;  // 1.2.410.200004.1.99
+    NpkiPrivateKey key;
+    std::string error;
+    EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_UNKNOWN_SCHEME);
+    EXPECT_NE(error.find("1.2.410.200004.1.99"), std::string::npos) << error;
+}
+
+TEST_F(Npki, KeyOfAnotherCertificateDoesNotMatch) {
+    struct {
+        Bytes Vectors::*file, Vectors::*certificate;
+        bool matches;
+    } cases[] = {
+        {&Vectors::seedCbc, &Vectors::signCert, true},   {&Vectors::seedCbc, &Vectors::kmCert, false},
+        {&Vectors::seedCbc, &Vectors::otherCert, false}, {&Vectors::otherSeedCbc, &Vectors::signCert, false},
+        {&Vectors::kmSeedCbc, &Vectors::kmCert, true},   {&Vectors::otherSeedCbc, &Vectors::otherCert, true},
+    };
+    for (const auto &c : cases) {
+        NpkiPrivateKey key;
+        std::string error;
+        ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->*c.file, Span(kPassword), key, error), NPKI_OK) << error;
+        bool matches = !c.matches;
+        ASSERT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), key, v->*c.certificate, matches, error), NPKI_OK) << error;
+        EXPECT_EQ(matches, c.matches);
+    }
+    NpkiPrivateKey key;
+    std::string error;
+    ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->seedCbc, Span(kPassword), key, error), NPKI_OK);
+    bool matches = true;
+    const Bytes cut(v->signCert.begin(), v->signCert.end() - 10);
+    EXPECT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), key, cut, matches, error), NPKI_DAMAGED);
+    EXPECT_FALSE(matches);
+}
+
+TEST_F(Npki, Pkcs12GivesEachKeyWithItsCertificateAndRandomValue) {
+    struct {
+        const char *name;
+        Bytes Vectors::*file;
+        size_t pairs;
+    } cases[] = {{"3DES key, RC2-40 certificates", &Vectors::pfxClassic, 1},
+                 {"AES keys of both pairs, CA certificate", &Vectors::pfxModern, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NpkiPair> pairs;
+        std::string error;
+        ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->*c.file, Span(kPassword), pairs, error), NPKI_OK) << error;
+        ASSERT_EQ(pairs.size(), c.pairs);
+        bool sawSign = false;
+        for (const NpkiPair &pair : pairs) {
+            if (pair.certificate == v->signCert) {
+                sawSign = true;
+                EXPECT_EQ(ToHex(Copy(pair.key.pkcs1)), ToHex(v->signPkcs1));
+                EXPECT_EQ(ToHex(Copy(pair.key.random)), ToHex(kRandom, sizeof kRandom));
+            } else {
+                EXPECT_EQ(ToHex(pair.certificate), ToHex(v->kmCert));
+                EXPECT_EQ(ToHex(Copy(pair.key.pkcs1)), ToHex(v->kmPkcs1));
+                EXPECT_TRUE(pair.key.random.empty());
+            }
+        }
+        EXPECT_TRUE(sawSign);
+    }
+    // The legacy provider stayed in the tool's own context.
+    EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
+    EVP_CIPHER *seed = EVP_CIPHER_fetch(nullptr, "SEED-CBC", nullptr);
+    EXPECT_EQ(seed, nullptr);
+    EVP_CIPHER_free(seed);
+}
+
+TEST_F(Npki, Pkcs12KeyWithoutItsCertificateIsRefused) {
+    TestContext t;
+    const Bytes pfx = Pfx(t.ctx, {{v->signPkcs8, v->otherCert}}, {}, NID_aes_128_cbc, -1, kPassword);
+    std::vector<NpkiPair> pairs;
+    std::string error;
+    EXPECT_EQ(NPKI_ReadPkcs12(ctx.get(), pfx, Span(kPassword), pairs, error), NPKI_DAMAGED);
+    EXPECT_NE(error.find("without its certificate"), std::string::npos) << error;
+    EXPECT_TRUE(pairs.empty());
+}
+
+TEST_F(Npki, IdentityNumberAgainstTheVirtualId) {
+    const Bytes otherRandom(20, 0x11);
+    const Bytes random(kRandom, kRandom + sizeof kRandom);
+    struct {
+        const char *idn;
+        const Bytes *random;
+        Bytes Vectors::*certificate;
+        NpkiIdentity result;
+    } cases[] = {
+        {kIdn, &random, &Vectors::signCert, NPKI_ID_MATCH},
+        {"8001011234568", &random, &Vectors::signCert, NPKI_ID_NO_MATCH},
+        {"800101123456", &random, &Vectors::signCert, NPKI_ID_NO_MATCH},
+        {kIdn, &otherRandom, &Vectors::signCert, NPKI_ID_NO_MATCH},
+        {kIdn, &random, &Vectors::kmCert, NPKI_ID_NO_VIRTUAL_ID},
+        {kIdn, &random, &Vectors::otherCert, NPKI_ID_NO_VIRTUAL_ID},
+        {"800101\n1234567", &random, &Vectors::signCert, NPKI_ID_ERROR},
+        {"", &random, &Vectors::signCert, NPKI_ID_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.idn);
+        std::string error;
+        EXPECT_EQ(NPKI_CheckIdentity(ctx.get(), v->*c.certificate, Span(c.idn), *c.random, error), c.result) << error;
+        if (c.result == NPKI_ID_NO_VIRTUAL_ID) EXPECT_NE(error.find("no virtual ID"), std::string::npos) << error;
+    }
+}
+
+TEST_F(Npki, CertificateRecordForTheListing) {
+    NpkiCertificate sign, km, other;
+    std::string error;
+    ASSERT_TRUE(NPKI_ReadCertificate(ctx.get(), v->signCert, sign, error)) << error;
+    ASSERT_TRUE(NPKI_ReadCertificate(ctx.get(), v->kmCert, km, error)) << error;
+    ASSERT_TRUE(NPKI_ReadCertificate(ctx.get(), v->otherCert, other, error)) << error;
+    EXPECT_EQ(sign.subject, "CN=홍길동()0001234567890123,OU=XYZ,OU=personal4IB,O=yessign,C=kr");
+    EXPECT_EQ(sign.issuer, "CN=yessignCA Class 2,OU=AccreditedCA,O=yessign,C=KR");
+    EXPECT_EQ(sign.notBefore.size(), 23u);
+    EXPECT_EQ(sign.notAfter.substr(19), " UTC");
+    EXPECT_FALSE(sign.keyManagement);
+    EXPECT_TRUE(km.keyManagement);
+    // subjectKeyIdentifier=hash is SHA-1 of the public key, as the computed one is.
+    X509Ptr cert = ReadCert(v->signCert);
+    unsigned char digest[20];
+    unsigned int n = 0;
+    ASSERT_EQ(X509_pubkey_digest(cert.get(), EVP_sha1(), digest, &n), 1);
+    EXPECT_EQ(ToHex(sign.keyId), ToHex(digest, n));
+    EXPECT_FALSE(sign.keyIdComputed);
+    X509Ptr otherX509 = ReadCert(v->otherCert);
+    ASSERT_EQ(X509_get_ext_count(otherX509.get()), 0);
+    ASSERT_EQ(X509_pubkey_digest(otherX509.get(), EVP_sha1(), digest, &n), 1);
+    EXPECT_EQ(ToHex(other.keyId), ToHex(digest, n));
+    EXPECT_TRUE(other.keyIdComputed);
+    EXPECT_FALSE(NPKI_ReadCertificate(ctx.get(), v->seedCbc, other, error));
+}
+
+TEST_F(Npki, FoldersAreFoundWhereNpkiKeepsThem) {
+    const fs::path root = v->dir / "home" / "NPKI";
+    const fs::path both = root / "yessign" / "USER" / "cn=홍길동()0001234567890123,ou=XYZ,o=yessign,c=kr";
+    const fs::path signOnly = root / "SignKorea" / "USER" / "cn=Second";
+    WriteAll(both / "signCert.der", v->signCert);
+    WriteAll(both / "signPri.key", v->seedCbc);
+    WriteAll(both / "kmCert.der", v->kmCert);
+    WriteAll(both / "kmPri.key", v->kmSeedCbc);
+    // Copied from Windows: the names in other case.
+    WriteAll(signOnly / "SIGNCERT.DER", v->otherCert);
+    WriteAll(signOnly / "SignPri.key", v->otherSeedCbc);
+    fs::create_directories(root / "yessign" / "USER" / "empty");
+    fs::create_directories(root / "NotACa");
+
+    const std::vector<NpkiFolder> folders = NPKI_ListFolders(ctx.get(), root.string());
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].path, signOnly.string());
+    EXPECT_TRUE(folders[0].signPair);
+    EXPECT_FALSE(folders[0].kmPair);
+    EXPECT_EQ(folders[0].sign.subject, "CN=Other,C=KR");
+    EXPECT_EQ(folders[1].path, both.string());
+    EXPECT_TRUE(folders[1].signPair && folders[1].kmPair);
+    EXPECT_EQ(folders[1].sign.issuer, "CN=yessignCA Class 2,OU=AccreditedCA,O=yessign,C=KR");
+    EXPECT_TRUE(folders[1].km.keyManagement);
+    EXPECT_TRUE(folders[1].problem.empty()) << folders[1].problem;
+    // A certificate folder given itself.
+    ASSERT_EQ(NPKI_ListFolders(ctx.get(), both.string()).size(), 1u);
+
+    NpkiFolderFiles files;
+    std::string error;
+    ASSERT_TRUE(NPKI_ReadFolder(both.string(), files, error)) << error;
+    EXPECT_TRUE(files.km);
+    EXPECT_EQ(files.signKey, v->seedCbc);
+    EXPECT_EQ(files.kmCert, v->kmCert);
+    ASSERT_TRUE(NPKI_ReadFolder(signOnly.string(), files, error)) << error;
+    EXPECT_FALSE(files.km);
+    EXPECT_EQ(files.signCert, v->otherCert);
+
+    // Half a key-management pair, or no signing key: refused, and listed with the problem.
+    fs::remove(both / "kmPri.key");
+    EXPECT_FALSE(NPKI_ReadFolder(both.string(), files, error));
+    EXPECT_NE(error.find("kmPri.key is missing"), std::string::npos) << error;
+    fs::remove(signOnly / "SignPri.key");
+    EXPECT_FALSE(NPKI_ReadFolder(signOnly.string(), files, error));
+    EXPECT_NE(error.find("signPri.key is missing"), std::string::npos) << error;
+    const std::vector<NpkiFolder> again = NPKI_ListFolders(ctx.get(), root.string());
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_FALSE(again[0].signPair);
+    EXPECT_NE(again[0].problem.find("signPri.key is missing"), std::string::npos);
+    EXPECT_FALSE(again[1].kmPair);
+
+    portable::SetEnv("HOME", (v->dir / "home").c_str());
+    EXPECT_EQ(NPKI_HomeRoot(), root.string());
+}
+
+// No released block keeps the password, a slice of the private key or the
+// random value after the password is read and each form decrypted.
+TEST_F(Npki, NoSecretInFreedMemory) {
+    const Bytes password(kPassword, kPassword + std::strlen(kPassword));
+    const Bytes privateSlice(v->signPkcs1.begin() + 300, v->signPkcs1.begin() + 332);  // in the private exponent
+    const Bytes random(kRandom, kRandom + sizeof kRandom);
+    for (const Bytes *marker : {&password, &privateSlice, &random}) {
+        SCOPED_TRACE(ToHex(*marker));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string line = std::string(kPassword) + "\n1234\n";
+        ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(fds[1]);
+        freed_block_watch::Start(reinterpret_cast<const char *>(marker->data()), marker->size());
+        {
+            NpkiSecret typed;
+            ASSERT_TRUE(NPKI_ReadSecretLine(fds[0], typed));
+            std::string error;
+            for (const Bytes Vectors::*file :
+                 {&Vectors::seedCbcWithSha1, &Vectors::seedCbc, &Vectors::pbes2SeedRandom}) {
+                NpkiPrivateKey key;
+                ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->*file, typed.span(), key, error), NPKI_OK) << error;
+                NpkiPrivateKey moved = std::move(key);
+                bool matches = false;
+                ASSERT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), moved, v->signCert, matches, error), NPKI_OK);
+                ASSERT_EQ(NPKI_CheckIdentity(ctx.get(), v->signCert, Span(kIdn), moved.random.span(), error),
+                          NPKI_ID_MATCH);
+            }
+            std::vector<NpkiPair> pairs;
+            ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->pfxModern, typed.span(), pairs, error), NPKI_OK) << error;
+        }
+        freed_block_watch::Stop();
+        close(fds[0]);
+        EXPECT_FALSE(freed_block_watch::MarkerFreed());
+    }
+
+    // The watch sees a copy that is not wiped.
+    freed_block_watch::Start(reinterpret_cast<const char *>(kRandom), sizeof kRandom);
+    { std::vector<unsigned char> copy(kRandom, kRandom + sizeof kRandom); }
+    freed_block_watch::Stop();
+    EXPECT_TRUE(freed_block_watch::MarkerFreed());
+}
+
+}  // namespace

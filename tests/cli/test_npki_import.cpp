@@ -1,0 +1,297 @@
+// Putting a certificate of disk and its keys onto a token, all or nothing:
+// on the fake module (failing stores, a full token, an interruption) and on
+// SoftHSM2 (listed, signing, the random value read back).
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/npki_context.h"
+#include "cli/npki_import.h"
+#include "cli/npki_key.h"
+#include "fake_token.h"
+#include "reviv.h"
+#include "rudoz.h"
+#include "support/freed_block_watch.h"
+#include "support/hex.h"
+#include "support/softhsm_fixture.h"
+
+using Bytes = std::vector<unsigned char>;
+using support::ToHex;
+
+namespace {
+
+const unsigned char kRandom[20] = {0x5a, 0x17, 0xc3, 0x08, 0x9e, 0x41, 0xd2, 0x6b, 0x33, 0xf0,
+                                   0x7c, 0x25, 0xa8, 0x1e, 0x64, 0xb9, 0x02, 0xdd, 0x4f, 0x91};
+
+template <typename T, void (*F)(T *)>
+struct Deleter {
+    void operator()(T *p) const { F(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+void AddExtension(X509 *cert, int nid, const char *value) {
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+// A certificate of the test's own with a key identifier, and its key.
+struct Made {
+    Bytes certificate;
+    NpkiPrivateKey key;
+};
+
+Made MakePair(OSSL_LIB_CTX *ctx, const char *commonName, const char *usage, bool random) {
+    Made out;
+    PkeyPtr pkey(EVP_RSA_gen(2048));
+    X509Ptr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4660);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("KR"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("yessign"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * 365);
+    X509_set_pubkey(cert.get(), pkey.get());
+    AddExtension(cert.get(), NID_key_usage, usage);
+    AddExtension(cert.get(), NID_subject_key_identifier, "hash");
+    X509_sign(cert.get(), pkey.get(), EVP_sha256());
+    const int n = i2d_X509(cert.get(), nullptr);
+    out.certificate.resize(static_cast<size_t>(n));
+    unsigned char *p = out.certificate.data();
+    i2d_X509(cert.get(), &p);
+
+    P8Ptr p8(EVP_PKEY2PKCS8(pkey.get()));
+    if (random) {
+        ASN1_OBJECT *oid = OBJ_txt2obj(kNpkiRandomOid, 1);
+        PKCS8_pkey_add1_attr_by_OBJ(p8.get(), oid, V_ASN1_BIT_STRING, kRandom, sizeof kRandom);
+        ASN1_OBJECT_free(oid);
+    }
+    std::string error;
+    EXPECT_EQ(NPKI_KeyFromPkcs8(ctx, p8.get(), {}, out.key, error), NPKI_OK) << error;
+    return out;
+}
+
+// Both pairs of one owner, and the plan that puts them on the token.
+struct Owner {
+    Owner(OSSL_LIB_CTX *ctx, const char *commonName) {
+        sign = MakePair(ctx, commonName, "critical,digitalSignature,nonRepudiation", true);
+        km = MakePair(ctx, commonName, "critical,keyEncipherment", false);
+        plan.sign = {&sign.certificate, &sign.key, "signCert.der", "signPri.key", {}};
+        plan.km = true;
+        plan.kmPair = {&km.certificate, &km.key, "kmCert.der", "kmPri.key", {}};
+    }
+    Made sign, km;
+    NpkiImportPlan plan;
+};
+
+class NpkiImportFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ctx.ok()) << ctx.error();
+        owner = std::make_unique<Owner>(ctx.get(), "Import Test");
+        std::string error;
+        ASSERT_TRUE(NPKI_PreparePlan(ctx.get(), owner->plan, error)) << error;
+    }
+    void Start() {
+        ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+    }
+    void TearDown() override { PXAPI_HSM_UnloadHSM(); }
+
+    NpkiContext ctx;
+    FakeToken fake;
+    std::unique_ptr<Owner> owner;
+};
+
+TEST_F(NpkiImportFake, StoresBothPairsAndTheRandomValueThenListsAndSigns) {
+    Start();
+    NpkiImportReport report;
+    ASSERT_TRUE(NPKI_Store(owner->plan, report)) << report.failure;
+    ASSERT_EQ(report.stored.size(), 7u);
+    const int kinds[] = {6, 4, 5, 3, 1, 2, 7};
+    for (size_t i = 0; i < report.stored.size(); ++i) {
+        EXPECT_EQ(report.stored[i].kind, kinds[i]);
+        const NpkiImportPair &pair = i < 3 ? owner->plan.kmPair : owner->plan.sign;
+        EXPECT_EQ(ToHex(report.stored[i].keyId), ToHex(pair.info.keyId));
+    }
+    EXPECT_EQ(fake.object_count(), 7u);
+    std::string name, error;
+    ASSERT_TRUE(NPKI_CheckStored(ctx.get(), owner->plan, name, error)) << error;
+    // One entry for both pairs.
+    auto list = std::make_unique<HSM_DN_LIST>();
+    ASSERT_EQ(PXAPI_HSM_GetDnList(list.get()), 0);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ(name, "cn=Import Test,o=yessign,c=KR-00");
+
+    std::vector<std::string> names;
+    EXPECT_TRUE(NPKI_FindOnToken(ctx.get(), owner->plan, names));
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    // Another owner is not found under these identifiers.
+    Owner other(ctx.get(), "Other");
+    ASSERT_TRUE(NPKI_PreparePlan(ctx.get(), other.plan, error)) << error;
+    EXPECT_FALSE(NPKI_FindOnToken(ctx.get(), other.plan, names));
+
+    // --replace: the old entry's objects go first.
+    EXPECT_EQ(NPKI_DeleteExisting(owner->plan), 0);
+    EXPECT_EQ(fake.object_count(), 0u);
+}
+
+// A store that fails half way: what was written is deleted again.
+// The stores, the listing and the signature of an import release no block
+// that holds the private key or the random value (the fake module keeps its
+// objects until it is unloaded, after the watch).
+TEST_F(NpkiImportFake, NoKeyOrRandomValueInFreedMemoryAfterAnImport) {
+    const NpkiSecret &pkcs1 = owner->sign.key.pkcs1, &kmPkcs1 = owner->km.key.pkcs1;
+    ASSERT_GT(pkcs1.size(), 332u);
+    ASSERT_GT(kmPkcs1.size(), 332u);
+    // Inside the private exponents.
+    const freed_block_watch::Marker markers[] = {
+        {pkcs1.data() + 300, 32}, {kmPkcs1.data() + 300, 32}, {kRandom, sizeof kRandom}};
+    Start();
+    freed_block_watch::Start(markers, std::size(markers));
+    NpkiImportReport report;
+    const bool stored = NPKI_Store(owner->plan, report);
+    std::string name, error;
+    const bool checked = stored && NPKI_CheckStored(ctx.get(), owner->plan, name, error);
+    freed_block_watch::Stop();
+    ASSERT_TRUE(stored) << report.failure;
+    ASSERT_TRUE(checked) << error;
+    EXPECT_EQ(freed_block_watch::MarkerFound(), -1);
+}
+
+TEST_F(NpkiImportFake, FailingStoreLeavesNothingBehind) {
+    Start();
+    for (unsigned long nth = 1; nth <= 7; ++nth) {
+        SCOPED_TRACE(nth);
+        const int fault = fake.arm_fault("C_CreateObject", nth, CKR_DEVICE_MEMORY);
+        NpkiImportReport report;
+        EXPECT_FALSE(NPKI_Store(owner->plan, report));
+        EXPECT_NE(report.failure.find("failed"), std::string::npos) << report.failure;
+        EXPECT_TRUE(report.stored.empty());
+        EXPECT_EQ(report.undone, true);
+        EXPECT_FALSE(report.undoFailed);
+        EXPECT_EQ(fake.object_count(), 0u);
+        fake.disarm_fault(fault);
+    }
+    NpkiImportReport report;
+    EXPECT_TRUE(NPKI_Store(owner->plan, report)) << report.failure;
+    EXPECT_EQ(fake.object_count(), 7u);
+}
+
+TEST_F(NpkiImportFake, InterruptionUndoesTheStores) {
+    Start();
+    NpkiInterruptScope scope;
+    // The signal is noted, not fatal.
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_EQ(NpkiInterruptScope::Noted(), SIGINT);
+    NpkiImportReport report;
+    EXPECT_FALSE(NPKI_Store(owner->plan, report));
+    EXPECT_TRUE(report.interrupted);
+    EXPECT_NE(report.failure.find("interrupted"), std::string::npos) << report.failure;
+    EXPECT_EQ(fake.object_count(), 0u);
+}
+
+TEST_F(NpkiImportFake, FullTokenIsRefusedBeforeAnyStore) {
+    fake.clear_slots();
+    fake_slot_config c = fake.slot_config(1);
+    c.total_private_memory = 32768;
+    c.free_private_memory = 500;
+    fake.add_slot(c);
+    Start();
+    std::string error;
+    EXPECT_FALSE(NPKI_HasRoom(owner->plan, error));
+    EXPECT_NE(error.find("private memory"), std::string::npos) << error;
+
+    // Figures the token does not report stop nothing.
+    fake.clear_slots();
+    c.total_private_memory = CK_UNAVAILABLE_INFORMATION;
+    c.free_private_memory = CK_UNAVAILABLE_INFORMATION;
+    fake.add_slot(c);
+    PXAPI_HSM_UnloadHSM();
+    Start();
+    EXPECT_TRUE(NPKI_HasRoom(owner->plan, error)) << error;
+}
+
+TEST_F(NpkiImportFake, KeyOfAnotherCertificateIsRefused) {
+    Owner other(ctx.get(), "Other");
+    NpkiImportPlan plan = owner->plan;
+    plan.sign.key = &other.sign.key;
+    std::string error;
+    EXPECT_FALSE(NPKI_PreparePlan(ctx.get(), plan, error));
+    EXPECT_EQ(error, "signPri.key does not belong to signCert.der");
+    plan = owner->plan;
+    plan.kmPair.key = &owner->sign.key;
+    EXPECT_FALSE(NPKI_PreparePlan(ctx.get(), plan, error));
+    EXPECT_EQ(error, "kmPri.key does not belong to kmCert.der");
+    // The key-management pair given as the signing one.
+    plan = owner->plan;
+    plan.sign = owner->plan.kmPair;
+    EXPECT_FALSE(NPKI_PreparePlan(ctx.get(), plan, error));
+    EXPECT_NE(error.find("key-management certificate"), std::string::npos) << error;
+}
+
+class NpkiImportSoftHsm : public softhsm::SoftHsmTest {
+protected:
+    void TearDown() override {
+        PXAPI_HSM_UnloadHSM();
+        softhsm::SoftHsmTest::TearDown();
+    }
+    NpkiContext ctx;
+};
+
+TEST_F(NpkiImportSoftHsm, ImportedEntryListsSignsAndKeepsTheRandomValue) {
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    Owner owner(ctx.get(), "홍길동()0001234567890123");
+    std::string error;
+    ASSERT_TRUE(NPKI_PreparePlan(ctx.get(), owner.plan, error)) << error;
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(softhsm::kModule), 0);
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    ASSERT_EQ(PXAPI_HSM_Login(softhsm::kPin), 0);
+    ASSERT_TRUE(NPKI_HasRoom(owner.plan, error)) << error;
+    std::vector<std::string> names;
+    ASSERT_FALSE(NPKI_FindOnToken(ctx.get(), owner.plan, names));
+
+    NpkiImportReport report;
+    ASSERT_TRUE(NPKI_Store(owner.plan, report)) << report.failure;
+    std::string name;
+    ASSERT_TRUE(NPKI_CheckStored(ctx.get(), owner.plan, name, error)) << error;
+    // One entry when SoftHSM2 happens to find the key-management certificate
+    // first (it keeps no order), two otherwise; the signing one signs either way.
+    auto list = std::make_unique<HSM_DN_LIST>();
+    ASSERT_EQ(PXAPI_HSM_GetDnList(list.get()), 0);
+    EXPECT_TRUE(list->count == 1 || list->count == 2) << list->count;
+    PX_BIN random{0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GetData(name.c_str(), "random", &random), 0);
+    EXPECT_EQ(ToHex(random.data, 20), ToHex(kRandom, sizeof kRandom));
+    PX_free(random.data);
+    // The key-management certificate under the last entry, joined or not.
+    PX_BIN km{0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GetData(list->items[list->count - 1].name, "kmCert", &km), 0);
+    EXPECT_EQ(ToHex(km.data, static_cast<size_t>(km.length)), ToHex(owner.km.certificate));
+    PX_free(km.data);
+    EXPECT_TRUE(NPKI_FindOnToken(ctx.get(), owner.plan, names));
+
+    auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
+    EXPECT_EQ(objects.status, 0) << objects.output;
+    EXPECT_NE(objects.output.find("R4VID="), std::string::npos) << objects.output;
+}
+
+}  // namespace
