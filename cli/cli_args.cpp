@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -10,18 +11,23 @@ bool Contains(const std::vector<std::string> &list, const std::string &s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-void PrintHelp(const CommandSpec &spec) {
-    std::printf("usage: reviv %s %s\n%s", spec.name, spec.usage, spec.description);
-    if (spec.token)
-        std::printf(
-            "Token options:\n"
-            "  --module PATH   the PKCS#11 module (default: $REVIV_MODULE)\n"
-            "  --token LABEL|URI  the token of that label, or of a PKCS#11 URI (pkcs11:token=...;\n"
-            "                  serial=...); see reviv tokens (default: the last initialised one)\n"
-            "  --pin-stdin     read the PIN as one line of standard input instead of asking\n");
-}
+bool TakesPin(const CommandSpec &spec) { return spec.token && spec.pin; }
 
 }  // namespace
+
+void PrintHelp(const CommandSpec &spec) {
+    std::string usage = spec.usage;
+    if (spec.token) usage += std::string(usage.empty() ? "" : " ") + "[--module PATH] [--token LABEL|URI]";
+    if (TakesPin(spec)) usage += " [--pin-stdin]";
+    std::printf("usage: reviv %s %s\n%s", spec.name, usage.c_str(), spec.description);
+    if (!spec.token) return;
+    std::printf(
+        "Token options:\n"
+        "  --module PATH   the PKCS#11 module (default: $REVIV_MODULE)\n"
+        "  --token LABEL|URI  the token of that label, or of a PKCS#11 URI (pkcs11:token=...;\n"
+        "                  serial=...); see reviv tokens (default: the last initialised one)\n");
+    if (TakesPin(spec)) std::printf("  --pin-stdin     read the PIN as one line of standard input instead of asking\n");
+}
 
 int UsageError(const CommandSpec &spec, const std::string &message) {
     std::fprintf(stderr, "reviv %s: %s (see --help)\n", spec.name, message.c_str());
@@ -36,7 +42,9 @@ int ParseArgs(const CommandSpec &spec, int argc, char **argv, Args &args) {
             return 0;
         }
         const bool value = Contains(spec.values, a) || (spec.token && (a == "--module" || a == "--token"));
-        const bool flag = Contains(spec.flags, a) || (spec.token && a == "--pin-stdin");
+        const bool flag = Contains(spec.flags, a) || (TakesPin(spec) && a == "--pin-stdin");
+        if (spec.token && !spec.pin && a == "--pin-stdin")
+            return UsageError(spec, std::string(spec.name) + " needs no PIN: it takes no --pin-stdin");
         if (value) {
             if (i + 1 >= argc) return UsageError(spec, a + " needs a value");
             args.values[a] = argv[++i];

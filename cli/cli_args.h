@@ -8,12 +8,13 @@
 
 struct CommandSpec {
     const char *name;
-    const char *usage;                // after "reviv NAME "
+    const char *usage;                // after "reviv NAME ", without the token options
     const char *description;          // lines after the usage line
     std::vector<std::string> values;  // options that take a value
     std::vector<std::string> flags;   // options without a value
     size_t minPositional = 0, maxPositional = 0;
-    bool token = false;  // takes --module PATH and --pin-stdin too
+    bool token = false;  // takes --module PATH and --token LABEL|URI too
+    bool pin = true;     // with token: takes --pin-stdin too
 };
 
 struct Args {
@@ -34,5 +35,8 @@ inline constexpr int kUsageStatus = 2;
 // Fills args. Returns -1 to go on; otherwise the exit status: 0 after --help,
 // kUsageStatus after a message on a wrong command line.
 int ParseArgs(const CommandSpec &spec, int argc, char **argv, Args &args);
+// The command's --help on standard output: its usage line with the token
+// options it takes, its description, and those options explained.
+void PrintHelp(const CommandSpec &spec);
 // Prints "reviv NAME: MESSAGE (see --help)" and returns kUsageStatus.
 int UsageError(const CommandSpec &spec, const std::string &message);

@@ -140,8 +140,7 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             std::fprintf(stderr, "reviv: the token '%s' is not initialised; initialise it with the token's own tools\n",
                          ForTerminal(chosenToken_, stderr).c_str());
         else if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN)
-            std::fprintf(stderr, "reviv: %s has no initialised token; initialise one with the token's own tools\n",
-                         module_.c_str());
+            ReportNoInitialisedToken();
         return ReportFailure("PXAPI_HSM_Open", rc);
     }
     opened_ = true;
@@ -163,6 +162,12 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             explicit_bzero(pin, sizeof pin);
             CloseEarly();
             std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
+            return 1;
+        }
+        // The library asks in its dialog for an empty PIN: not what --pin-stdin asked for.
+        if (fromStdin && pin[0] == '\0') {
+            CloseEarly();
+            std::fprintf(stderr, "reviv %s: the PIN on standard input is empty\n", spec.name);
             return 1;
         }
         rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
@@ -205,6 +210,32 @@ void ChooseLibraryTrace(bool verbose) {
         REVIV_SetTrace("off");
 }
 
+void TokenSession::ReportNoInitialisedToken() const {
+    // A module that does not list its slots gets no words beyond its failure.
+    std::vector<REVIV_SLOT_INFO> slots;
+    int count = 0;
+    if (REVIV_ListSlots(nullptr, 0, &count) != 0) return;
+    slots.resize(static_cast<size_t>(count));
+    if (count > 0 && REVIV_ListSlots(slots.data(), count, &count) != 0) return;
+    slots.resize(std::min(slots.size(), static_cast<size_t>(count)));
+    if (slots.empty()) {
+        std::fprintf(stderr, "reviv: %s has no initialised token: it shows no slot\n", module_.c_str());
+        return;
+    }
+    std::fprintf(stderr, "reviv: %s has no initialised token; initialise one with the token's own tools. Its slots:\n",
+                 module_.c_str());
+    for (const REVIV_SLOT_INFO &s : slots) {
+        if (!s.tokenPresent)
+            std::fprintf(stderr, "  slot %lu: no token\n", s.slotId);
+        else if (s.tokenResult != 0)
+            std::fprintf(stderr, "  slot %lu: the token does not answer (%s)\n", s.slotId,
+                         CkrName(s.tokenResult) ? CkrName(s.tokenResult) : "unknown result");
+        else
+            std::fprintf(stderr, "  slot %lu: %s%s\n", s.slotId, ForTerminal(TokenUri(s), stderr).c_str(),
+                         s.tokenFlags & CKF_TOKEN_INITIALIZED ? "" : " (not initialised)");
+    }
+}
+
 void TokenSession::CloseEarly() {
     PXAPI_HSM_Close();
     opened_ = false;
@@ -216,11 +247,33 @@ bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::strin
     return false;
 }
 
+bool TokenSession::Listed(const std::string &eucKr) const {
+    for (int i = 0; i < list_.count && i < HSM_DN_MAX_ITEMS; ++i)
+        if (eucKr == list_.items[i].name) return true;
+    return false;
+}
+
 void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr) {
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i)
         if (eucKr == list.items[i].name) return;
     std::fprintf(stderr, "reviv: no certificate is named '%s' (see reviv list)\n",
                  ForTerminal(ToTerminal(eucKr), stderr).c_str());
+    // Names shift when a certificate goes: the names of now.
+    if (list.count <= 0) {
+        std::fprintf(stderr, "reviv: the token lists no certificate now\n");
+        return;
+    }
+    std::fprintf(stderr, "reviv: the names on the token now:\n");
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i)
+        std::fprintf(stderr, "  %s\n", ForTerminal(ToTerminal(list.items[i].name), stderr).c_str());
+}
+
+std::string KeyIdOfName(const std::string &eucKr, bool km) {
+    unsigned char sign[20] = {}, kmId[20] = {};
+    if (REVIV_KeyIdsOf(eucKr.c_str(), sign, kmId) != 0) return {};
+    char hex[2 * sizeof sign + 1] = {};
+    if (REVIV_HexEncode(km ? kmId : sign, sizeof sign, hex, sizeof hex) != 0) return {};
+    return hex;
 }
 
 namespace {

@@ -24,7 +24,13 @@ public:
     // itself), and GetDnList when asked.
     int Start(const CommandSpec &spec, const Args &args, bool dnList);
 
+    // After an Open or GetSpaceInfo that found no initialised token: says so,
+    // with every slot seen.
+    void ReportNoInitialisedToken() const;
+
     const HSM_DN_LIST &list() const { return list_; }
+    // Whether the list holds this display name (EUC-KR).
+    bool Listed(const std::string &eucKr) const;
 
 private:
     // Ends a session in which nobody logged in.
@@ -49,6 +55,9 @@ bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots);
 bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::string &eucKr);
 // After a refusal for a name: points at `reviv list` when it is not listed.
 void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr);
+// The key identifier (hex, 20 bytes) of a listed display name's signing pair,
+// or of its key-management pair with km; empty when the name is not listed.
+std::string KeyIdOfName(const std::string &eucKr, bool km);
 // The certificate list as a table, names in the terminal's encoding, each
 // with the URI of its certificate on the open session's token.
 void PrintDnList(const HSM_DN_LIST &list);

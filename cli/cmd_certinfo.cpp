@@ -14,6 +14,7 @@
 #include "cli_files.h"
 #include "cli_text.h"
 #include "commands.h"
+#include "result_names.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ int Cmd_CertInfo(int argc, char **argv) {
             std::printf(
                 "usage: reviv certinfo [--json] FILE...\n"
                 "Decodes DER or PEM certificates into the library's certificate record. --json\n"
-                "writes one object a line: \"file\", \"result\" and every field, texts in UTF-8.\n");
+                "writes one object a line: \"file\", \"result\" and every field, texts in UTF-8;\n"
+                "for a file that does not decode \"error\" names the result instead.\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--json"))
@@ -88,11 +90,15 @@ int Cmd_CertInfo(int argc, char **argv) {
         ASN_CERT_INFO info;
         std::memset(&info, 0, sizeof info);
         int rc = -1;
-        if (std::string error; ReadDerOrPem(file, der, error)) {
+        std::string error;
+        const bool read = ReadDerOrPem(file, der, error);
+        if (read) {
             PX_BIN bin{int(der.size()), der.data()};
             rc = REVIV_GetCertInfo(&info, &bin);
+            if (rc != 0) error = ResultMeaning(rc);
         } else {
             std::fprintf(stderr, "reviv: cannot read %s: %s\n", ForTerminal(file, stderr).c_str(), error.c_str());
+            error = "cannot read: " + error;
         }
         if (rc != 0) status = 1;
         const char *base = reinterpret_cast<const char *>(&info);
@@ -103,10 +109,19 @@ int Cmd_CertInfo(int argc, char **argv) {
                 for (const auto &f : kFields)
                     line += ",\"" + std::string(f.name) + "\":" + JsonString(ToUtf8(base + f.offset, f.size));
                 line += ",\"nPublicKeyBits\":" + std::to_string(info.nPublicKeyBits);
+            } else {
+                line += ",\"error\":" + JsonString(error);
             }
             std::printf("%s}\n", line.c_str());
         } else {
-            std::printf("%s: result %d\n", ForTerminal(file, stdout).c_str(), rc);
+            // Named as the token commands name a result; a file not read is named on standard error.
+            if (rc == 0)
+                std::printf("%s: result 0\n", ForTerminal(file, stdout).c_str());
+            else if (!read)
+                continue;
+            else
+                std::printf("%s: result %d (0x%x) %s\n", ForTerminal(file, stdout).c_str(), rc,
+                            static_cast<unsigned int>(rc), error.c_str());
             if (rc == 0) {
                 for (const auto &f : kFields)
                     std::printf("  %-18s %s\n", f.name, ForTerminal(ToUtf8(base + f.offset, f.size), stdout).c_str());

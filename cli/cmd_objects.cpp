@@ -6,19 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/reviv_private.h"
 #include "cert/cert_info.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
+#include "cli_text.h"
 #include "commands.h"
 #include "result_names.h"
+#include "set_aside.h"
 
 namespace {
 
 const CommandSpec kPut{"put",
-                       "--dn NAME --kind 1..7 --in FILE [--keyid HEX [--from-skid]] [--module PATH] [--pin-stdin]",
+                       "--dn NAME --kind 1..7 --in FILE [--keyid HEX [--from-skid]]",
                        "Stores one object on the token. Kinds: 1 signing private key, 2 signing public\n"
                        "key, 3 signing certificate, 4 key-management private key, 5 key-management public\n"
                        "key, 6 key-management certificate, 7 random value. FILE holds a PKCS#1 RSA\n"
@@ -34,7 +37,7 @@ const CommandSpec kPut{"put",
                        true};
 
 const CommandSpec kGet{"get",
-                       "--dn NAME --what signCert|kmCert|random --out FILE [--module PATH] [--pin-stdin]",
+                       "--dn NAME --what signCert|kmCert|random --out FILE",
                        "Reads the signing or key-management certificate, or the random value, of the\n"
                        "certificate listed as NAME into FILE ('-': standard output).\n",
                        {"--dn", "--what", "--out"},
@@ -44,7 +47,7 @@ const CommandSpec kGet{"get",
                        true};
 
 const CommandSpec kDelete{"delete",
-                          "(--dn NAME | --keyid HEX) --kind 1..8 [--module PATH] [--pin-stdin]",
+                          "(--dn NAME | --keyid HEX) --kind 1..8",
                           "Deletes the objects of one kind (1 to 7 as for put; 8: all seven) of the\n"
                           "certificate listed as NAME, or of the key identifier HEX.\n",
                           {"--dn", "--kind", "--keyid"},
@@ -73,6 +76,46 @@ bool KeyIdArg(const CommandSpec &spec, const std::string &text, Bytes &keyId) {
 
 PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
 PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
+
+constexpr const char *kKindNames[] = {
+    "",
+    "signing private key",
+    "signing public key",
+    "signing certificate",
+    "key-management private key",
+    "key-management public key",
+    "key-management certificate",
+    "random value",
+};
+
+// A certificate stored as asked that the list will not show: says so and why.
+void WarnIfSetAside(const Bytes &stored) {
+    HSM_DN_LIST list{};
+    std::vector<SetAsideCert> certs;
+    if (const int rc = PXAPI_HSM_GetDnList(&list); rc != 0 || !SetAsideCerts(list, certs)) {
+        std::fprintf(stderr, "reviv put: the certificate is stored, but the list could not be read to check it\n");
+        return;
+    }
+    for (const SetAsideCert &c : certs)
+        if (c.value == stored) {
+            std::fprintf(stderr, "reviv put: stored, but `reviv list` will not show this certificate: %s\n",
+                         ForTerminal(c.reason, stderr).c_str());
+            return;
+        }
+}
+
+// Per kind what the deletion found and destroyed; "nothing to delete" when it found nothing.
+void PrintDeleteCounts(const std::string &what, int kind) {
+    REVIV_DELETE_COUNTS counts{};
+    if (REVIV_DeleteCounts(&counts) != 0) return;
+    bool any = false;
+    for (int k = HSM_OBJ_SIGN_PRIVATE_KEY; k <= HSM_OBJ_RANDOM; ++k) {
+        if (counts.found[k] == 0) continue;
+        any = true;
+        std::printf("%s: %d found, %d deleted\n", kKindNames[k], counts.found[k], counts.destroyed[k]);
+    }
+    if (!any) std::printf("nothing to delete: %s holds no object of kind %d\n", what.c_str(), kind);
+}
 
 }  // namespace
 
@@ -125,6 +168,7 @@ int Cmd_Put(int argc, char **argv) {
         return 1;
     }
     std::printf("stored kind %d (%zu bytes)\n", kind, value.size());
+    if (kind == HSM_OBJ_SIGN_CERT || kind == HSM_OBJ_KM_CERT) WarnIfSetAside(value);
     return 0;
 }
 
@@ -147,7 +191,7 @@ int Cmd_Get(int argc, char **argv) {
     if (rc == 0 && value.data && value.length > 0) bytes.assign(value.data, value.data + std::min(value.length, 4096));
     PXAPI_BIN_Reset(&value);
     if (rc != 0) {
-        ReportFailure("PXAPI_HSM_GetData", rc);
+        ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, what == "kmCert"));
         HintUnlisted(session.list(), name);
         return 1;
     }
@@ -176,14 +220,20 @@ int Cmd_Delete(int argc, char **argv) {
     if (const std::string *d = args.get("--dn"); d && !DisplayNameArg(kDelete, *d, name)) return kUsageStatus;
     TokenSession session;
     if (const int s = session.Start(kDelete, args, keyId.empty()); s != 0) return s;
+    // What was destroyed before a failure is reported too.
     if (!keyId.empty()) {
-        if (const int rc = PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), static_cast<int>(keyId.size()), kind); rc != 0)
-            return ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
-    } else if (const int rc = PXAPI_HSM_DeleteHSMInfo(name.c_str(), kind); rc != 0) {
-        ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
-        HintUnlisted(session.list(), name);
-        return 1;
+        const int rc = PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), static_cast<int>(keyId.size()), kind);
+        PrintDeleteCounts("key identifier " + HexOf(keyId.data(), keyId.size()), kind);
+        if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
+    } else {
+        const int rc = PXAPI_HSM_DeleteHSMInfo(name.c_str(), kind);
+        if (rc != 0 && !session.Listed(name)) {
+            ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
+            HintUnlisted(session.list(), name);
+            return 1;
+        }
+        PrintDeleteCounts("'" + ForTerminal(ToTerminal(name), stdout) + "'", kind);
+        if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
     }
-    std::printf("deleted kind %d\n", kind);
     return 0;
 }

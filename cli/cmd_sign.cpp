@@ -5,6 +5,7 @@
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
+#include "cli_text.h"
 #include "commands.h"
 #include "demo_ca.h"
 #include "result_names.h"
@@ -12,18 +13,19 @@
 namespace {
 
 const CommandSpec kSign{"sign",
-                        "--dn NAME --in FILE --out FILE [--raw] [--module PATH] [--pin-stdin]",
+                        "--dn NAME --in FILE --out FILE [--raw] [--json]",
                         "Signs with the signing key of the certificate listed as NAME (RSA PKCS#1 v1.5).\n"
                         "The SHA-256 DigestInfo of FILE is signed; with --raw, FILE itself (a DigestInfo\n"
-                        "or other block shorter than the modulus by 11 bytes). '-' is standard input or output.\n",
+                        "or other block shorter than the modulus by 11 bytes). '-' is standard input or output.\n"
+                        "--json writes one object: \"name\", \"keyid\", \"out\", \"bytes\" and \"signature\" (hex).\n",
                         {"--dn", "--in", "--out"},
-                        {"--raw"},
+                        {"--raw", "--json"},
                         0,
                         0,
                         true};
 
 const CommandSpec kVerify{"verify",
-                          "--dn NAME --in FILE --sig FILE [--raw] [--module PATH] [--pin-stdin]",
+                          "--dn NAME --in FILE --sig FILE [--raw]",
                           "Verifies a signature with the signing key of the certificate listed as NAME\n"
                           "on the token, over the SHA-256 DigestInfo of FILE, or FILE itself with --raw.\n",
                           {"--dn", "--in", "--sig"},
@@ -59,6 +61,9 @@ int Cmd_Sign(int argc, char **argv) {
     Args args;
     if (const int s = ParseArgs(kSign, argc, argv, args); s >= 0) return s;
     if (const int s = Require(kSign, args, {"--dn", "--in", "--out"}); s != 0) return s;
+    const bool json = args.has("--json");
+    if (json && *args.get("--out") == "-")
+        return UsageError(kSign, "--json writes to standard output: give --out FILE");
     std::string name;
     Bytes data;
     if (!DisplayNameArg(kSign, *args.get("--dn"), name)) return kUsageStatus;
@@ -78,16 +83,23 @@ int Cmd_Sign(int argc, char **argv) {
         std::fprintf(stderr, "reviv sign: the library returned a signature of %d bytes\n", length);
         return 1;
     }
+    const std::string keyId = KeyIdOfName(name, false);
     if (rc != 0) {
-        ReportFailure("PXAPI_HSM_ComputeSign", rc);
+        ReportFailure("PXAPI_HSM_ComputeSign", rc, keyId);
         HintUnlisted(session.list(), name);
         return 1;
     }
-    if (!WriteFile(*args.get("--out"), sig.data(), sig.size())) {
-        std::fprintf(stderr, "reviv sign: cannot write %s\n", args.get("--out")->c_str());
+    const std::string &out = *args.get("--out");
+    if (!WriteFile(out, sig.data(), sig.size())) {
+        std::fprintf(stderr, "reviv sign: cannot write %s\n", out.c_str());
         return 1;
     }
-    if (*args.get("--out") != "-") std::printf("signature %zu bytes\n", sig.size());
+    if (json)
+        std::printf("{\"name\":%s,\"keyid\":%s,\"out\":%s,\"bytes\":%zu,\"signature\":\"%s\"}\n",
+                    JsonString(EucKrToUtf8(name)).c_str(), keyId.empty() ? "null" : JsonString(keyId).c_str(),
+                    JsonString(out).c_str(), sig.size(), HexOf(sig.data(), sig.size()).c_str());
+    else if (out != "-")
+        std::printf("signature %zu bytes\n", sig.size());
     return 0;
 }
 
@@ -107,7 +119,7 @@ int Cmd_Verify(int argc, char **argv) {
     }
     PX_BIN in = View(data), signature = View(sig);
     if (const int rc = PXAPI_HSM_VerifySign(name.c_str(), &in, &signature); rc != 0) {
-        ReportFailure("PXAPI_HSM_VerifySign", rc);
+        ReportFailure("PXAPI_HSM_VerifySign", rc, KeyIdOfName(name, false));
         HintUnlisted(session.list(), name);
         return 1;
     }

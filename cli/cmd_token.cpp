@@ -1,4 +1,5 @@
 // reviv list, genkey, setkeyuse, space, select: the token and its driver.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli_session.h"
 #include "commands.h"
 #include "result_names.h"
+#include "set_aside.h"
 
 namespace {
 
@@ -18,31 +20,34 @@ struct OwnedBin {
 };
 
 const CommandSpec kList{"list",
-                        "[--json] [--module PATH] [--pin-stdin]",
+                        "[--json] [--all]",
                         "Lists the certificates on the token by display name, the names that\n"
-                        "sign, verify, put, get and delete take. --json writes one object a line:\n"
-                        "\"name\", \"notBefore\", \"notAfter\", \"policy\" (identifiers), \"algorithm\"\n"
-                        "(null when unknown) and \"kind\", texts in UTF-8.\n",
+                        "sign, verify, put, get and delete take. --all adds the certificates the list\n"
+                        "sets aside, each with the reason. --json writes one object a line: \"name\",\n"
+                        "\"notBefore\", \"notAfter\", \"uri\", \"policy\" (identifiers), \"algorithm\"\n"
+                        "(null when unknown) and \"kind\", texts in UTF-8; with --all then one a line set\n"
+                        "aside: \"setAside\" (the reason), \"subject\", \"notAfter\", \"subjectKeyId\".\n",
                         {},
-                        {"--json"},
+                        {"--json", "--all"},
                         0,
                         0,
                         true};
 
 const CommandSpec kGenKey{"genkey",
-                          "[--bits N] [--km] [--pub-out FILE] [--module PATH] [--pin-stdin]",
+                          "[--bits N] [--km] [--pub-out FILE] [--json]",
                           "Generates an RSA key pair on the token (2048 bits unless --bits) and prints its\n"
                           "key identifier. A signing pair unless --km (key management). The pair keeps\n"
                           "temporary labels, and the next genkey removes it, until `reviv setkeyuse`.\n"
-                          "--pub-out FILE writes the DER RSAPublicKey.\n",
+                          "--pub-out FILE writes the DER RSAPublicKey. --json writes one object: \"keyid\",\n"
+                          "\"use\" (\"signing\" or \"keyManagement\"), \"bits\", \"publicKey\" (hex DER).\n",
                           {"--bits", "--pub-out"},
-                          {"--km"},
+                          {"--km", "--json"},
                           0,
                           0,
                           true};
 
 const CommandSpec kSetKeyUse{"setkeyuse",
-                             "KEYID [--km] [--module PATH] [--pin-stdin]",
+                             "KEYID [--km]",
                              "Takes the key pair with the 20-byte key identifier KEYID (hexadecimal)\n"
                              "into use: a signing pair unless --km.\n",
                              {},
@@ -51,8 +56,8 @@ const CommandSpec kSetKeyUse{"setkeyuse",
                              1,
                              true};
 
-const CommandSpec kSpace{
-    "space", "[--module PATH]", "Prints the token's total and free private and public memory.\n", {}, {}, 0, 0, true};
+const CommandSpec kSpace{"space", "",   "Prints the token's total and free private and public memory.\n", {}, {}, 0, 0,
+                         true,    false};
 
 const CommandSpec kSelect{"select",
                           "",
@@ -80,12 +85,16 @@ int Cmd_List(int argc, char **argv) {
     if (const int s = ParseArgs(kList, argc, argv, args); s >= 0) return s;
     TokenSession session;
     if (const int s = session.Start(kList, args, true); s != 0) return s;
+    std::vector<SetAsideCert> setAside;
+    if (args.has("--all") && !SetAsideCerts(session.list(), setAside)) return 1;
     if (args.has("--json")) {
         PrintDnListJson(session.list());
+        PrintSetAsideJson(setAside);
         return 0;
     }
     std::printf("%d certificate(s)\n", session.list().count);
     if (session.list().count > 0) PrintDnList(session.list());
+    if (args.has("--all")) PrintSetAside(setAside);
     return 0;
 }
 
@@ -106,15 +115,23 @@ int Cmd_GenKey(int argc, char **argv) {
     if (const int rc = PXAPI_HSM_GenKeyPair(bits, sign, &keyId.bin, &publicKey.bin); rc != 0)
         return ReportFailure("PXAPI_HSM_GenKeyPair", rc);
     // The identifier is always 20 bytes; its record's length need not be set.
-    std::printf("keyid %s\n", HexOf(keyId.bin.data, 20).c_str());
-    std::printf("%s pair, %d bits, public key %d bytes\n", sign ? "signing" : "key-management", bits,
-                publicKey.bin.length);
+    const std::string id = HexOf(keyId.bin.data, 20);
+    const size_t publicLength = static_cast<size_t>(std::max(publicKey.bin.length, 0));
     if (const std::string *out = args.get("--pub-out")) {
-        if (!WriteFile(*out, publicKey.bin.data, static_cast<size_t>(publicKey.bin.length))) {
-            std::fprintf(stderr, "reviv genkey: cannot write %s\n", out->c_str());
+        if (!WriteFile(*out, publicKey.bin.data, publicLength)) {
+            std::fprintf(stderr, "reviv genkey: the pair %s is on the token, but %s cannot be written\n", id.c_str(),
+                         out->c_str());
             return 1;
         }
     }
+    if (args.has("--json")) {
+        std::printf("{\"keyid\":\"%s\",\"use\":\"%s\",\"bits\":%d,\"publicKey\":\"%s\"}\n", id.c_str(),
+                    sign ? "signing" : "keyManagement", bits, HexOf(publicKey.bin.data, publicLength).c_str());
+        return 0;
+    }
+    std::printf("keyid %s\n", id.c_str());
+    std::printf("%s pair, %d bits, public key %d bytes\n", sign ? "signing" : "key-management", bits,
+                publicKey.bin.length);
     return 0;
 }
 
@@ -128,7 +145,7 @@ int Cmd_SetKeyUse(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kSetKeyUse, args, false); s != 0) return s;
     if (const int rc = PXAPI_HSM_SetKeyUse(keyId.data(), !args.has("--km")); rc != 0)
-        return ReportFailure("PXAPI_HSM_SetKeyUse", rc);
+        return ReportFailure("PXAPI_HSM_SetKeyUse", rc, HexOf(keyId.data(), keyId.size()));
     std::printf("key pair %s in use for %s\n", HexOf(keyId.data(), keyId.size()).c_str(),
                 args.has("--km") ? "key management" : "signing");
     return 0;
@@ -137,12 +154,16 @@ int Cmd_SetKeyUse(int argc, char **argv) {
 int Cmd_Space(int argc, char **argv) {
     Args args;
     if (const int s = ParseArgs(kSpace, argc, argv, args); s >= 0) return s;
-    if (args.has("--pin-stdin")) return UsageError(kSpace, "space needs no PIN");
     TokenSession session;
     if (const int s = session.Load(kSpace, args); s != 0) return s;
     unsigned long v[4] = {};
-    if (const int rc = PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); rc != 0)
+    if (const int rc = PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); rc != 0) {
+        // No module call failed: no slot had an initialised token.
+        REVIV_CALL_NOTES notes{};
+        if (!args.has("--token") && REVIV_GetCallNotes(&notes) == 0 && notes.failed == 0)
+            session.ReportNoInitialisedToken();
         return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc);
+    }
     PrintFigure("private memory", v[0], v[1]);
     PrintFigure("public memory", v[2], v[3]);
     return 0;

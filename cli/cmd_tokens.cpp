@@ -15,7 +15,7 @@
 namespace {
 
 const CommandSpec kTokens{"tokens",
-                          "[--json] [--module PATH] [--token LABEL|URI]",
+                          "[--json]",
                           "Lists every slot of the module with its token: label, manufacturer, model,\n"
                           "serial and flags (login: a PIN is needed; pin-pad: the token takes its PIN\n"
                           "itself; initialised). '*' marks the token the other commands use without\n"
@@ -23,10 +23,11 @@ const CommandSpec kTokens{"tokens",
                           "\"present\", \"label\", \"manufacturer\", \"model\", \"serial\", \"loginRequired\",\n"
                           "\"protectedPath\", \"initialised\", \"default\", \"chosen\", \"uri\" (null without a\n"
                           "readable token) and \"error\" (the CKR_ name when the token does not answer).\n",
-                          {"--module", "--token"},
+                          {},
                           {"--json"},
                           0,
                           0,
+                          true,
                           false};
 
 std::string Flags(const REVIV_SLOT_INFO &s) {

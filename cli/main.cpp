@@ -20,10 +20,10 @@ const Command kCommands[] = {
     {"demo", Cmd_Demo, "[--keep DIR]   the typical request on a throwaway SoftHSM2 token"},
     {"certinfo", Cmd_CertInfo, "[--json] FILE...   decode DER or PEM certificates"},
     {"tokens", Cmd_Tokens, "[--json]   the module's slots and tokens; --token LABEL|URI chooses one"},
-    {"list", Cmd_List, "[--json]   the certificates on the token, by display name"},
-    {"genkey", Cmd_GenKey, "[--bits N] [--km] [--pub-out FILE]   an RSA key pair on the token"},
+    {"list", Cmd_List, "[--json] [--all]   the certificates on the token, by display name"},
+    {"genkey", Cmd_GenKey, "[--bits N] [--km] [--pub-out FILE] [--json]   an RSA key pair on the token"},
     {"setkeyuse", Cmd_SetKeyUse, "KEYID [--km]   take a generated key pair into use"},
-    {"sign", Cmd_Sign, "--dn NAME --in FILE --out FILE [--raw]   sign the SHA-256 digest of FILE"},
+    {"sign", Cmd_Sign, "--dn NAME --in FILE --out FILE [--raw] [--json]   sign the SHA-256 digest of FILE"},
     {"verify", Cmd_Verify, "--dn NAME --in FILE --sig FILE [--raw]   verify a signature on the token"},
     {"put", Cmd_Put, "--dn NAME --kind 1..7 --in FILE [--keyid HEX] [--from-skid]   store an object"},
     {"get", Cmd_Get, "--dn NAME --what signCert|kmCert|random --out FILE   read an object"},
@@ -43,7 +43,8 @@ int Usage(FILE *out) {
     std::fprintf(out,
                  "usage: reviv COMMAND [ARGS]   (reviv COMMAND --help for more)\n"
                  "Token commands take --module PATH (or $REVIV_MODULE), --token LABEL|URI and\n"
-                 "--pin-stdin; -v (--verbose) shows the library's trace lines.\n");
+                 "--pin-stdin; -v (--verbose) shows the library's trace lines. Exit status: 0 done,\n"
+                 "1 refused or failed (the cause on standard error), 2 a wrong command line.\n");
     for (const auto &c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.help);
     return out == stdout ? 0 : 2;
 }
@@ -73,8 +74,17 @@ int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");  // names are shown in the terminal's encoding
     ChooseLibraryTrace(TakeVerbose(argc, argv));
     if (argc < 2) return Usage(stderr);
-    if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))
+    // "reviv help COMMAND" is "reviv COMMAND --help".
+    static char helpOption[] = "--help";
+    char *helpArgs[] = {argv[0], argc > 2 ? argv[2] : nullptr, helpOption, nullptr};
+    if (!std::strcmp(argv[1], "help") && argc == 3) {
+        argc = 3;
+        argv = helpArgs;
+    } else if (!std::strcmp(argv[1], "help")) {
+        return Usage(argc == 2 ? stdout : stderr);
+    } else if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         return Usage(stdout);
+    }
     if (!std::strcmp(argv[1], "--version")) {
         std::printf("reviv %s\n", REVIV_VERSION);
         return 0;

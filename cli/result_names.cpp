@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "api/reviv_private.h"
+#include "causes.h"
 #include "cert/asn_codec.h"
 #include "cert/cert_info.h"
 #include "charset/charset.h"
@@ -163,17 +164,12 @@ namespace {
 bool g_failureReported = false;
 }  // namespace
 
-int ReportFailure(const char *exportName, int code) {
+int ReportFailure(const char *exportName, int code, const std::string &keyIdHex) {
     std::fprintf(stderr, "reviv: %s: %d (0x%x) %s\n", exportName, code, static_cast<unsigned int>(code),
                  ResultMeaning(code));
     // What the library noted of the failed call says more than its code (Login and Open answer -1).
-    REVIV_CALL_NOTES notes{};
-    REVIV_GetCallNotes(&notes);
-    if (notes.ending != CKR_OK || REVIV_EndsSession(static_cast<unsigned long>(static_cast<unsigned int>(code))))
-        std::fprintf(stderr,
-                     "reviv: the token was removed or its reader restarted; insert it and run the command again\n");
-    else if (notes.loginLost || code == static_cast<int>(CKR_USER_NOT_LOGGED_IN))
-        std::fprintf(stderr, "reviv: the token's login was reset, perhaps by another program; run the command again\n");
+    for (const std::string &cause : CausesOf(exportName, code, keyIdHex))
+        std::fprintf(stderr, "reviv: %s\n", cause.c_str());
     g_failureReported = true;
     return 1;
 }

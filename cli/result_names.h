@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 struct ResultName {
     long code;
@@ -15,8 +16,9 @@ const char *CkrName(unsigned long rv);
 // The name and meaning of a result: the library's own codes and the CKR_
 // names. Never null.
 const char *ResultMeaning(int code);
-// "reviv: EXPORT: DEC (0xHEX) MEANING" on standard error; returns the exit status 1.
-// A removed token or a lost login gets a line of plain words after it.
-int ReportFailure(const char *exportName, int code);
+// "reviv: EXPORT: DEC (0xHEX) MEANING" on standard error, then a line of plain
+// words for each cause known (causes.h); returns the exit status 1. keyIdHex:
+// the key identifier the command looked for, named when the key is not there.
+int ReportFailure(const char *exportName, int code, const std::string &keyIdHex = "");
 // Whether ReportFailure has run: what fails after it only follows from it.
 bool FailureReported();

@@ -3,6 +3,7 @@
 // them is an export call: the call notes of the last export stay as they are.
 #include "api/reviv_private.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "platform/hex.h"
 #include "platform/module_loader.h"
 #include "platform/trace.h"
+#include "token/attribute_read.h"
 #include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/state.h"
@@ -96,6 +98,52 @@ int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *km
 
 int REVIV_AskSecret(const char *title, const char *prompt, char *text, size_t size) {
     return HSM_Private("REVIV_AskSecret", -1, [&] { return HSM_AskSecret(title, prompt, text, size); });
+}
+
+int REVIV_PinDialogResult(void) {
+    return HSM_Private("REVIV_PinDialogResult", 0, [&] { return g_pinDialogResult; });
+}
+
+int REVIV_ListSkipped(REVIV_SKIPPED_CERT *certs, int room, int *count) {
+    return HSM_Private("REVIV_ListSkipped", -1, [&] {
+        if (count == nullptr || room < 0 || (certs == nullptr && room > 0)) return -1;
+        const int listed = std::clamp(g_dnSkipped.count, 0, static_cast<int>(HSM_DN_TABLE_SIZE));
+        for (int i = 0; i < listed && i < room; ++i)
+            certs[i] = {g_dnSkipped.certs[i].reason, g_dnSkipped.certs[i].item};
+        *count = listed;
+        return 0;
+    });
+}
+
+int REVIV_SkippedValue(int index, PX_BIN *value) {
+    return HSM_Private("REVIV_SkippedValue", -1, [&] {
+        if (value == nullptr) return -1;
+        *value = {0, nullptr};
+        if (!HSM_HaveSession() || index < 0 || index >= std::min<int>(g_dnSkipped.count, HSM_DN_TABLE_SIZE)) return -1;
+        // Not an export: what the export before it noted stays.
+        const HSM_CALL_NOTES notes = g_callNotes;
+        HSM_SecretBin read;
+        CK_ULONG length = 0;
+        const int rc = HSM_ReadAttribute(g_hSession, g_dnSkipped.certs[index].object, CKA_VALUE, ASN_CERT_MAX_LENGTH,
+                                         &read, &length);
+        g_callNotes = notes;
+        if (rc != 0) return rc == HSM_ATTR_TOO_LARGE ? -1 : rc;
+        auto *block = static_cast<unsigned char *>(PX_malloc(length > 0 ? length : 1));
+        if (block == nullptr) return -1;
+        if (length > 0) std::memcpy(block, read.data(), length);
+        *value = {static_cast<int>(length), block};
+        return 0;
+    });
+}
+
+int REVIV_DeleteCounts(REVIV_DELETE_COUNTS *counts) {
+    return HSM_Private("REVIV_DeleteCounts", -1, [&] {
+        if (counts == nullptr) return -1;
+        static_assert(sizeof counts->found == sizeof g_deleteCounts.found);
+        std::memcpy(counts->found, g_deleteCounts.found, sizeof counts->found);
+        std::memcpy(counts->destroyed, g_deleteCounts.destroyed, sizeof counts->destroyed);
+        return 0;
+    });
 }
 
 int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert) {

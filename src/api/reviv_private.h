@@ -86,6 +86,37 @@ REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKey
 // unless 0.
 REVIV_PRIVATE_EXPORT int REVIV_AskSecret(const char *title, const char *prompt, char *text, size_t size);
 
+// What the password dialog of the last Login gave: 0 none was shown (a PIN
+// was given, or the token takes it itself), 1 a PIN was typed, 2 the user
+// cancelled, -1 it could not be shown (no terminal, no display).
+REVIV_PRIVATE_EXPORT int REVIV_PinDialogResult(void);
+
+// A certificate object the last GetDnList set aside: why (1 its value could
+// not be read, 2 it is larger than any certificate, 3 it does not decode, 4 it
+// has neither digitalSignature nor keyEncipherment usage, 5 the directory had
+// no entry left, 6 another signing certificate of its subject, valid as long
+// or longer, is used) and, for 6, the item whose entry uses the other one (else -1).
+struct REVIV_SKIPPED_CERT {
+    int reason;
+    int item;
+};
+// The certificates the last GetDnList set aside, in the order met, into certs
+// (room records); *count is their number, more than room when they do not fit.
+// 0, or -1 for bad arguments.
+REVIV_PRIVATE_EXPORT int REVIV_ListSkipped(REVIV_SKIPPED_CERT *certs, int room, int *count);
+// The value of set-aside certificate index, read from the token, into a new
+// block in *value (PXAPI_BIN_Reset). 0, -1 without a session, for an index not
+// listed or a value larger than any certificate, or the module's CK_RV.
+REVIV_PRIVATE_EXPORT int REVIV_SkippedValue(int index, PX_BIN *value);
+
+// What the last DeleteHSMInfo or DeleteHSMInfoFromSKID found and destroyed, by
+// kind (1 to 7; index 0 unused).
+struct REVIV_DELETE_COUNTS {
+    int found[8];
+    int destroyed[8];
+};
+REVIV_PRIVATE_EXPORT int REVIV_DeleteCounts(REVIV_DELETE_COUNTS *counts);
+
 // The certificate record of a DER certificate (results as PXAPI_CSP_GetCertInfo).
 REVIV_PRIVATE_EXPORT int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);
 // The DER Name of a name text into a new block in *out (PXAPI_BIN_Reset).

@@ -295,6 +295,7 @@ int PXCK_HSM_Close(CK_SESSION_HANDLE session) {
 }
 
 int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLength) {
+    g_pinDialogResult = HSM_PIN_DIALOG_NONE;
     // No PIN is asked for on the computer of a token that takes it itself.
     if ((pin == nullptr || pinLength == 0) && HSM_TokenTakesPin()) return LoginOnToken(session);
     CK_ULONG length = 0;
@@ -306,6 +307,9 @@ int PXCK_HSM_Login(CK_SESSION_HANDLE session, const char *pin, CK_ULONG pinLengt
         std::memcpy(copy.get(), pin, length);
     } else {
         const intptr_t ended = Dlg_DialogBox(DLG_PASSWORD, HSM_PasswordDlgProc, 0);
+        g_pinDialogResult = ended == DLG_IDOK ? HSM_PIN_DIALOG_OK
+                            : ended < 0       ? HSM_PIN_DIALOG_NOT_SHOWN
+                                              : HSM_PIN_DIALOG_CANCELLED;
         // A dialog that cannot be shown is a cancel too.
         if (ended != DLG_IDOK) {
             PLT_Wipe(g_pinBuffer, sizeof g_pinBuffer);

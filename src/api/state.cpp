@@ -10,5 +10,6 @@ int g_bioSelected = 0;
 char g_pinBuffer[128] = {};
 HSM_TicketLock g_exportLock;
 int g_openResult = 0;
+int g_pinDialogResult = HSM_PIN_DIALOG_NONE;
 CK_SLOT_ID g_sessionSlot = 0;
 HSM_SLOT_CHOICE g_slotChoice = {};

@@ -34,6 +34,10 @@ extern char g_pinBuffer[128];
 // What the last PXCK_HSM_Open gave (0, HSM_ERR_NO_TOKEN, a CK_RV), for the
 // tool's words on a failed Open.
 extern int g_openResult;
+// What the password dialog of the last Login gave (HSM_PIN_DIALOG_*), for the
+// tool's words on a refused login.
+enum { HSM_PIN_DIALOG_NONE = 0, HSM_PIN_DIALOG_OK = 1, HSM_PIN_DIALOG_CANCELLED = 2, HSM_PIN_DIALOG_NOT_SHOWN = -1 };
+extern int g_pinDialogResult;
 // The slot of the open session, where a replacement session is opened.
 extern CK_SLOT_ID g_sessionSlot;
 // A slot the tool chose for Open and GetSpaceInfo instead of the library's own

@@ -76,10 +76,12 @@ int DeleteKind(CK_SESSION_HANDLE session, const unsigned char *keyId, int kind) 
         default: return -1;
     }
     if (rc != 0) return rc;
+    g_deleteCounts.found[kind] += static_cast<int>(found.count);
     // One object that stays must not make the others stay too.
     int first = 0;
     for (CK_ULONG i = 0; i < found.count; ++i) {
         const int destroyed = PXCK_HSM_DestroyObject(session, found.handles[i]);
+        if (destroyed == 0) ++g_deleteCounts.destroyed[kind];
         if (first == 0) first = destroyed;
     }
     return first;
@@ -164,6 +166,7 @@ int HSM_GetData(const char *dn, const char *what, PX_BIN *value) {
 }
 
 int HSM_DeleteByName(const char *dn, int kind) {
+    g_deleteCounts = {};
     unsigned char signId[HSM_KEY_ID_LENGTH] = {};
     unsigned char kmId[HSM_KEY_ID_LENGTH] = {};
     if (HSM_FindSkidByDn(dn, signId, kmId) != 0) return -1;
@@ -171,6 +174,7 @@ int HSM_DeleteByName(const char *dn, int kind) {
 }
 
 int HSM_DeleteById(const unsigned char *keyId, int keyIdLength, int kind) {
+    g_deleteCounts = {};
     unsigned char id[HSM_KEY_ID_AREA] = {};
     std::memcpy(id, keyId, keyIdLength);
     return DeleteAllOrOne(kind, [&](int k) { return HSM_DeleteObjectsById(&g_hSession, id, k); });

@@ -41,6 +41,7 @@ int HSM_GetData(const char *dn, const char *what, PX_BIN *value);
 // Deletes the objects of kind (1 to 7, or 8 for all of them in turn until one
 // fails) of the directory entry dn, or of the key identifier keyId (0 to
 // HSM_KEY_ID_AREA octets). -1 for a name not in the directory or a bad kind,
-// else the result of HSM_DeleteObjects.
+// else the result of HSM_DeleteObjects. What each kind's search found and how
+// many of those were destroyed go into g_deleteCounts.
 int HSM_DeleteByName(const char *dn, int kind);
 int HSM_DeleteById(const unsigned char *keyId, int keyIdLength, int kind);

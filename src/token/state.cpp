@@ -9,5 +9,6 @@ unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH] = {};
 HSM_DN_TABLE g_dnTable = {};
 HSM_DN_LIST g_dnStaging = {};
 HSM_SKIPPED_LIST g_dnSkipped = {};
+HSM_DELETE_COUNTS g_deleteCounts = {};
 REZ_HANDLE g_hCrypto = nullptr;
 HSM_CALL_NOTES g_callNotes = {};

@@ -47,6 +47,13 @@ struct HSM_SKIPPED_LIST {
     HSM_SKIPPED_CERT certs[HSM_DN_TABLE_SIZE];
 };
 
+// What the last deletion found and destroyed, by kind (HSM_OBJ_SIGN_PRIVATE_KEY
+// to HSM_OBJ_RANDOM; index 0 unused).
+struct HSM_DELETE_COUNTS {
+    int found[8];
+    int destroyed[8];
+};
+
 extern CK_FUNCTION_LIST_PTR p_CKFunctionList;  // every token call goes through it
 extern CK_SESSION_HANDLE g_hSession;           // 0: no session
 extern CK_FLAGS g_tokenFlags;                  // C_GetTokenInfo flags of the session's token, read by Open
@@ -56,7 +63,8 @@ extern unsigned char g_lastKeyId[HSM_KEY_ID_LENGTH];
 extern HSM_DN_TABLE g_dnTable;
 extern HSM_DN_LIST g_dnStaging;       // the list the enumeration fills before it is handed to the caller
 extern HSM_SKIPPED_LIST g_dnSkipped;  // filled by the same enumeration
-extern REZ_HANDLE g_hCrypto;          // created by the first hash and kept for the life of the process
+extern HSM_DELETE_COUNTS g_deleteCounts;
+extern REZ_HANDLE g_hCrypto;  // created by the first hash and kept for the life of the process
 
 // What the token calls of the current export noted (token/noted_calls.h); the
 // export's end acts on it.

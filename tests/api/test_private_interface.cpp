@@ -12,6 +12,12 @@
 #include "charset/charset.h"
 #include "fake_token.h"
 #include "reviv.h"
+#include "support/dialog_script.h"
+
+using fakep11::bool_attr;
+using fakep11::Bytes;
+using fakep11::bytes_attr;
+using fakep11::ulong_attr;
 
 namespace {
 
@@ -298,3 +304,97 @@ TEST(PrivateServices, NameAndTextServicesGiveBlocksOfTheBufferServices) {
 }
 
 }  // namespace
+
+// What the password dialog of the last Login gave: none for a PIN given, else
+// typed, cancelled or not shown, so that the tool can tell the three apart.
+TEST_F(PrivateInterface, PinDialogResultTellsCancelledFromNotShown) {
+    struct Case {
+        const char *what;
+        const char *pin;
+        void (*script)();
+        int result;
+    } cases[] = {
+        {"a PIN given", "1234", [] {}, 0},
+        {"typed", nullptr,
+         [] {
+             DlgScript_Type(314, "1234");
+             DlgScript_Command(1);
+         },
+         1},
+        {"cancelled", nullptr, [] { DlgScript_Command(2); }, 2},
+        {"not shown", nullptr, [] { DlgScript_Unavailable(); }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DlgScript_Begin();
+        c.script();
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        EXPECT_EQ(PXAPI_HSM_Login(c.pin), c.result >= 0 && c.result != 2 ? 0 : -1);
+        EXPECT_EQ(REVIV_PinDialogResult(), c.result);
+        PXAPI_HSM_Logout();
+        DlgScript_End();
+    }
+}
+
+// A certificate object on the fake token, under a 20-byte identifier.
+CK_OBJECT_HANDLE AddCert(FakeToken &fake, const Bytes &value, unsigned char id) {
+    Bytes keyId(20, 0);
+    keyId[0] = id;
+    return fake.add_object({ulong_attr(CKA_CLASS, CKO_CERTIFICATE), ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509),
+                            bool_attr(CKA_TOKEN, true), bytes_attr(CKA_ID, keyId), bytes_attr(CKA_VALUE, value)});
+}
+
+// The certificates the listing set aside, and their values read back from the
+// token without touching the notes of the export before.
+TEST_F(PrivateInterface, SetAsideCertificatesAndTheirValues) {
+    const Bytes garbage{0x30, 0x03, 0x02, 0x01, 0x05};
+    AddCert(fake, garbage, 1);
+    int count = -1;
+    REVIV_SKIPPED_CERT certs[2] = {};
+    EXPECT_EQ(REVIV_ListSkipped(nullptr, 1, &count), -1);
+    EXPECT_EQ(REVIV_ListSkipped(certs, 2, nullptr), -1);
+    PX_BIN value{};
+    EXPECT_EQ(REVIV_SkippedValue(0, &value), -1);  // no session
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+    HSM_DN_LIST list{};
+    ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    EXPECT_EQ(list.count, 0);
+    ASSERT_EQ(REVIV_ListSkipped(nullptr, 0, &count), 0);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(REVIV_ListSkipped(certs, 2, &count), 0);
+    EXPECT_EQ(certs[0].reason, 3);  // does not decode
+    EXPECT_EQ(certs[0].item, -1);
+    ASSERT_EQ(REVIV_SkippedValue(0, &value), 0);
+    EXPECT_EQ(Bytes(value.data, value.data + value.length), garbage);
+    PXAPI_BIN_Reset(&value);
+    EXPECT_EQ(REVIV_SkippedValue(1, &value), -1);
+    EXPECT_EQ(REVIV_SkippedValue(-1, &value), -1);
+    EXPECT_EQ(value.data, nullptr);
+    // A read the module refuses gives its answer, and the notes stay the listing's.
+    fake.arm_fault("C_GetAttributeValue", 1, CKR_DEVICE_MEMORY);
+    EXPECT_EQ(REVIV_SkippedValue(0, &value), static_cast<int>(CKR_DEVICE_MEMORY));
+    EXPECT_EQ(Notes().failedCall, nullptr);
+    PXAPI_HSM_Logout();
+}
+
+// What a deletion found and destroyed, by kind.
+TEST_F(PrivateInterface, DeleteCountsByKind) {
+    AddCert(fake, Bytes{1}, 7);
+    AddCert(fake, Bytes{2}, 7);
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+    EXPECT_EQ(REVIV_DeleteCounts(nullptr), -1);
+    const unsigned char id[] = {7};
+    REVIV_DELETE_COUNTS counts{};
+    for (int kind : {8, 3}) {  // the second finds nothing
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(PXAPI_HSM_DeleteHSMInfoFromSKID(id, sizeof id, kind), 0);
+        ASSERT_EQ(REVIV_DeleteCounts(&counts), 0);
+        for (int k = 1; k <= 7; ++k) {
+            EXPECT_EQ(counts.found[k], kind == 8 && k == 3 ? 2 : 0) << k;
+            EXPECT_EQ(counts.destroyed[k], counts.found[k]) << k;
+        }
+    }
+    PXAPI_HSM_Logout();
+}

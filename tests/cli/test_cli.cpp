@@ -176,7 +176,11 @@ TEST(CertInfoTool, PemAndFailures) {
     std::getline(lines, first);
     std::getline(lines, second);
     EXPECT_EQ(ParseLine(first)["szSubjectDN"], "cn=Kim");
-    EXPECT_EQ(second, "{\"file\":\"" + bad.string() + "\",\"result\":18001}");
+    EXPECT_EQ(second, "{\"file\":\"" + bad.string() +
+                          "\",\"result\":18001,\"error\":\"ASN_CERT_ERR_INPUT: not a usable certificate\"}");
+    // The text form names the result as the token commands name theirs.
+    out = RunTool(bad.string(), status);
+    EXPECT_EQ(out, bad.string() + ": result 18001 (0x4651) ASN_CERT_ERR_INPUT: not a usable certificate\n");
     // The text form names every field too.
     out = RunTool(pem.string(), status);
     EXPECT_EQ(status, 0);

@@ -222,3 +222,40 @@ TEST(Tool, ManualPageAndCompletionCoverEveryCommandAndOption) {
     }
     EXPECT_EQ(commands, 17);
 }
+
+// Each command's help lists only the options it takes: every option of its
+// usage line passes the command's own parsing (a value given where one is
+// named), and `reviv help COMMAND` is `reviv COMMAND --help`.
+TEST(Tool, HelpListsTheOptionsEachCommandTakes) {
+    const auto usage = RunTool({"--help"});
+    const std::regex commandLine("\n  ([a-z0-9]+) ");
+    int commands = 0;
+    for (std::sregex_iterator it(usage.out.begin(), usage.out.end(), commandLine), end; it != end; ++it) {
+        const std::string cmd = (*it)[1];
+        SCOPED_TRACE(cmd);
+        ++commands;
+        const auto help = RunTool({cmd, "--help"});
+        EXPECT_EQ(help.status, 0);
+        const auto viaHelp = RunTool({"help", cmd});
+        EXPECT_EQ(viaHelp.status, 0);
+        EXPECT_EQ(viaHelp.out, help.out);
+        const std::string first = help.out.substr(0, help.out.find('\n'));
+        // "--name" then, unless the option closes its bracket, the value it names.
+        const std::regex option(R"((--[a-z-]+)(\]*)( [A-Za-z0-9.|]+)?)");
+        for (std::sregex_iterator o(first.begin(), first.end(), option), oend; o != oend; ++o) {
+            std::vector<std::string> args{cmd, (*o)[1]};
+            const bool value = (*o)[2].length() == 0 && (*o)[3].matched;
+            if (value) args.push_back("x");
+            args.push_back("--help");
+            const auto r = RunTool(args);
+            EXPECT_EQ(r.status, 0) << (*o)[1] << ": " << r.err;
+        }
+    }
+    EXPECT_EQ(commands, 15);
+    // A token option a command does not take is refused with its reason.
+    EXPECT_EQ(RunTool({"space", "--help"}).out.find("--pin-stdin"), std::string::npos);
+    const auto r = RunTool({"space", "--pin-stdin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "reviv space: space needs no PIN: it takes no --pin-stdin (see --help)\n");
+    EXPECT_EQ(RunTool({"help", "nosuch"}).status, 2);
+}

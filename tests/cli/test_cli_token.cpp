@@ -133,6 +133,11 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     Write("msg", message);
     r = Ok({"sign", "--dn", kName, "--in", File("msg"), "--out", File("sig")});
     EXPECT_EQ(r.out, "signature 256 bytes\n");
+    // For a script, one object: the key that signed and the signature itself.
+    r = Ok({"sign", "--dn", kName, "--in", File("msg"), "--out", File("sig.json"), "--json"});
+    EXPECT_EQ(r.out, "{\"name\":\"" + kName + "\",\"keyid\":\"" + signId + "\",\"out\":\"" + File("sig.json") +
+                         "\",\"bytes\":256,\"signature\":\"" + HexOf(Read("sig.json").data(), 256) + "\"}\n");
+    EXPECT_EQ(Read("sig.json"), Read("sig"));
     ASSERT_EQ(
         softhsm::run_command({"openssl", "x509", "-inform", "DER", "-in", File("sign.der"), "-out", File("sign.pem")})
             .status,
@@ -177,17 +182,25 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     EXPECT_NE(r.out.find("\"szSubjectKeyId\":\"" + signId + "\""), std::string::npos) << r.out;
 
     // Delete by key identifier: the key-management certificate goes.
-    Ok({"delete", "--keyid", kmId, "--kind", "6"});
+    r = Ok({"delete", "--keyid", kmId, "--kind", "6"});
+    EXPECT_EQ(r.out, "key-management certificate: 1 found, 1 deleted\n");
     r = Ok({"list"});
     EXPECT_EQ(r.out.find("1 certificate(s)\n"), 0u) << r.out;
     r = RunTool({"get", "--dn", kName, "--what", "kmCert", "--out", File("km.gone"), "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "reviv get: no kmCert for this name\n");  // and no trace line of the library
     // Delete everything of the name: the token lists nothing, and no key is left.
-    Ok({"delete", "--dn", kName, "--kind", "8"});
+    r = Ok({"delete", "--dn", kName, "--kind", "8"});
+    // The key-management certificate went first: the name no longer stands for that pair.
+    const std::string kmKeys =
+        "key-management private key: 1 found, 1 deleted\nkey-management public key: 1 found, 1 deleted\n";
+    EXPECT_EQ(r.out,
+              "signing private key: 1 found, 1 deleted\nsigning public key: 1 found, 1 deleted\n"
+              "signing certificate: 1 found, 1 deleted\nrandom value: 1 found, 1 deleted\n");
     r = Ok({"list"});
     EXPECT_EQ(r.out, "0 certificate(s)\n");
-    Ok({"delete", "--keyid", kmId, "--kind", "8"});
+    r = Ok({"delete", "--keyid", kmId, "--kind", "8"});
+    EXPECT_EQ(r.out, kmKeys);
     auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
     EXPECT_EQ(objects.output.find("Private Key Object"), std::string::npos) << objects.output;
     EXPECT_EQ(objects.output.find("Certificate Object"), std::string::npos) << objects.output;

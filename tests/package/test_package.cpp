@@ -162,7 +162,10 @@ TEST_F(Package, ManualPageAndCompletionAreInstalled) {
     const Case cases[] = {
         {"reviv li", "list"},
         {"reviv s", "setkeyuse sign space select"},
-        {"reviv list --", "--json --module --token --pin-stdin --help"},
+        {"reviv list --", "--json --all --module --token --pin-stdin --help"},
+        {"reviv space --", "--module --token --help"},
+        {"reviv genkey --j", "--json"},
+        {"reviv help se", "setkeyuse select"},
         {"reviv get --what ", "signCert kmCert random"},
         {"reviv delete --kind ", "1 2 3 4 5 6 7 8"},
         {"reviv convert --from euc", "euc-kr euc-jp"},
