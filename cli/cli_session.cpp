@@ -45,10 +45,10 @@ bool ReadPinLine(char *pin, size_t size) {
 
 const char *AlgName(int code) {
     switch (code) {
-        case 0x50000: return "sha1WithRSA";
-        case 0x50001: return "sha256WithRSA";
-        case 0x50002: return "sha384WithRSA";
-        case 0x50003: return "sha512WithRSA";
+        case HSM_SIGN_ALG_SHA1_RSA: return "sha1WithRSA";
+        case HSM_SIGN_ALG_SHA256_RSA: return "sha256WithRSA";
+        case HSM_SIGN_ALG_SHA384_RSA: return "sha384WithRSA";
+        case HSM_SIGN_ALG_SHA512_RSA: return "sha512WithRSA";
         default: return "-";
     }
 }

@@ -251,7 +251,7 @@ TEST(Tool, HelpListsTheOptionsEachCommandTakes) {
             EXPECT_EQ(r.status, 0) << (*o)[1] << ": " << r.err;
         }
     }
-    EXPECT_EQ(commands, 15);
+    EXPECT_EQ(commands, 17);
     // A token option a command does not take is refused with its reason.
     EXPECT_EQ(RunTool({"space", "--help"}).out.find("--pin-stdin"), std::string::npos);
     const auto r = RunTool({"space", "--pin-stdin"});
