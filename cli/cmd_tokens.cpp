@@ -1,6 +1,7 @@
 // reviv tokens [--json]: the slots of the module and their tokens.
 #include <p11-kit/pkcs11.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,17 +51,21 @@ const char *ErrorName(unsigned long rv) {
 bool Readable(const REVIV_SLOT_INFO &s) { return s.tokenPresent && s.tokenResult == 0; }
 
 void PrintTable(const std::vector<REVIV_SLOT_INFO> &slots) {
-    std::printf("  %-5s %-32s %-20s %-16s %-16s %s\n", "slot", "label", "manufacturer", "model", "serial", "flags");
+    // Slot ids can be long (SoftHSM2 derives them from the serial): the column fits the widest.
+    int width = 5;
+    for (const REVIV_SLOT_INFO &s : slots) width = std::max(width, std::snprintf(nullptr, 0, "%lu", s.slotId));
+    std::printf("  %-*s %-32s %-20s %-16s %-16s %s\n", width, "slot", "label", "manufacturer", "model", "serial",
+                "flags");
     for (const REVIV_SLOT_INFO &s : slots) {
         const char mark = s.chosen ? '>' : s.openedByDefault ? '*' : ' ';
         if (!s.tokenPresent) {
-            std::printf("%c %-5lu (no token)\n", mark, s.slotId);
+            std::printf("%c %-*lu (no token)\n", mark, width, s.slotId);
         } else if (s.tokenResult != 0) {
-            std::printf("%c %-5lu (the token does not answer: %s)\n", mark, s.slotId, ErrorName(s.tokenResult));
+            std::printf("%c %-*lu (the token does not answer: %s)\n", mark, width, s.slotId, ErrorName(s.tokenResult));
         } else {
-            std::printf("%c %-5lu %-32s %-20s %-16s %-16s %s\n", mark, s.slotId, ForTerminal(s.label, stdout).c_str(),
-                        ForTerminal(s.manufacturer, stdout).c_str(), ForTerminal(s.model, stdout).c_str(),
-                        ForTerminal(s.serial, stdout).c_str(), Flags(s).c_str());
+            std::printf("%c %-*lu %-32s %-20s %-16s %-16s %s\n", mark, width, s.slotId,
+                        ForTerminal(s.label, stdout).c_str(), ForTerminal(s.manufacturer, stdout).c_str(),
+                        ForTerminal(s.model, stdout).c_str(), ForTerminal(s.serial, stdout).c_str(), Flags(s).c_str());
         }
     }
 }
