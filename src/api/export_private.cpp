@@ -20,7 +20,7 @@
 #include "platform/hex.h"
 #include "platform/module_loader.h"
 #include "platform/trace.h"
-#include "token/attribute_read.h"
+#include "token/cert_directory.h"
 #include "token/noted_calls.h"
 #include "token/object_search.h"
 #include "token/state.h"
@@ -119,20 +119,8 @@ int REVIV_SkippedValue(int index, PX_BIN *value) {
     return HSM_Private("REVIV_SkippedValue", -1, [&] {
         if (value == nullptr) return -1;
         *value = {0, nullptr};
-        if (!HSM_HaveSession() || index < 0 || index >= std::min<int>(g_dnSkipped.count, HSM_DN_TABLE_SIZE)) return -1;
-        // Not an export: what the export before it noted stays.
-        const HSM_CALL_NOTES notes = g_callNotes;
-        HSM_SecretBin read;
-        CK_ULONG length = 0;
-        const int rc = HSM_ReadAttribute(g_hSession, g_dnSkipped.certs[index].object, CKA_VALUE, ASN_CERT_MAX_LENGTH,
-                                         &read, &length);
-        g_callNotes = notes;
-        if (rc != 0) return rc == HSM_ATTR_TOO_LARGE ? -1 : rc;
-        auto *block = static_cast<unsigned char *>(PX_malloc(length > 0 ? length : 1));
-        if (block == nullptr) return -1;
-        if (length > 0) std::memcpy(block, read.data(), length);
-        *value = {static_cast<int>(length), block};
-        return 0;
+        if (!HSM_HaveSession()) return -1;
+        return HSM_ReadSkippedValue(index, value);
     });
 }
 
