@@ -9,16 +9,13 @@
 #include <memory>
 
 #include "cli_files.h"
+#include "openssl_free.h"
 
 namespace {
 
-template <typename T, void (*F)(T *)>
-struct Deleter {
-    void operator()(T *p) const { F(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, OpenSslFree<X509_NAME, X509_NAME_free>>;
 
 const char *kPolicyOid = "1.2.410.200004.5.2.1.2";
 
@@ -132,7 +129,7 @@ bool DemoVerify(const Bytes &certificate, const Bytes &digestInfo, const Bytes &
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())));
     if (!cert) return false;
     EVP_PKEY *key = X509_get0_pubkey(cert.get());
-    std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> ctx(EVP_PKEY_CTX_new(key, nullptr));
     // The signature covers the DigestInfo as it is: no hashing here.
     return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
@@ -154,7 +151,7 @@ Bytes Sha256DigestInfo(const Bytes &data) {
 }
 
 bool Sha256DigestInfoOfFile(const std::string &path, Bytes &digestInfo, std::string &error) {
-    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX, EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         error = "no SHA-256";
         return false;

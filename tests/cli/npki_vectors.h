@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/openssl_free.h"
 #include "support/hex.h"
 #include "support/portable.h"
 
@@ -63,13 +64,9 @@ inline void Shell(const std::string &command) {
     ASSERT_EQ(std::system(line.c_str()), 0) << command;
 }
 
-template <typename T, void (*F)(T *)>
-struct Deleter {
-    void operator()(T *p) const { F(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 
 template <typename T>
 inline Bytes Der(T *object, int (*i2d)(const T *, unsigned char **)) {

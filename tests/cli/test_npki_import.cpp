@@ -16,6 +16,7 @@
 #include "cli/npki_context.h"
 #include "cli/npki_import.h"
 #include "cli/npki_key.h"
+#include "cli/openssl_free.h"
 #include "fake_token.h"
 #include "reviv.h"
 #include "rudoz.h"
@@ -31,13 +32,9 @@ namespace {
 const unsigned char kRandom[20] = {0x5a, 0x17, 0xc3, 0x08, 0x9e, 0x41, 0xd2, 0x6b, 0x33, 0xf0,
                                    0x7c, 0x25, 0xa8, 0x1e, 0x64, 0xb9, 0x02, 0xdd, 0x4f, 0x91};
 
-template <typename T, void (*F)(T *)>
-struct Deleter {
-    void operator()(T *p) const { F(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 
 void AddExtension(X509 *cert, int nid, const char *value) {
     X509V3_CTX v3;
