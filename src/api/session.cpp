@@ -78,11 +78,7 @@ int InitializeModule(bool traceFunctionList) {
     return 0;
 }
 
-constexpr CK_ULONG kMostSlots = 4096;
-
-// Software tokens list a spare uninitialised token last, on which nobody can
-// log in: take the last slot whose token is present and initialised, unless
-// the tool chose one.
+// The slot the tool chose, else the one Open takes by itself (HSM_DefaultSlot).
 int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
     if (g_slotChoice.set) {
         *slot = g_slotChoice.slot;
@@ -92,7 +88,7 @@ int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
     CK_RV rv = p_CKFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK || count == 0) return HSM_ERR_NO_TOKEN;
     // A count no machine has is not a size to allocate.
-    if (count > kMostSlots) {
+    if (count > HSM_MOST_SLOTS) {
         HSM_Trace("C_GetSlotList lied: %lu slots\n", count);
         return -1;
     }
@@ -105,17 +101,8 @@ int ChooseSlot(CK_SLOT_ID *slot, CK_TOKEN_INFO *info) {
         HSM_Trace("C_GetSlotList lied: count %lu for %lu places\n", count, places);
         return -1;
     }
-    for (CK_ULONG i = count; i-- > 0;) {
-        CK_TOKEN_INFO tokenInfo{};
-        rv = p_CKFunctionList->C_GetTokenInfo(slots.get()[i], &tokenInfo);
-        if (rv != CKR_OK) return static_cast<int>(rv);
-        if (tokenInfo.flags & CKF_TOKEN_INITIALIZED) {
-            *slot = slots.get()[i];
-            if (info) *info = tokenInfo;
-            return 0;
-        }
-    }
-    return HSM_ERR_NO_TOKEN;
+    return HSM_DefaultSlot(std::span<const CK_SLOT_ID>(slots.get(), count), p_CKFunctionList->C_GetTokenInfo, slot,
+                           info);
 }
 
 // Already logged in (the login state belongs to the application): the session is usable.

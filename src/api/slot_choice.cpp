@@ -20,16 +20,21 @@ void CopyField(char (&text)[N], const unsigned char (&field)[M]) {
     text[n] = '\0';
 }
 
-// The slot Open's own rule takes (session.cpp, ChooseSlot): the last slot of
-// the present list whose token is initialised; none when a token before it
-// does not answer, since Open then fails.
+// The slot Open would take by itself, by its own rule over what the listing
+// read; none when Open would fail.
 const HSM_SLOT_RECORD *DefaultSlot(const std::vector<HSM_SLOT_RECORD> &slots, const std::vector<CK_SLOT_ID> &present) {
-    for (size_t i = present.size(); i-- > 0;) {
-        const auto it = std::find_if(slots.begin(), slots.end(), [&](const auto &s) { return s.id == present[i]; });
-        if (it == slots.end() || it->tokenResult != CKR_OK) return nullptr;
-        if (it->info.flags & CKF_TOKEN_INITIALIZED) return &*it;
-    }
-    return nullptr;
+    const auto record = [&](CK_SLOT_ID id) {
+        return std::find_if(slots.begin(), slots.end(), [&](const auto &s) { return s.id == id; });
+    };
+    const auto tokenInfo = [&](CK_SLOT_ID id, CK_TOKEN_INFO *info) -> CK_RV {
+        const auto it = record(id);
+        if (it == slots.end()) return CKR_SLOT_ID_INVALID;
+        *info = it->info;
+        return it->tokenResult;
+    };
+    CK_SLOT_ID slot = 0;
+    if (HSM_DefaultSlot(present, tokenInfo, &slot, nullptr) != 0) return nullptr;
+    return &*record(slot);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr CK_ULONG kMostSlots = 4096;
-
 // The ids C_GetSlotList gives, with or without a token.
 int SlotIds(bool tokenPresent, std::vector<CK_SLOT_ID> &ids) {
     ids.clear();
@@ -16,7 +14,7 @@ int SlotIds(bool tokenPresent, std::vector<CK_SLOT_ID> &ids) {
     CK_ULONG count = 0;
     CK_RV rv = p_CKFunctionList->C_GetSlotList(present, nullptr, &count);
     if (rv != CKR_OK) return static_cast<int>(rv);
-    if (count > kMostSlots) {
+    if (count > HSM_MOST_SLOTS) {
         HSM_Trace("C_GetSlotList lied: %lu slots\n", count);
         return -1;
     }
@@ -46,6 +44,21 @@ int HSM_ListSlots(std::vector<HSM_SLOT_RECORD> &slots, std::vector<CK_SLOT_ID> &
         slots.push_back(record);
     }
     return 0;
+}
+
+int HSM_DefaultSlot(std::span<const CK_SLOT_ID> present,
+                    const std::function<CK_RV(CK_SLOT_ID, CK_TOKEN_INFO *)> &tokenInfo, CK_SLOT_ID *slot,
+                    CK_TOKEN_INFO *info) {
+    for (size_t i = present.size(); i-- > 0;) {
+        CK_TOKEN_INFO token{};
+        if (const CK_RV rv = tokenInfo(present[i], &token); rv != CKR_OK) return static_cast<int>(rv);
+        if (token.flags & CKF_TOKEN_INITIALIZED) {
+            *slot = present[i];
+            if (info) *info = token;
+            return 0;
+        }
+    }
+    return HSM_ERR_NO_TOKEN;
 }
 
 int HSM_TokenOfSlot(CK_SLOT_ID slot, CK_TOKEN_INFO *info) {
