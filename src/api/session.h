@@ -34,4 +34,15 @@ void HSM_FinishExport() noexcept;
 // Ends whatever session and initialisation the loaded driver has, then unloads it.
 void HSM_UnloadDriver();
 
+// A question of the password dialog: its title and prompt, where the typed
+// text lands (size bytes) and how many characters the field takes.
+struct HSM_PASSWORD_QUESTION {
+    const char *title, *prompt;
+    char *text;
+    size_t size;
+    int limit;
+};
+// The password dialog's procedure for question.
+intptr_t HSM_AnswerPasswordDialog(const HSM_PASSWORD_QUESTION &question, HDLG dlg, unsigned message, uintptr_t wParam);
+// The PIN's: what is typed lands in g_pinBuffer.
 intptr_t HSM_PasswordDlgProc(HDLG dlg, unsigned message, uintptr_t wParam, intptr_t lParam);
