@@ -33,15 +33,7 @@ inline EVP_PKEY *FixedKey(unsigned index) {
 }
 inline EVP_PKEY *IssuerKey() { return FixedKey(1); }
 
-// PKCS#1 RSAPrivateKey DER of a key.
-inline Bytes PrivateKeyDer(EVP_PKEY *key) {
-    unsigned char *der = nullptr;
-    const int n = i2d_PrivateKey(key, &der);
-    if (n <= 0) throw std::runtime_error("private key DER");
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
+using store_test::PrivateKeyDer;
 
 // The public key of a DER RSAPublicKey, as key generation returns it.
 inline Key PublicKeyFromDer(const Bytes &der) {

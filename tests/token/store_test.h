@@ -54,6 +54,26 @@ inline PKey PublicKeyOf(const std::string &modulusHex, const std::string &expone
     return PKey(key, EVP_PKEY_free);
 }
 
+// PKCS#1 RSAPrivateKey DER of an RSA key.
+inline Bytes PrivateKeyDer(EVP_PKEY *key) {
+    unsigned char *der = nullptr;
+    const int n = i2d_PrivateKey(key, &der);
+    if (n <= 0) throw std::runtime_error("private key DER");
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+// One big-number parameter of a key (OSSL_PKEY_PARAM_RSA_D, ...), big-endian.
+inline Bytes BnParam(EVP_PKEY *key, const char *name) {
+    BIGNUM *bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) throw std::runtime_error(name);
+    Bytes out(BN_num_bytes(bn));
+    BN_bn2bin(bn, out.data());
+    BN_free(bn);
+    return out;
+}
+
 using certtest::MakeUserCert;
 using certtest::UserCert;
 

@@ -13,23 +13,6 @@ namespace {
 
 using freed_block_watch::Marker;
 
-Bytes PrivateKeyDer(EVP_PKEY *key) {
-    unsigned char *der = nullptr;
-    const int n = i2d_PrivateKey(key, &der);  // PKCS#1 RSAPrivateKey for RSA
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
-
-Bytes BnParam(EVP_PKEY *key, const char *name) {
-    BIGNUM *bn = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &bn);
-    Bytes out(BN_num_bytes(bn));
-    BN_bn2bin(bn, out.data());
-    BN_free(bn);
-    return out;
-}
-
 Bytes RandomBytes(size_t n) {
     Bytes out(n);
     RAND_bytes(out.data(), static_cast<int>(n));
