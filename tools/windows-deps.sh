@@ -148,9 +148,10 @@ apt_setup() {
 }
 
 # fetch PKG [VERSION_GLOB]: unpacks the upstream tarball of PKG into $SRC/PKG and
-# prints nothing. Debian's packaging tarball is not needed (and is sometimes
-# missing from the mirror): only the original is unpacked. Tries every version
-# apt knows, the candidate first, until one's original tarball arrives.
+# prints nothing. Debian's packaging tarball is sometimes missing from the
+# mirror: only the original is unpacked here (debian_patches applies the
+# packaging's patches where they are needed). Tries every version apt knows,
+# the candidate first, until one's original tarball arrives.
 fetch() {
   local pkg=$1 want=${2:-*} dl=$SRC/dl-$1 v orig
   rm -rf "$SRC/$pkg" "$dl"
@@ -169,23 +170,24 @@ fetch() {
 }
 
 # Applies the patches of Debian's packaging (debian/patches/series, its
-# security fixes among them) to the unpacked upstream source of PKG; prints
-# how many, 0 when the mirror gave no packaging archive.
+# security fixes among them) to the unpacked upstream source of PKG and prints
+# how many. Runs in $(...), where set -e does not hold: every step says when
+# it fails. No packaging archive is a failure: the kits say its patches are in.
 debian_patches() {
   local pkg=$1 deb n=0 p
   deb=$(ls "$SRC/dl-$pkg"/"${pkg}"_*.debian.tar.* 2>/dev/null | head -n 1 || true)
-  if [ -n "$deb" ]; then
-    mkdir -p "$SRC/$pkg-debian"
-    tar -xf "$deb" -C "$SRC/$pkg-debian"
-    if [ -f "$SRC/$pkg-debian/debian/patches/series" ]; then
-      while read -r p _; do
-        case "$p" in '' | '#'*) continue ;; esac
-        patch -d "$SRC/$pkg" -p1 -s <"$SRC/$pkg-debian/debian/patches/$p" >&2 || { echo "patch $p of $pkg: FAILED" >&2; return 1; }
-        n=$((n + 1))
-      done <"$SRC/$pkg-debian/debian/patches/series"
-    fi
-    rm -rf "$SRC/$pkg-debian"
+  [ -n "$deb" ] || { echo "no Debian packaging archive of $pkg from the mirror" >&2; return 1; }
+  rm -rf "$SRC/$pkg-debian"
+  mkdir -p "$SRC/$pkg-debian" || return 1
+  tar -xf "$deb" -C "$SRC/$pkg-debian" || { echo "unpacking $(basename "$deb"): FAILED" >&2; return 1; }
+  if [ -f "$SRC/$pkg-debian/debian/patches/series" ]; then
+    while read -r p _; do
+      case "$p" in '' | '#'*) continue ;; esac
+      patch -d "$SRC/$pkg" -p1 -s <"$SRC/$pkg-debian/debian/patches/$p" >&2 || { echo "patch $p of $pkg: FAILED" >&2; return 1; }
+      n=$((n + 1))
+    done <"$SRC/$pkg-debian/debian/patches/series"
   fi
+  rm -rf "$SRC/$pkg-debian"
   echo "$n"
 }
 
