@@ -142,11 +142,6 @@ constexpr const char *kSetAside[] = {
 
 }  // namespace
 
-bool UsageListed(const std::string &keyUsage) {
-    return keyUsage.find("digitalSignature") != std::string::npos ||
-           keyUsage.find("keyEncipherment") != std::string::npos;
-}
-
 std::string SetAsideReason(const REVIV_SKIPPED_CERT &cert, const std::string &keyUsage, const std::string &usedName) {
     const int reason = cert.reason > 0 && cert.reason < static_cast<int>(std::size(kSetAside)) ? cert.reason : 0;
     // The library writes a sentence of its own, not a usage name, for an

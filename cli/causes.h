@@ -17,5 +17,3 @@ std::vector<std::string> CausesOf(const char *exportName, int code, const std::s
 // certificate's szKeyUsage (empty when it was not read); usedName the display
 // name whose entry uses another certificate of the subject.
 std::string SetAsideReason(const REVIV_SKIPPED_CERT &cert, const std::string &keyUsage, const std::string &usedName);
-// Whether the certificate list shows a certificate of this key usage.
-bool UsageListed(const std::string &keyUsage);

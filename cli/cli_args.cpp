@@ -13,8 +13,8 @@ bool Contains(const std::vector<std::string> &list, const std::string &s) {
 
 bool TakesPin(const CommandSpec &spec) { return spec.token && spec.pin; }
 
-}  // namespace
-
+// The command's --help on standard output: its usage line with the token
+// options it takes, its description, and those options explained.
 void PrintHelp(const CommandSpec &spec) {
     std::string usage = spec.usage;
     if (spec.token) usage += std::string(usage.empty() ? "" : " ") + "[--module PATH] [--token LABEL|URI]";
@@ -28,6 +28,8 @@ void PrintHelp(const CommandSpec &spec) {
         "                  serial=...); see reviv tokens (default: the last initialised one)\n");
     if (TakesPin(spec)) std::printf("  --pin-stdin     read the PIN as one line of standard input instead of asking\n");
 }
+
+}  // namespace
 
 int UsageError(const CommandSpec &spec, const std::string &message) {
     std::fprintf(stderr, "reviv %s: %s (see --help)\n", spec.name, message.c_str());

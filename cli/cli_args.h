@@ -35,8 +35,5 @@ inline constexpr int kUsageStatus = 2;
 // Fills args. Returns -1 to go on; otherwise the exit status: 0 after --help,
 // kUsageStatus after a message on a wrong command line.
 int ParseArgs(const CommandSpec &spec, int argc, char **argv, Args &args);
-// The command's --help on standard output: its usage line with the token
-// options it takes, its description, and those options explained.
-void PrintHelp(const CommandSpec &spec);
 // Prints "reviv NAME: MESSAGE (see --help)" and returns kUsageStatus.
 int UsageError(const CommandSpec &spec, const std::string &message);

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "api/reviv_private.h"
+#include "cli_files.h"
 #include "cli_text.h"
 #include "result_names.h"
 #include "token_uri.h"
@@ -136,11 +137,14 @@ int TokenSession::ChooseToken(const CommandSpec &spec, const std::string &text) 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
     if (const int rc = PXAPI_HSM_Open(); rc != 0) {
-        if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN && !chosenToken_.empty())
-            std::fprintf(stderr, "reviv: the token '%s' is not initialised; initialise it with the token's own tools\n",
-                         ForTerminal(chosenToken_, stderr).c_str());
-        else if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN)
-            ReportNoInitialisedToken();
+        if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN) {
+            if (!chosenToken_.empty())
+                std::fprintf(stderr,
+                             "reviv: the token '%s' is not initialised; initialise it with the token's own tools\n",
+                             ForTerminal(chosenToken_, stderr).c_str());
+            else
+                ReportNoInitialisedToken();
+        }
         return ReportFailure("PXAPI_HSM_Open", rc);
     }
     opened_ = true;
@@ -247,15 +251,20 @@ bool DisplayNameArg(const CommandSpec &spec, const std::string &text, std::strin
     return false;
 }
 
-bool TokenSession::Listed(const std::string &eucKr) const {
-    for (int i = 0; i < list_.count && i < HSM_DN_MAX_ITEMS; ++i)
-        if (eucKr == list_.items[i].name) return true;
+namespace {
+
+bool IsListed(const HSM_DN_LIST &list, const std::string &eucKr) {
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i)
+        if (eucKr == list.items[i].name) return true;
     return false;
 }
 
+}  // namespace
+
+bool TokenSession::Listed(const std::string &eucKr) const { return IsListed(list_, eucKr); }
+
 void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr) {
-    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i)
-        if (eucKr == list.items[i].name) return;
+    if (IsListed(list, eucKr)) return;
     std::fprintf(stderr, "reviv: no certificate is named '%s' (see reviv list)\n",
                  ForTerminal(ToTerminal(eucKr), stderr).c_str());
     // Names shift when a certificate goes: the names of now.
@@ -271,9 +280,7 @@ void HintUnlisted(const HSM_DN_LIST &list, const std::string &eucKr) {
 std::string KeyIdOfName(const std::string &eucKr, bool km) {
     unsigned char sign[20] = {}, kmId[20] = {};
     if (REVIV_KeyIdsOf(eucKr.c_str(), sign, kmId) != 0) return {};
-    char hex[2 * sizeof sign + 1] = {};
-    if (REVIV_HexEncode(km ? kmId : sign, sizeof sign, hex, sizeof hex) != 0) return {};
-    return hex;
+    return HexOf(km ? kmId : sign, sizeof sign);
 }
 
 namespace {

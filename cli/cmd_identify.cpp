@@ -77,7 +77,7 @@ int Cmd_Identify(int argc, char **argv) {
     LibraryBlock cert, random;
     random.secret = true;
     if (const int rc = PXAPI_HSM_GetData(name.c_str(), "signCert", &cert.bin); rc != 0) {
-        ReportFailure("PXAPI_HSM_GetData", rc);
+        ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, false));
         HintUnlisted(session.list(), name);
         return 1;
     }
@@ -86,7 +86,7 @@ int Cmd_Identify(int argc, char **argv) {
         return 1;
     }
     if (const int rc = PXAPI_HSM_GetData(name.c_str(), "random", &random.bin); rc != 0)
-        return ReportFailure("PXAPI_HSM_GetData", rc);
+        return ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, false));
     // No random-value object reads as a zero block.
     bool any = false;
     for (int i = 0; i < random.bin.length && !any; ++i) any = random.bin.data[i] != 0;

@@ -225,7 +225,7 @@ int Cmd_Import(int argc, char **argv) {
             else
                 std::fprintf(stderr, "reviv import: %s; the objects it wrote were deleted: the token is as it was\n",
                              report.failure.c_str());
-            return report.interrupted ? 128 + SIGINT : 1;
+            return report.interrupted ? 128 + report.signal : 1;
         }
     }
     std::printf("stored the signing certificate, private key and public key%s%s\n",

@@ -92,7 +92,7 @@ constexpr const char *kKindNames[] = {
 void WarnIfSetAside(const Bytes &stored) {
     HSM_DN_LIST list{};
     std::vector<SetAsideCert> certs;
-    if (const int rc = PXAPI_HSM_GetDnList(&list); rc != 0 || !SetAsideCerts(list, certs)) {
+    if (const int rc = PXAPI_HSM_GetDnList(&list); rc != 0 || SetAsideCerts(list, certs) != 0) {
         std::fprintf(stderr, "reviv put: the certificate is stored, but the list could not be read to check it\n");
         return;
     }

@@ -86,7 +86,9 @@ int Cmd_List(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kList, args, true); s != 0) return s;
     std::vector<SetAsideCert> setAside;
-    if (args.has("--all") && !SetAsideCerts(session.list(), setAside)) return 1;
+    if (args.has("--all"))
+        if (const int rc = SetAsideCerts(session.list(), setAside); rc != 0)
+            return ReportFailure("REVIV_ListSkipped", rc);
     if (args.has("--json")) {
         PrintDnListJson(session.list());
         PrintSetAsideJson(setAside);

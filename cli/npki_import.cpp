@@ -233,6 +233,7 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
     for (const Step &step : steps) {
         if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
             report.interrupted = true;
+            report.signal = signal;
             report.failure = std::string("interrupted (") + strsignal(signal) + ")";
             Undo(report);
             return false;
@@ -271,7 +272,6 @@ NpkiInterruptScope::~NpkiInterruptScope() {
 }
 
 int NpkiInterruptScope::Noted() { return g_noted; }
-void NpkiInterruptScope::Note(int signal) { g_noted = signal; }
 
 bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error) {
     auto list = std::make_unique<HSM_DN_LIST>();

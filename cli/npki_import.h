@@ -38,6 +38,7 @@ struct NpkiImportReport {
     bool undone = false;             // a failure after stores: they were deleted again
     bool undoFailed = false;         // ...and a delete failed too: the token is not as it was
     bool interrupted = false;
+    int signal = 0;  // the signal that interrupted it
 };
 
 // Fills the plan's certificate records and checks it: each key belongs to
@@ -73,8 +74,6 @@ public:
     NpkiInterruptScope &operator=(const NpkiInterruptScope &) = delete;
     // The signal noted, 0 when none.
     static int Noted();
-    // For tests: as if the signal came now.
-    static void Note(int signal);
 
 private:
     struct sigaction previousInt_ {

@@ -33,21 +33,12 @@ const char *kSeedCbcOid = "1.2.410.200004.1.4";
 const char *kSeedCbcWithSha1Oid = "1.2.410.200004.1.15";
 // The fixed IV of seedCBC.
 const unsigned char kSeedCbcIv[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5'};
-// Far above any count in use (2048 as a rule), low enough not to hang on a damaged file.
-const uint64_t kMaxIterations = 10'000'000;
-
 const unsigned char kEmpty[1] = {0};
 
 NpkiStatus Damaged(std::string &error, const std::string &what) {
     ERR_clear_error();
     error = "the key file is damaged (" + what + ")";
     return NPKI_DAMAGED;
-}
-
-NpkiStatus WrongPassword(std::string &error) {
-    ERR_clear_error();
-    error = "wrong password";
-    return NPKI_WRONG_PASSWORD;
 }
 
 NpkiStatus UnknownScheme(std::string &error, const char *what, const ASN1_OBJECT *oid) {
@@ -85,7 +76,7 @@ T *DecodeParameters(const X509_ALGOR *alg, T *(*d2i)(T **, const unsigned char *
 NpkiStatus FinishPlaintext(OSSL_LIB_CTX *ctx, NpkiSecret &plain, NpkiPrivateKey &key, std::string &error) {
     const unsigned char *p = plain.data();
     Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(plain.size())));
-    if (!p8 || p != plain.data() + plain.size()) return WrongPassword(error);
+    if (!p8 || p != plain.data() + plain.size()) return NPKI_WrongPassword(error);
     return NPKI_KeyFromPkcs8(ctx, p8.get(), plain.span(), key, error);
 }
 
@@ -96,7 +87,7 @@ NpkiStatus DecryptSeed(OSSL_LIB_CTX *ctx, const X509_ALGOR *alg, bool ivFromDige
     PbeParamPtr params(DecodeParameters<PBEPARAM>(alg, d2i_PBEPARAM));
     if (!params) return Damaged(error, "its parameters are not salt and iteration count");
     uint64_t iterations = 0;
-    if (ASN1_INTEGER_get_uint64(&iterations, params->iter) != 1 || iterations == 0 || iterations > kMaxIterations)
+    if (ASN1_INTEGER_get_uint64(&iterations, params->iter) != 1 || iterations == 0 || iterations > kNpkiMaxIterations)
         return Damaged(error, "impossible iteration count");
     const int saltLength = ASN1_STRING_length(params->salt);
     if (saltLength <= 0) return Damaged(error, "empty salt");
@@ -148,7 +139,7 @@ NpkiStatus DecryptSeed(OSSL_LIB_CTX *ctx, const X509_ALGOR *alg, bool ivFromDige
     int produced = 0, last = 0;
     if (EVP_DecryptUpdate(cctx.get(), plain.data(), &produced, ASN1_STRING_get0_data(ciphertext), length) != 1)
         return Failed(error, "SEED-CBC failed");
-    if (EVP_DecryptFinal_ex(cctx.get(), plain.data() + produced, &last) != 1) return WrongPassword(error);
+    if (EVP_DecryptFinal_ex(cctx.get(), plain.data() + produced, &last) != 1) return NPKI_WrongPassword(error);
     plain.Shrink(static_cast<size_t>(produced + last));
     return FinishPlaintext(ctx, plain, key, error);
 }
@@ -164,7 +155,7 @@ NpkiStatus CheckPbes2(OSSL_LIB_CTX *ctx, const X509_ALGOR *alg, const ASN1_OCTET
         Pbkdf2ParamPtr kdf(DecodeParameters<PBKDF2PARAM>(params->keyfunc, d2i_PBKDF2PARAM));
         if (!kdf) return Damaged(error, "its PBKDF2 parameters do not read");
         uint64_t iterations = 0;
-        if (ASN1_INTEGER_get_uint64(&iterations, kdf->iter) != 1 || iterations == 0 || iterations > kMaxIterations)
+        if (ASN1_INTEGER_get_uint64(&iterations, kdf->iter) != 1 || iterations == 0 || iterations > kNpkiMaxIterations)
             return Damaged(error, "impossible iteration count");
         if (kdf->prf != nullptr) {
             const ASN1_OBJECT *prfOid = nullptr;
@@ -193,7 +184,7 @@ NpkiStatus DecryptByOpenssl(OSSL_LIB_CTX *ctx, const X509_SIG *sig, std::span<co
     Pkcs8Ptr p8(PKCS8_decrypt_ex(sig, password.empty() ? "" : reinterpret_cast<const char *>(password.data()),
                                  static_cast<int>(password.size()), ctx, nullptr));
     if (!p8) {
-        if (NpkiQueueSaysWrongPassword()) return WrongPassword(error);
+        if (NpkiQueueSaysWrongPassword()) return NPKI_WrongPassword(error);
         error = "the key file does not decrypt (" + NpkiOpensslError("its parameters are not usable") + ")";
         return NPKI_DAMAGED;
     }
@@ -297,4 +288,10 @@ NpkiStatus NPKI_DecryptKeyFile(OSSL_LIB_CTX *ctx, std::span<const unsigned char>
         return UnknownScheme(error, "encryption scheme", scheme);
     }
     return DecryptByOpenssl(ctx, sig.get(), password, key, error);
+}
+
+NpkiStatus NPKI_WrongPassword(std::string &error) {
+    ERR_clear_error();
+    error = "wrong password";
+    return NPKI_WRONG_PASSWORD;
 }

@@ -6,6 +6,7 @@
 #include <openssl/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -18,6 +19,13 @@ enum NpkiStatus {
     NPKI_UNKNOWN_SCHEME,  // an encryption scheme, key derivation, cipher or key type not known here
     NPKI_FAILED,          // OpenSSL failed for another reason (memory, a provider)
 };
+
+// Far above any iteration count in use (2048 as a rule), low enough not to
+// hang on a damaged file.
+inline constexpr uint64_t kNpkiMaxIterations = 10'000'000;
+
+// "wrong password" in error, OpenSSL's error queue emptied: NPKI_WRONG_PASSWORD.
+NpkiStatus NPKI_WrongPassword(std::string &error);
 
 // The identity random value's attribute of the signing key (a BIT STRING).
 inline constexpr const char *kNpkiRandomOid = "1.2.410.200004.10.1.1.3";

@@ -43,9 +43,6 @@ struct Contents {
     std::vector<NpkiPrivateKey> keys;
 };
 
-// Far above any count in use, low enough not to hang on a damaged file.
-const uint64_t kMaxIterations = 10'000'000;
-
 struct Password {
     const char *text;
     int length;
@@ -57,14 +54,8 @@ NpkiStatus Damaged(std::string &error, const std::string &what) {
     return NPKI_DAMAGED;
 }
 
-NpkiStatus WrongPassword(std::string &error) {
-    ERR_clear_error();
-    error = "wrong password";
-    return NPKI_WRONG_PASSWORD;
-}
-
 NpkiStatus NotDecrypted(std::string &error, const char *what) {
-    if (NpkiQueueSaysWrongPassword()) return WrongPassword(error);
+    if (NpkiQueueSaysWrongPassword()) return NPKI_WrongPassword(error);
     return Damaged(error, std::string(what) + " does not decrypt");
 }
 
@@ -185,7 +176,7 @@ NpkiStatus NPKI_ReadPkcs12(OSSL_LIB_CTX *ctx, std::span<const unsigned char> fil
         PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
         uint64_t count = 1;  // absent: 1
         if (iterations != nullptr &&
-            (ASN1_INTEGER_get_uint64(&count, iterations) != 1 || count == 0 || count > kMaxIterations))
+            (ASN1_INTEGER_get_uint64(&count, iterations) != 1 || count == 0 || count > kNpkiMaxIterations))
             return Damaged(error, "impossible MAC iteration count");
         ERR_clear_error();
         bool verified = PKCS12_verify_mac(p12.get(), pass.text, pass.length) == 1;
@@ -200,7 +191,7 @@ NpkiStatus NPKI_ReadPkcs12(OSSL_LIB_CTX *ctx, std::span<const unsigned char> fil
                 error = "the PKCS#12 file's MAC cannot be computed (" + NpkiOpensslError("unknown MAC") + ")";
                 return NPKI_UNKNOWN_SCHEME;
             }
-            return WrongPassword(error);
+            return NPKI_WrongPassword(error);
         }
     }
 

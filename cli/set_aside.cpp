@@ -18,12 +18,11 @@ std::string JsonOrNull(const std::string &text) { return text.empty() ? "null" :
 
 }  // namespace
 
-bool SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs) {
+int SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs) {
     certs.clear();
     int count = 0;
     std::vector<REVIV_SKIPPED_CERT> records(HSM_DN_MAX_ITEMS);
-    if (const int rc = REVIV_ListSkipped(records.data(), static_cast<int>(records.size()), &count); rc != 0)
-        return ReportFailure("REVIV_ListSkipped", rc), false;
+    if (const int rc = REVIV_ListSkipped(records.data(), static_cast<int>(records.size()), &count); rc != 0) return rc;
     records.resize(std::min(records.size(), static_cast<size_t>(count)));
     for (int i = 0; i < static_cast<int>(records.size()); ++i) {
         const REVIV_SKIPPED_CERT &r = records[static_cast<size_t>(i)];
@@ -49,7 +48,7 @@ bool SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs) {
         cert.reason = SetAsideReason(r, keyUsage, used);
         certs.push_back(std::move(cert));
     }
-    return true;
+    return 0;
 }
 
 void PrintSetAside(const std::vector<SetAsideCert> &certs) {

@@ -17,8 +17,9 @@ struct SetAsideCert {
 };
 
 // The certificates the last GetDnList of the open session set aside, each
-// read back from the token; list is that listing. false after an error line.
-bool SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs);
+// read back from the token; list is that listing. 0, or REVIV_ListSkipped's
+// result (nothing printed).
+int SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs);
 // As a table after the list, names in the terminal's encoding.
 void PrintSetAside(const std::vector<SetAsideCert> &certs);
 // One JSON object a line: "setAside" (the reason), "subject", "notAfter" and

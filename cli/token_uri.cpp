@@ -119,20 +119,27 @@ bool MatchesToken(const TokenChoice &choice, const REVIV_SLOT_INFO &slot) {
     return true;
 }
 
+namespace {
+
+void AppendPercent(std::string &out, unsigned char b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += '%';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+}
+
+}  // namespace
+
 std::string PercentEncode(const std::string &bytes) {
     static const char kKept[] = "-._~:[]@!$'()*+,=";
     std::string out;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-            (b != 0 && std::strchr(kKept, b) != nullptr)) {
+            (b != 0 && std::strchr(kKept, b) != nullptr))
             out += c;
-        } else {
-            static const char kDigits[] = "0123456789ABCDEF";
-            out += '%';
-            out += kDigits[b >> 4];
-            out += kDigits[b & 15];
-        }
+        else
+            AppendPercent(out, b);
     }
     return out;
 }
@@ -144,12 +151,7 @@ std::string TokenUri(const REVIV_SLOT_INFO &slot) {
 }
 
 std::string CertUri(const std::string &tokenLabel, const unsigned char *id, size_t idLength) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string encodedId;
-    for (size_t i = 0; i < idLength; ++i) {
-        encodedId += '%';
-        encodedId += kDigits[id[i] >> 4];
-        encodedId += kDigits[id[i] & 15];
-    }
+    for (size_t i = 0; i < idLength; ++i) AppendPercent(encodedId, id[i]);
     return std::string(kScheme) + "token=" + PercentEncode(tokenLabel) + ";id=" + encodedId + ";type=cert";
 }

@@ -202,6 +202,21 @@ TEST_F(NpkiImportFake, InterruptionUndoesTheStores) {
     NpkiImportReport report;
     EXPECT_FALSE(NPKI_Store(owner->plan, report));
     EXPECT_TRUE(report.interrupted);
+    EXPECT_EQ(report.signal, SIGINT);
+    EXPECT_NE(report.failure.find("interrupted"), std::string::npos) << report.failure;
+    EXPECT_EQ(fake.object_count(), 0u);
+}
+
+TEST_F(NpkiImportFake, TerminationUndoesTheStoresAndKeepsItsSignal) {
+    Start();
+    NpkiInterruptScope scope;
+    // The signal is noted, not fatal.
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(NpkiInterruptScope::Noted(), SIGTERM);
+    NpkiImportReport report;
+    EXPECT_FALSE(NPKI_Store(owner->plan, report));
+    EXPECT_TRUE(report.interrupted);
+    EXPECT_EQ(report.signal, SIGTERM);  // the tool exits 128 + this
     EXPECT_NE(report.failure.find("interrupted"), std::string::npos) << report.failure;
     EXPECT_EQ(fake.object_count(), 0u);
 }
