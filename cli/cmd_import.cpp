@@ -201,7 +201,7 @@ int Cmd_Import(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kImport, args, false); s != 0) return s;
     std::vector<std::string> existing;
-    if (NPKI_FindOnToken(ctx.get(), plan, existing)) {
+    if (NPKI_FindOnToken(plan, existing)) {
         if (!args.has("--replace"))
             return Fail("the token already holds this certificate as " + ForTerminal(ToTerminal(existing[0]), stderr) +
                         " (--replace deletes it first)");

@@ -128,14 +128,19 @@ bool CheckPair(OSSL_LIB_CTX *ctx, NpkiImportPair &pair, std::string &error) {
     return true;
 }
 
-// Whether the certificate block the library gave holds a certificate of one of ids.
-bool HasKeyId(OSSL_LIB_CTX *ctx, const PX_BIN &block, const std::vector<const std::vector<unsigned char> *> &ids) {
-    if (block.data == nullptr || block.length <= 0) return false;
-    NpkiCertificate info;
-    std::string error;
-    if (!NPKI_ReadCertificate(ctx, {block.data, static_cast<size_t>(block.length)}, info, error)) return false;
+// Whether a listed name's entry is under one of ids: the library keeps each
+// key identifier in 20 bytes, zero after its end.
+bool NameHasKeyId(const char *name, const std::vector<const std::vector<unsigned char> *> &ids) {
+    unsigned char sign[20] = {}, km[20] = {};
+    if (REVIV_KeyIdsOf(name, sign, km) != 0) return false;
+    const auto holds = [](const unsigned char(&entry)[20], const std::vector<unsigned char> &id) {
+        if (id.empty() || id.size() > sizeof entry || std::memcmp(entry, id.data(), id.size()) != 0) return false;
+        for (size_t i = id.size(); i < sizeof entry; ++i)
+            if (entry[i] != 0) return false;
+        return true;
+    };
     for (const auto *id : ids)
-        if (info.keyId == *id) return true;
+        if (holds(sign, *id) || holds(km, *id)) return true;
     return false;
 }
 
@@ -156,19 +161,14 @@ bool NPKI_PreparePlan(OSSL_LIB_CTX *ctx, NpkiImportPlan &plan, std::string &erro
     return true;
 }
 
-bool NPKI_FindOnToken(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::vector<std::string> &names) {
+bool NPKI_FindOnToken(const NpkiImportPlan &plan, std::vector<std::string> &names) {
     names.clear();
     std::vector<const std::vector<unsigned char> *> ids{&plan.sign.info.keyId};
     if (plan.km) ids.push_back(&plan.kmPair.info.keyId);
     auto list = std::make_unique<HSM_DN_LIST>();
     if (PXAPI_HSM_GetDnList(list.get()) != 0) return false;
-    for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS; ++i) {
-        const char *name = list->items[i].name;
-        LibraryBlock sign, km;
-        const bool found = (PXAPI_HSM_GetData(name, "signCert", &sign.bin) == 0 && HasKeyId(ctx, sign.bin, ids)) ||
-                           (PXAPI_HSM_GetData(name, "kmCert", &km.bin) == 0 && HasKeyId(ctx, km.bin, ids));
-        if (found) names.push_back(name);
-    }
+    for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS; ++i)
+        if (NameHasKeyId(list->items[i].name, ids)) names.push_back(list->items[i].name);
     return !names.empty();
 }
 

@@ -48,7 +48,7 @@ bool NPKI_PreparePlan(OSSL_LIB_CTX *ctx, NpkiImportPlan &plan, std::string &erro
 
 // Whether the token lists a certificate under one of the plan's key
 // identifiers; names receives the display names (EUC-KR) of those entries.
-bool NPKI_FindOnToken(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::vector<std::string> &names);
+bool NPKI_FindOnToken(const NpkiImportPlan &plan, std::vector<std::string> &names);
 
 // Deletes every object under the plan's key identifiers (--replace). 0 or the
 // failing export's result.

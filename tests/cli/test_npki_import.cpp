@@ -139,12 +139,12 @@ TEST_F(NpkiImportFake, StoresBothPairsAndTheRandomValueThenListsAndSigns) {
     EXPECT_EQ(name, "cn=Import Test,o=yessign,c=KR-00");
 
     std::vector<std::string> names;
-    EXPECT_TRUE(NPKI_FindOnToken(ctx.get(), owner->plan, names));
+    EXPECT_TRUE(NPKI_FindOnToken(owner->plan, names));
     EXPECT_EQ(names, std::vector<std::string>{name});
     // Another owner is not found under these identifiers.
     Owner other(ctx.get(), "Other");
     ASSERT_TRUE(NPKI_PreparePlan(ctx.get(), other.plan, error)) << error;
-    EXPECT_FALSE(NPKI_FindOnToken(ctx.get(), other.plan, names));
+    EXPECT_FALSE(NPKI_FindOnToken(other.plan, names));
 
     // --replace: the old entry's objects go first.
     EXPECT_EQ(NPKI_DeleteExisting(owner->plan), 0);
@@ -279,7 +279,7 @@ TEST_F(NpkiImportSoftHsm, ImportedEntryListsSignsAndKeepsTheRandomValue) {
     ASSERT_EQ(PXAPI_HSM_Login(softhsm::kPin), 0);
     ASSERT_TRUE(NPKI_HasRoom(owner.plan, error)) << error;
     std::vector<std::string> names;
-    ASSERT_FALSE(NPKI_FindOnToken(ctx.get(), owner.plan, names));
+    ASSERT_FALSE(NPKI_FindOnToken(owner.plan, names));
 
     NpkiImportReport report;
     ASSERT_TRUE(NPKI_Store(owner.plan, report)) << report.failure;
@@ -299,7 +299,7 @@ TEST_F(NpkiImportSoftHsm, ImportedEntryListsSignsAndKeepsTheRandomValue) {
     ASSERT_EQ(PXAPI_HSM_GetData(list->items[list->count - 1].name, "kmCert", &km), 0);
     EXPECT_EQ(ToHex(km.data, static_cast<size_t>(km.length)), ToHex(owner.km.certificate));
     PX_free(km.data);
-    EXPECT_TRUE(NPKI_FindOnToken(ctx.get(), owner.plan, names));
+    EXPECT_TRUE(NPKI_FindOnToken(owner.plan, names));
 
     auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
     EXPECT_EQ(objects.status, 0) << objects.output;
