@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "causes.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
@@ -216,6 +217,7 @@ int Cmd_Import(int argc, char **argv) {
     if (!NPKI_HasRoom(plan, error)) return Fail(error);
 
     NpkiImportReport report;
+    report.explain = [](const char *exportName, int code) { return CausesOf(exportName, code, ""); };
     {
         NpkiInterruptScope interrupts;
         if (!NPKI_Store(plan, report)) {
@@ -225,6 +227,7 @@ int Cmd_Import(int argc, char **argv) {
             else
                 std::fprintf(stderr, "reviv import: %s; the objects it wrote were deleted: the token is as it was\n",
                              report.failure.c_str());
+            for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
             return report.interrupted ? 128 + report.signal : 1;
         }
     }

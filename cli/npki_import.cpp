@@ -212,7 +212,10 @@ bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error) {
 }
 
 bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
+    // A fresh report, but for how the caller explains failures.
+    auto explain = std::move(report.explain);
     report = NpkiImportReport{};
+    report.explain = std::move(explain);
     std::string signSubject, kmSubject;
     if (!SubjectText(*plan.sign.certificate, signSubject, report.failure)) return false;
     if (plan.km && !SubjectText(*plan.kmPair.certificate, kmSubject, report.failure)) return false;
@@ -248,6 +251,7 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
         if (rc != 0) {
             report.failure = std::string("storing ") + step.what +
                              " failed: PXAPI_HSM_PutInfoFromSKID: " + std::to_string(rc);
+            if (report.explain) report.causes = report.explain("PXAPI_HSM_PutInfoFromSKID", rc);
             Undo(report);
             return false;
         }

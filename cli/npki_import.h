@@ -7,6 +7,7 @@
 #include <openssl/types.h>
 #include <signal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct NpkiImportReport {
     bool undoFailed = false;         // ...and a delete failed too: the token is not as it was
     bool interrupted = false;
     int signal = 0;  // the signal that interrupted it
+    // Given by the caller: the causes of a failed export in words, asked
+    // while the library's notes are still those of that export (before the
+    // deletes of the undo); they land in causes.
+    std::function<std::vector<std::string>(const char *exportName, int code)> explain;
+    std::vector<std::string> causes;
 };
 
 // Fills the plan's certificate records and checks it: each key belongs to

@@ -268,6 +268,9 @@ TEST(NpkiCommandsFake, StoresOrUndoes) {
          "storing the signing certificate failed: PXAPI_HSM_PutInfoFromSKID: 49; the objects it wrote were deleted: "
          "the token is as it was\n"},
         {"C_CreateObject:1:0x31", 1, "", "the token is as it was\n"},
+        // The cause in words, from the failed store's own answer, not from the undo's deletes after it.
+        {"C_CreateObject:4:0x31", 1, "",
+         "the token is as it was\nreviv: the token's memory is full (CKR_DEVICE_MEMORY)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.faults ? c.faults : "no fault");
