@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "demo_ca.h"
 #include "demo_token.h"
+#include "owned_bin.h"
 #include "reviv.h"
 
 namespace {
@@ -22,15 +23,6 @@ const char *kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
 const char *kCommonName = "\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99";  // 홍길동, UTF-8
 
 // A PX_BIN the library filled, released with it.
-struct OwnedBin {
-    PX_BIN bin{};
-    ~OwnedBin() { PXAPI_BIN_Reset(&bin); }
-    Bytes bytes() const { return bin.data && bin.length > 0 ? Bytes(bin.data, bin.data + bin.length) : Bytes{}; }
-};
-
-PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
-PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
-
 class Steps {
 public:
     // Runs one step; it passes when it returns `expected`.

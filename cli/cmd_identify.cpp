@@ -11,6 +11,7 @@
 #include "npki_context.h"
 #include "npki_identity.h"
 #include "npki_secret_input.h"
+#include "owned_bin.h"
 #include "result_names.h"
 #include "reviv.h"
 #include "rudoz.h"
@@ -33,17 +34,6 @@ const CommandSpec kIdentify = {
 };
 
 // A block the library handed out; wiped when it held a secret.
-struct LibraryBlock {
-    PX_BIN bin{0, nullptr};
-    bool secret = false;
-    ~LibraryBlock() {
-        if (bin.data == nullptr) return;
-        // GetData hands out 4096 bytes whatever the length.
-        if (secret) OPENSSL_cleanse(bin.data, 4096);
-        PX_free(bin.data);
-    }
-};
-
 // Digits only: a dash or spaces as people write the number are dropped.
 bool Digits(const NpkiSecret &typed, NpkiSecret &digits) {
     digits.Allocate(typed.size());
@@ -74,8 +64,8 @@ int Cmd_Identify(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kIdentify, args, true); s != 0) return s;
 
-    LibraryBlock cert, random;
-    random.secret = true;
+    OwnedBin cert, random;
+    random.wipe = 4096;  // GetData hands out 4096 bytes whatever the length
     if (const int rc = PXAPI_HSM_GetData(name.c_str(), "signCert", &cert.bin); rc != 0) {
         ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, false));
         HintUnlisted(session.list(), name);

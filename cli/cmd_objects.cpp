@@ -15,6 +15,7 @@
 #include "cli_session.h"
 #include "cli_text.h"
 #include "commands.h"
+#include "owned_bin.h"
 #include "result_names.h"
 #include "set_aside.h"
 
@@ -73,9 +74,6 @@ bool KeyIdArg(const CommandSpec &spec, const std::string &text, Bytes &keyId) {
     UsageError(spec, "--keyid takes 1 to 20 bytes in hexadecimal");
     return false;
 }
-
-PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
-PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
 
 constexpr const char *kKindNames[] = {
     "",

@@ -8,6 +8,7 @@
 #include "cli_text.h"
 #include "commands.h"
 #include "demo_ca.h"
+#include "owned_bin.h"
 #include "result_names.h"
 
 namespace {
@@ -51,9 +52,6 @@ int Require(const CommandSpec &spec, const Args &args, std::initializer_list<con
 
 // The block ComputeSign hands back.
 constexpr int kSignatureBlock = 1024;
-
-PX_BIN View(Bytes &&) = delete;  // the record would outlive the bytes
-PX_BIN View(const Bytes &b) { return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())}; }
 
 }  // namespace
 

@@ -8,17 +8,13 @@
 #include "cli_files.h"
 #include "cli_session.h"
 #include "commands.h"
+#include "owned_bin.h"
 #include "result_names.h"
 #include "set_aside.h"
 
 namespace {
 
 // A PX_BIN the library filled, released with it.
-struct OwnedBin {
-    PX_BIN bin{};
-    ~OwnedBin() { PXAPI_BIN_Reset(&bin); }
-};
-
 const CommandSpec kList{"list",
                         "[--json] [--all]",
                         "Lists the certificates on the token by display name, the names that\n"

@@ -10,6 +10,7 @@
 
 #include "api/reviv_private.h"
 #include "npki_match.h"
+#include "owned_bin.h"
 #include "reviv.h"
 #include "rudoz.h"
 
@@ -19,18 +20,8 @@ volatile sig_atomic_t g_noted = 0;
 
 void NoteSignal(int signal) { g_noted = signal; }
 
-PX_BIN View(const std::vector<unsigned char> &b) {
-    return PX_BIN{static_cast<int>(b.size()), const_cast<unsigned char *>(b.data())};
-}
+using ::View;
 PX_BIN View(const NpkiSecret &s) { return PX_BIN{static_cast<int>(s.size()), const_cast<unsigned char *>(s.data())}; }
-
-// A block the library handed out, given back with the buffer services.
-struct LibraryBlock {
-    PX_BIN bin{0, nullptr};
-    ~LibraryBlock() {
-        if (bin.data != nullptr) PX_free(bin.data);
-    }
-};
 
 // The name text the library makes the stored objects' CKA_SUBJECT from.
 bool SubjectText(const std::vector<unsigned char> &certificate, std::string &subject, std::string &error) {
@@ -285,7 +276,7 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
     }
     displayName.clear();
     for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS && displayName.empty(); ++i) {
-        LibraryBlock cert;
+        OwnedBin cert;
         if (PXAPI_HSM_GetData(list->items[i].name, "signCert", &cert.bin) == 0 &&
             static_cast<size_t>(cert.bin.length) == plan.sign.certificate->size() &&
             std::memcmp(cert.bin.data, plan.sign.certificate->data(), plan.sign.certificate->size()) == 0)
@@ -299,7 +290,7 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
     std::vector<unsigned char> digestInfo = Sha256DigestInfo(ctx, reinterpret_cast<const unsigned char *>(kData),
                                                              sizeof kData - 1);
     PX_BIN data = View(digestInfo);
-    LibraryBlock signature;
+    OwnedBin signature;
     if (const int rc = PXAPI_HSM_ComputeSign(displayName.c_str(), &data, &signature.bin); rc != 0) {
         error = "PXAPI_HSM_ComputeSign: " + std::to_string(rc);
         return false;
