@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ const CommandSpec kImport = {
     "line, then the PIN line. Stores the certificates, keys and the random value under\n"
     "the certificates' key identifiers, all or nothing, lists the new entry and signs\n"
     "once with the stored key. The files are never changed.\n"
-    "--replace deletes an entry of the same key identifier first.\n"
+    "--replace deletes an entry of the same key identifier once the new objects are\n"
+    "stored and sign; any failure before that leaves the old entry as it was.\n"
     "--list shows the certificate folders under ~/NPKI and DIR without asking anything.\n",
     {"--cert", "--key"},
     {"--list", "--password-stdin", "--replace"},
@@ -201,49 +203,107 @@ int Cmd_Import(int argc, char **argv) {
 
     TokenSession session;
     if (const int s = session.Start(kImport, args, false); s != 0) return s;
-    std::vector<std::string> existing;
-    if (NPKI_FindOnToken(plan, existing)) {
-        if (!args.has("--replace"))
-            return Fail("the token already holds this certificate as " + ForTerminal(ToTerminal(existing[0]), stderr) +
-                        " (--replace deletes it first)");
-        if (const int rc = NPKI_DeleteExisting(plan); rc != 0) {
-            ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
-            return Fail("the old entry could not be deleted");
-        }
-        for (const std::string &name : existing)
-            std::printf("deleted the objects of %s\n", ForTerminal(ToTerminal(name), stdout).c_str());
-    }
+    // Nothing is written beside an object under the identifiers that is not
+    // of the entry --replace replaces: the list and the undo could not tell them apart.
+    NpkiSurvey survey;
     std::string error;
+    if (!NPKI_SurveyToken(ctx.get(), plan, survey, error)) return Fail(error);
+    if (!survey.strangers.empty()) {
+        std::string named;
+        for (const NpkiTokenObject &object : survey.strangers)
+            named += (named.empty() ? "" : ", ") + NPKI_DescribeObject(object);
+        return Fail("the token holds " + std::string(survey.strangers.size() == 1 ? "an object" : "objects") +
+                    " under key identifier " + survey.strangerKeyIdHex + " that " +
+                    (survey.strangers.size() == 1 ? "is" : "are") +
+                    " not of an entry this import replaces: " + ForTerminal(named, stderr));
+    }
+    const bool replacing = !survey.listed.empty();
+    if (replacing && !args.has("--replace"))
+        return Fail("the token already holds this certificate as " + ForTerminal(ToTerminal(survey.listed[0]), stderr) +
+                    " (--replace deletes it once the new objects are stored)");
     if (!NPKI_HasRoom(plan, error)) return Fail(error);
 
+    // From the first write to the end: a signal undoes what is not yet done,
+    // then ends the tool by that signal.
+    NpkiInterruptScope interrupts;
+    const char *kept = replacing ? "; the old entry was not touched: the token is as it was"
+                                 : ": the token is as it was";
+    const auto undone = [&](NpkiImportReport &report) {
+        if (report.undoFailed)
+            std::fprintf(stderr,
+                         "reviv import: %s; destroying what this import wrote failed too (%zu object%s left): see "
+                         "reviv list --all\n",
+                         report.failure.c_str(), report.undoLeft, report.undoLeft == 1 ? "" : "s");
+        else
+            std::fprintf(stderr, "reviv import: %s; the objects it wrote were deleted%s\n", report.failure.c_str(),
+                         kept);
+        for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
+        if (report.interrupted) NpkiInterruptScope::EndBySignal(report.signal);
+        return 1;
+    };
     NpkiImportReport report;
     report.explain = [](const char *exportName, int code) { return CausesOf(exportName, code, ""); };
-    {
-        NpkiInterruptScope interrupts;
-        if (!NPKI_Store(plan, report)) {
-            if (report.undoFailed)
-                std::fprintf(stderr, "reviv import: %s; deleting what this import wrote failed too: see reviv list\n",
-                             report.failure.c_str());
-            else
-                std::fprintf(stderr, "reviv import: %s; the objects it wrote were deleted: the token is as it was\n",
-                             report.failure.c_str());
-            for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
-            return report.interrupted ? 128 + report.signal : 1;
+    if (!NPKI_Store(plan, report)) return undone(report);
+
+    // The new entry lists and signs before anything of the old one goes.
+    std::string name;
+    const auto checkFailed = [&](const std::string &why) {
+        report.failure = "the check after storing failed: " + why;
+        report.causes.clear();
+        NPKI_Undo(report);
+        return undone(report);
+    };
+    if (!NPKI_CheckStored(ctx.get(), plan, name, error, replacing)) return checkFailed(error);
+    if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
+        report.interrupted = true;
+        report.signal = signal;
+        return checkFailed(std::string("interrupted (") + strsignal(signal) + ")");
+    }
+    if (replacing) {
+        // Past this point the old entry goes: a signal waits for the end.
+        int rc = 0;
+        const size_t left = NPKI_DestroyAll(survey.entryObjects, &rc);
+        if (left != 0) {
+            std::fprintf(stderr,
+                         "reviv import: the new objects are stored and sign, but %zu of the old entry's %zu objects "
+                         "could not be deleted (%d): see reviv list --all\n",
+                         left, survey.entryObjects.size(), rc);
+            if (const int signal = NpkiInterruptScope::Noted(); signal != 0) NpkiInterruptScope::EndBySignal(signal);
+            return 1;
         }
+        if (!NPKI_CheckStored(ctx.get(), plan, name, error)) {
+            NPKI_Undo(report);
+            if (report.undoFailed)
+                std::fprintf(stderr,
+                             "reviv import: the old entry was deleted, then the new one failed its check: %s; "
+                             "%zu of its objects could not be deleted: see reviv list --all\n",
+                             error.c_str(), report.undoLeft);
+            else
+                std::fprintf(stderr,
+                             "reviv import: the old entry was deleted, then the new one failed its check: %s; its "
+                             "objects were deleted too: the token no longer holds this certificate\n",
+                             error.c_str());
+            if (const int signal = NpkiInterruptScope::Noted(); signal != 0) NpkiInterruptScope::EndBySignal(signal);
+            return 1;
+        }
+        for (const std::string &old : survey.listed)
+            std::printf("deleted the objects of %s, the entry this one replaces\n",
+                        ForTerminal(ToTerminal(old), stdout).c_str());
     }
     std::printf("stored the signing certificate, private key and public key%s%s\n",
                 plan.sign.key->random.empty() ? "" : ", the random value",
                 plan.km ? ", the key-management certificate and keys" : "");
     if (plan.sign.key->random.empty())
         std::printf("the key carries no random value: stored without one (reviv identify needs it)\n");
-    std::string name;
-    if (!NPKI_CheckStored(ctx.get(), plan, name, error)) {
-        std::fprintf(stderr, "reviv import: %s\n", error.c_str());
-        return 1;
-    }
     std::printf("listed as %s\n", ForTerminal(ToTerminal(name), stdout).c_str());
     std::printf("a signature made with the stored key verifies against the certificate\n");
     std::printf("the key is now on the token; the files in %s are unchanged\n",
                 ForTerminal(source.where, stdout).c_str());
+    // A signal that came once nothing could be undone any more.
+    if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
+        std::fprintf(stderr, "reviv import: interrupted (%s) once the import was complete: the new entry stays\n",
+                     strsignal(signal));
+        NpkiInterruptScope::EndBySignal(signal);
+    }
     return 0;
 }

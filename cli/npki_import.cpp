@@ -1,15 +1,22 @@
 #include "npki_import.h"
 
+#include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <p11-kit/pkcs11.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "api/reviv_private.h"
 #include "npki_match.h"
+#include "openssl_free.h"
 #include "owned_bin.h"
 #include "reviv.h"
 #include "rudoz.h"
@@ -40,18 +47,6 @@ struct Step {
     int kind;
     const char *what;
 };
-
-bool Undo(NpkiImportReport &report) {
-    bool ok = true;
-    for (auto it = report.stored.rbegin(); it != report.stored.rend(); ++it) {
-        if (PXAPI_HSM_DeleteHSMInfoFromSKID(it->keyId.data(), static_cast<int>(it->keyId.size()), it->kind) != 0)
-            ok = false;
-    }
-    report.stored.clear();
-    report.undone = true;
-    report.undoFailed = !ok;
-    return ok;
-}
 
 // The DER DigestInfo of SHA-256 over data.
 std::vector<unsigned char> Sha256DigestInfo(OSSL_LIB_CTX *ctx, const unsigned char *data, size_t size) {
@@ -111,9 +106,17 @@ bool CheckPair(OSSL_LIB_CTX *ctx, NpkiImportPair &pair, std::string &error) {
         error = pair.certificateName + " has no subject key identifier, by which the token's list finds its keys";
         return false;
     }
-    if (pair.info.keyId.empty() || pair.info.keyId.size() > 20) {
-        error = pair.certificateName + ": a key identifier of " + std::to_string(pair.info.keyId.size()) +
-                " bytes, the token takes 1 to 20";
+    // Every search and delete of the library takes 20 bytes of identifier:
+    // stored under another length, the entry would never list or sign.
+    if (pair.info.keyId.size() != 20) {
+        error = pair.certificateName + ": its subject key identifier has " + std::to_string(pair.info.keyId.size()) +
+                " bytes; the library finds keys by 20-byte identifiers, so the entry would neither list nor sign";
+        return false;
+    }
+    // GetData "random" and the identity check read 20 bytes.
+    if (!pair.key->random.empty() && (pair.key->randomBits != 160 || pair.key->random.size() != 20)) {
+        error = pair.keyName + ": its random value has " + std::to_string(pair.key->randomBits) +
+                " bits; the identity check (reviv identify) takes 160";
         return false;
     }
     return true;
@@ -133,6 +136,77 @@ bool NameHasKeyId(const char *name, const std::vector<const std::vector<unsigned
     for (const auto *id : ids)
         if (holds(sign, *id) || holds(km, *id)) return true;
     return false;
+}
+
+std::string Hex(const std::vector<unsigned char> &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslFree<X509_NAME, X509_NAME_free>>;
+
+X509Ptr ParseCertificate(const std::vector<unsigned char> &der) {
+    const unsigned char *p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// A Name as "CN=...,O=...", UTF-8.
+std::string NameText(const X509_NAME *name) {
+    if (name == nullptr) return {};
+    BIO *bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return {};
+    std::string text;
+    if (X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        if (size > 0) text.assign(data, static_cast<size_t>(size));
+    }
+    BIO_free(bio);
+    return text;
+}
+
+// The RSA modulus of a certificate's key, its octets without leading zeros.
+std::vector<unsigned char> ModulusOf(const std::vector<unsigned char> &certificate) {
+    X509Ptr cert = ParseCertificate(certificate);
+    if (!cert) return {};
+    BIGNUM *n = nullptr;
+    const EVP_PKEY *key = X509_get0_pubkey(cert.get());
+    if (key == nullptr || EVP_PKEY_get_bn_param(key, "n", &n) != 1) return {};
+    std::vector<unsigned char> out(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, out.data());
+    BN_free(n);
+    return out;
+}
+
+std::vector<unsigned char> Attribute(unsigned long handle, unsigned long type) {
+    OwnedBin value;
+    if (REVIV_ObjectAttribute(handle, type, &value.bin) != 0) return {};
+    return value.bytes();
+}
+
+// A modulus as the token keeps it: an unsigned magnitude, maybe with leading zeros.
+std::vector<unsigned char> Magnitude(std::vector<unsigned char> bytes) {
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; });
+    bytes.erase(bytes.begin(), first);
+    return bytes;
+}
+
+std::string SubjectOf(const REVIV_OBJECT_INFO &object) {
+    if (object.objectClass == CKO_CERTIFICATE) {
+        X509Ptr cert = ParseCertificate(Attribute(object.handle, CKA_VALUE));
+        if (cert) return NameText(X509_get_subject_name(cert.get()));
+    }
+    const std::vector<unsigned char> der = Attribute(object.handle, CKA_SUBJECT);
+    if (der.empty()) return {};
+    const unsigned char *p = der.data();
+    X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+    return NameText(name.get());
 }
 
 }  // namespace
@@ -163,17 +237,89 @@ bool NPKI_FindOnToken(const NpkiImportPlan &plan, std::vector<std::string> &name
     return !names.empty();
 }
 
-int NPKI_DeleteExisting(const NpkiImportPlan &plan) {
+bool NPKI_SurveyToken(OSSL_LIB_CTX *, const NpkiImportPlan &plan, NpkiSurvey &survey, std::string &error) {
+    survey = NpkiSurvey{};
     std::vector<const std::vector<unsigned char> *> ids{&plan.sign.info.keyId};
     if (plan.km) ids.push_back(&plan.kmPair.info.keyId);
+    NPKI_FindOnToken(plan, survey.listed);
+    // What marks an object as the listed entries': their certificates, the
+    // moduli of those, and their signing key identifiers (the random value's label).
+    std::vector<std::vector<unsigned char>> certificates, moduli, signIds;
+    for (const std::string &name : survey.listed) {
+        for (const char *what : {"signCert", "kmCert"}) {
+            OwnedBin cert;
+            if (PXAPI_HSM_GetData(name.c_str(), what, &cert.bin) != 0 || cert.bin.length <= 0) continue;
+            certificates.push_back(cert.bytes());
+            moduli.push_back(ModulusOf(certificates.back()));
+        }
+        unsigned char sign[20] = {}, km[20] = {};
+        if (REVIV_KeyIdsOf(name.c_str(), sign, km) == 0) signIds.emplace_back(sign, sign + sizeof sign);
+    }
+    const auto holds = [](const std::vector<std::vector<unsigned char>> &set, const std::vector<unsigned char> &v) {
+        return !v.empty() && std::find(set.begin(), set.end(), v) != set.end();
+    };
     for (const auto *id : ids) {
-        for (int kind = HSM_OBJ_SIGN_PRIVATE_KEY; kind <= HSM_OBJ_RANDOM; ++kind) {
-            // A kind the old entry did not have matches nothing, which is 0.
-            const int rc = PXAPI_HSM_DeleteHSMInfoFromSKID(id->data(), static_cast<int>(id->size()), kind);
-            if (rc != 0) return rc;
+        std::vector<REVIV_OBJECT_INFO> objects(64);
+        int count = 0;
+        if (const int rc = REVIV_FindObjectsOfKeyId(id->data(), static_cast<int>(id->size()), objects.data(),
+                                                    static_cast<int>(objects.size()), &count);
+            rc != 0) {
+            error = "the objects under key identifier " + Hex(*id) +
+                    " could not be read: REVIV_FindObjectsOfKeyId: " + std::to_string(rc);
+            return false;
+        }
+        objects.resize(std::min(objects.size(), static_cast<size_t>(count)));
+        for (const REVIV_OBJECT_INFO &object : objects) {
+            bool entry = false;
+            if (object.objectClass == CKO_CERTIFICATE)
+                entry = holds(certificates, Attribute(object.handle, CKA_VALUE));
+            else if (object.objectClass == CKO_PRIVATE_KEY || object.objectClass == CKO_PUBLIC_KEY)
+                entry = holds(moduli, Magnitude(Attribute(object.handle, CKA_MODULUS)));
+            else if (object.objectClass == CKO_DATA)
+                entry = holds(signIds, *id);
+            if (entry) {
+                if (std::find(survey.entryObjects.begin(), survey.entryObjects.end(), object.handle) ==
+                    survey.entryObjects.end())
+                    survey.entryObjects.push_back(object.handle);
+                continue;
+            }
+            if (survey.strangers.empty()) survey.strangerKeyIdHex = Hex(*id);
+            survey.strangers.push_back({object.handle, object.objectClass, object.label, SubjectOf(object)});
         }
     }
-    return 0;
+    return true;
+}
+
+std::string NPKI_DescribeObject(const NpkiTokenObject &object) {
+    std::string kind = object.objectClass == CKO_CERTIFICATE   ? "a certificate"
+                       : object.objectClass == CKO_PRIVATE_KEY ? "a private key"
+                       : object.objectClass == CKO_PUBLIC_KEY  ? "a public key"
+                       : object.objectClass == CKO_DATA        ? "a data object"
+                                                               : "an object";
+    kind += object.label.empty() ? " (no label" : " (label '" + object.label + "'";
+    kind += object.subject.empty() ? ", no subject)" : ", subject " + object.subject + ")";
+    return kind;
+}
+
+size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure) {
+    size_t left = 0;
+    if (firstFailure != nullptr) *firstFailure = 0;
+    for (const unsigned long handle : handles) {
+        if (const int rc = REVIV_DestroyObject(handle); rc != 0) {
+            if (left++ == 0 && firstFailure != nullptr) *firstFailure = rc;
+        }
+    }
+    return left;
+}
+
+bool NPKI_Undo(NpkiImportReport &report) {
+    std::vector<unsigned long> handles;
+    for (auto it = report.stored.rbegin(); it != report.stored.rend(); ++it) handles.push_back(it->handle);
+    report.undoLeft = NPKI_DestroyAll(handles, nullptr);
+    report.stored.clear();
+    report.undone = true;
+    report.undoFailed = report.undoLeft != 0;
+    return !report.undoFailed;
 }
 
 bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error) {
@@ -224,51 +370,79 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
     steps.push_back({&plan.sign, HSM_OBJ_SIGN_PRIVATE_KEY, "the signing private key"});
     steps.push_back({&plan.sign, HSM_OBJ_SIGN_PUBLIC_KEY, "the signing public key"});
     if (!plan.sign.key->random.empty()) steps.push_back({&plan.sign, HSM_OBJ_RANDOM, "the random value"});
+    const auto interrupted = [&report] {
+        const int signal = NpkiInterruptScope::Noted();
+        if (signal == 0) return false;
+        report.interrupted = true;
+        report.signal = signal;
+        report.failure = std::string("interrupted (") + strsignal(signal) + ")";
+        NPKI_Undo(report);
+        return true;
+    };
     for (const Step &step : steps) {
-        if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
-            report.interrupted = true;
-            report.signal = signal;
-            report.failure = std::string("interrupted (") + strsignal(signal) + ")";
-            Undo(report);
-            return false;
-        }
+        if (interrupted()) return false;
         const bool privateKey = step.kind == HSM_OBJ_SIGN_PRIVATE_KEY || step.kind == HSM_OBJ_KM_PRIVATE_KEY;
         PX_BIN id = View(step.pair->info.keyId);
         PX_BIN value = step.kind == HSM_OBJ_RANDOM ? View(step.pair->key->random)
                        : privateKey                ? View(step.pair->key->pkcs1)
                                                    : View(*step.pair->certificate);
         const std::string &subject = step.pair == &plan.sign ? signSubject : kmSubject;
-        const int rc = PXAPI_HSM_PutInfoFromSKID(subject.c_str(), &id, &value, static_cast<unsigned int>(step.kind));
-        if (rc != 0) {
+        unsigned long handle = 0;
+        const int rc = REVIV_PutObject(subject.c_str(), &id, &value, static_cast<unsigned int>(step.kind), &handle);
+        // A token that said it stored without naming the object leaves it out
+        // of reach of the undo: taken as a failed store.
+        if (rc != 0 || handle == CK_INVALID_HANDLE) {
             report.failure = std::string("storing ") + step.what +
                              " failed: PXAPI_HSM_PutInfoFromSKID: " + std::to_string(rc);
             if (report.explain) report.causes = report.explain("PXAPI_HSM_PutInfoFromSKID", rc);
-            Undo(report);
+            if (rc == 0) report.stored.push_back({step.pair->info.keyId, step.kind, handle});
+            NPKI_Undo(report);
             return false;
         }
-        report.stored.push_back({step.pair->info.keyId, step.kind});
+        report.stored.push_back({step.pair->info.keyId, step.kind, handle});
     }
-    return true;
+    // A signal during the last store.
+    return !interrupted();
 }
 
 NpkiInterruptScope::NpkiInterruptScope() {
     g_noted = 0;
     struct sigaction action {};
     action.sa_handler = NoteSignal;
+    // A module waiting in a read or a lock goes on rather than fail with EINTR mid-store.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt_);
     sigaction(SIGTERM, &action, &previousTerm_);
+    sigaction(SIGHUP, &action, &previousHup_);
 }
 
 NpkiInterruptScope::~NpkiInterruptScope() {
     sigaction(SIGINT, &previousInt_, nullptr);
     sigaction(SIGTERM, &previousTerm_, nullptr);
+    sigaction(SIGHUP, &previousHup_, nullptr);
     g_noted = 0;
 }
 
 int NpkiInterruptScope::Noted() { return g_noted; }
 
-bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error) {
+void NpkiInterruptScope::EndBySignal(int signal) {
+    std::fflush(nullptr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    // A signal whose default action is not to end (none of the three).
+    std::_Exit(128 + signal);
+}
+
+bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error,
+                      bool oldEntryThere) {
     auto list = std::make_unique<HSM_DN_LIST>();
     if (const int rc = PXAPI_HSM_GetDnList(list.get()); rc != 0) {
         error = "PXAPI_HSM_GetDnList: " + std::to_string(rc);
@@ -282,6 +456,10 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
             std::memcmp(cert.bin.data, plan.sign.certificate->data(), plan.sign.certificate->size()) == 0)
             displayName = list->items[i].name;
     }
+    // Beside the old entry of its identifier the list may show the old certificate.
+    const std::vector<const std::vector<unsigned char> *> signId{&plan.sign.info.keyId};
+    for (int i = 0; oldEntryThere && i < list->count && i < HSM_DN_MAX_ITEMS && displayName.empty(); ++i)
+        if (NameHasKeyId(list->items[i].name, signId)) displayName = list->items[i].name;
     if (displayName.empty()) {
         error = "the token does not list the stored certificate";
         return false;

@@ -27,24 +27,43 @@ struct NpkiImportPlan {
     NpkiImportPair kmPair;
 };
 
-// One object the import wrote, by what deletes it again.
+// One object the import wrote, by the handle that destroys it again.
 struct NpkiStored {
     std::vector<unsigned char> keyId;
     int kind;
+    unsigned long handle;
 };
 
 struct NpkiImportReport {
     std::vector<NpkiStored> stored;  // in the order written; emptied again when undone
     std::string failure;             // what failed, for the message
-    bool undone = false;             // a failure after stores: they were deleted again
-    bool undoFailed = false;         // ...and a delete failed too: the token is not as it was
+    bool undone = false;             // a failure after stores: they were destroyed again
+    bool undoFailed = false;         // ...and a destroy failed too: the token is not as it was
+    size_t undoLeft = 0;             // the objects of this import a failed undo left
     bool interrupted = false;
     int signal = 0;  // the signal that interrupted it
     // Given by the caller: the causes of a failed export in words, asked
     // while the library's notes are still those of that export (before the
-    // deletes of the undo); they land in causes.
+    // destroys of the undo); they land in causes.
     std::function<std::vector<std::string>(const char *exportName, int code)> explain;
     std::vector<std::string> causes;
+};
+
+// An object the token holds under one of the plan's key identifiers.
+struct NpkiTokenObject {
+    unsigned long handle = 0;
+    unsigned long objectClass = 0;
+    std::string label;    // as stored
+    std::string subject;  // UTF-8; empty when none was read
+};
+
+// What the token holds under the plan's key identifiers, before anything is
+// written.
+struct NpkiSurvey {
+    std::vector<std::string> listed;          // display names (EUC-KR) of the entries under those identifiers
+    std::vector<unsigned long> entryObjects;  // their objects under those identifiers: what --replace replaces
+    std::vector<NpkiTokenObject> strangers;   // every other object there
+    std::string strangerKeyIdHex;             // the identifier they are under
 };
 
 // Fills the plan's certificate records and checks it: each key belongs to
@@ -56,22 +75,37 @@ bool NPKI_PreparePlan(OSSL_LIB_CTX *ctx, NpkiImportPlan &plan, std::string &erro
 // identifiers; names receives the display names (EUC-KR) of those entries.
 bool NPKI_FindOnToken(const NpkiImportPlan &plan, std::vector<std::string> &names);
 
-// Deletes every object under the plan's key identifiers (--replace). 0 or the
-// failing export's result.
-int NPKI_DeleteExisting(const NpkiImportPlan &plan);
+// Every object under the plan's key identifiers, of any class, and the random
+// values labelled with them: those of a listed entry (its certificate by
+// value, its keys by the certificate's modulus, its random value by its key
+// identifier) and the others. false with the reason in error when the token
+// cannot be read.
+bool NPKI_SurveyToken(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, NpkiSurvey &survey, std::string &error);
+// "a certificate (label 'x', subject CN=...)", for the refusal that names it.
+std::string NPKI_DescribeObject(const NpkiTokenObject &object);
+
+// Destroys the objects of handles, all of them even after a failure. The
+// number that could not be destroyed; the first failing result in *firstFailure.
+size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure);
 
 // Whether the token's memory figures leave room for the plan; true when the
 // token reports none. error tells what is short.
 bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error);
 
 // Stores the key-management certificate and keys (kinds 6, 4, 5), then the
-// signing certificate, private key, public key and random value (3, 1, 2, 7).
-// On a failed store, or a SIGINT or SIGTERM noted between stores, deletes what
-// it wrote and returns false.
+// signing certificate, private key, public key and random value (3, 1, 2, 7),
+// keeping each new object's handle. On a failed store, or a SIGINT, SIGTERM
+// or SIGHUP noted before or during any store, the last one included,
+// destroys the objects it made and returns false.
 bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report);
 
-// SIGINT and SIGTERM are noted, not fatal, while one lives, so that an import
-// can undo its stores before it exits; the handlers of before come back after.
+// Destroys the objects report holds (the newest first), notes whether all
+// went, and empties the list.
+bool NPKI_Undo(NpkiImportReport &report);
+
+// SIGINT, SIGTERM and SIGHUP are noted, not fatal, while one lives, so that
+// an import can undo its work before it ends; a module's call that the signal
+// meets goes on (SA_RESTART). The handlers of before come back after.
 class NpkiInterruptScope {
 public:
     NpkiInterruptScope();
@@ -80,13 +114,20 @@ public:
     NpkiInterruptScope &operator=(const NpkiInterruptScope &) = delete;
     // The signal noted, 0 when none.
     static int Noted();
+    // Ends the process by signal with its default action, as if it had not
+    // been caught, so that whoever started the tool sees it.
+    [[noreturn]] static void EndBySignal(int signal);
 
 private:
     struct sigaction previousInt_ {
-    }, previousTerm_{};
+    }, previousTerm_{}, previousHup_{};
 };
 
 // The display name under which GetDnList lists the signing certificate, then
 // one signature made with the stored key over a SHA-256 DigestInfo, verified
-// against the certificate with OpenSSL. false with the reason in error.
-bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error);
+// against the certificate with OpenSSL. oldEntryThere: an entry of the same
+// key identifier is still on the token (--replace before it goes), which may
+// be the one listed; the entry under the signing key identifier then
+// counts. false with the reason in error.
+bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error,
+                      bool oldEntryThere = false);

@@ -1,6 +1,7 @@
 // The tool's private interface (api/reviv_private.h): each function takes the
 // library's lock behind the exception barrier and calls one routine. None of
-// them is an export call: the call notes of the last export stay as they are.
+// them but the stores and destroys by handle is an export call: the call notes
+// of the last export stay as they are.
 #include "api/reviv_private.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/guard.h"
 #include "api/secret_prompt.h"
 #include "api/slot_choice.h"
 #include "api/state.h"
@@ -22,8 +24,10 @@
 #include "platform/trace.h"
 #include "token/cert_directory.h"
 #include "token/noted_calls.h"
+#include "token/object_inventory.h"
 #include "token/object_search.h"
 #include "token/state.h"
+#include "token/store.h"
 
 namespace {
 
@@ -131,6 +135,58 @@ int REVIV_DeleteCounts(REVIV_DELETE_COUNTS *counts) {
         std::memcpy(counts->found, g_deleteCounts.found, sizeof counts->found);
         std::memcpy(counts->destroyed, g_deleteCounts.destroyed, sizeof counts->destroyed);
         return 0;
+    });
+}
+
+int REVIV_PutObject(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind,
+                    unsigned long *handle) {
+    if (handle != nullptr) *handle = CK_INVALID_HANDLE;
+    return HSM_Export("REVIV_PutObject", -1, [&] {
+        HSM_GUARD(HSM_HaveSession(), -1);
+        HSM_GUARD(value != nullptr && value->data != nullptr, HSM_ERR_NO_INPUT);
+        CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
+        const int rc = HSM_PutInfoFromSkid(dn, keyId, value, kind, &created);
+        if (handle != nullptr) *handle = created;
+        return rc;
+    });
+}
+
+int REVIV_DestroyObject(unsigned long handle) {
+    return HSM_Export("REVIV_DestroyObject", -1, [&] {
+        HSM_GUARD(HSM_HaveSession(), -1);
+        return PXCK_HSM_DestroyObject(g_hSession, handle);
+    });
+}
+
+int REVIV_FindObjectsOfKeyId(const unsigned char *keyId, int length, REVIV_OBJECT_INFO *objects, int room, int *count) {
+    return HSM_Private("REVIV_FindObjectsOfKeyId", -1, [&] {
+        if (keyId == nullptr || length <= 0 || count == nullptr || room < 0 || (objects == nullptr && room > 0))
+            return -1;
+        if (!HSM_HaveSession()) return -1;
+        // A search that finds more than 20 of one kind is refused by the search itself.
+        std::vector<HSM_INVENTORY_OBJECT> found(3 * HSM_FIND_MAX_OBJECTS);
+        const HSM_CALL_NOTES notes = g_callNotes;
+        const int rc = HSM_InventoryOfKeyId(g_hSession, keyId, length, found.data(), static_cast<int>(found.size()),
+                                            count);
+        g_callNotes = notes;
+        if (rc != 0) return rc;
+        for (int i = 0; i < *count && i < room && i < static_cast<int>(found.size()); ++i) {
+            objects[i] = {found[i].handle, found[i].objectClass, {}};
+            std::memcpy(objects[i].label, found[i].label, sizeof objects[i].label);
+        }
+        return 0;
+    });
+}
+
+int REVIV_ObjectAttribute(unsigned long handle, unsigned long type, PX_BIN *value) {
+    return HSM_Private("REVIV_ObjectAttribute", -1, [&] {
+        if (value == nullptr) return -1;
+        *value = {0, nullptr};
+        if (!HSM_HaveSession()) return -1;
+        const HSM_CALL_NOTES notes = g_callNotes;
+        const int rc = HSM_ReadObjectAttribute(g_hSession, handle, type, value);
+        g_callNotes = notes;
+        return rc;
     });
 }
 

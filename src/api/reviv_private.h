@@ -1,7 +1,8 @@
 // What the reviv tool asks of the library beyond the 21 exports: the words
 // behind a failed export, the open result, where the trace goes, the slots and
 // the choice of one, and the certificate, name, character-set and hex services
-// of its offline commands. Exported from
+// of its offline commands, and the stores and destroys by handle of reviv
+// import. Exported from
 // libreviv.so under the version REVIV_PRIVATE only, for the tool of the same
 // build; not installed with the headers, not in REVIV.dll.
 #pragma once
@@ -116,6 +117,33 @@ struct REVIV_DELETE_COUNTS {
     int destroyed[8];
 };
 REVIV_PRIVATE_EXPORT int REVIV_DeleteCounts(REVIV_DELETE_COUNTS *counts);
+
+// The import's own objects, by handle. REVIV_PutObject stores what
+// PXAPI_HSM_PutInfoFromSKID stores, with the same results, and gives the new
+// object's handle in *handle (0 unless stored); REVIV_DestroyObject destroys
+// one object: 0, -1 without a session, or the module's CK_RV. Both run as an
+// export does: their call notes replace those of the last export.
+REVIV_PRIVATE_EXPORT int REVIV_PutObject(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind,
+                                         unsigned long *handle);
+REVIV_PRIVATE_EXPORT int REVIV_DestroyObject(unsigned long handle);
+
+// An object of the open session's token.
+struct REVIV_OBJECT_INFO {
+    unsigned long handle;
+    unsigned long objectClass;  // CKO_*; (unsigned long)-1 when it could not be read
+    char label[129];            // CKA_LABEL cut to fit, NUL-terminated; "" when none
+};
+// Every object whose CKA_ID is the length bytes of keyId, whatever its class,
+// and every one labelled as the random value of that identifier, into objects
+// (room records); *count is their number, more than room when they do not fit.
+// 0, -1 without a session or for bad arguments, HSM_ERR_NO_INPUT for an
+// identifier of more than 21 bytes, or a search's result.
+REVIV_PRIVATE_EXPORT int REVIV_FindObjectsOfKeyId(const unsigned char *keyId, int length, REVIV_OBJECT_INFO *objects,
+                                                  int room, int *count);
+// CKA_SUBJECT (0x101) or CKA_MODULUS (0x120) of an object, or CKA_VALUE
+// (0x11) of a certificate, into a new block in *value (PXAPI_BIN_Reset). 0,
+// -1 without a session, for another attribute or class, or the module's CK_RV.
+REVIV_PRIVATE_EXPORT int REVIV_ObjectAttribute(unsigned long handle, unsigned long type, PX_BIN *value);
 
 // The certificate record of a DER certificate (results as PXAPI_CSP_GetCertInfo).
 REVIV_PRIVATE_EXPORT int REVIV_GetCertInfo(ASN_CERT_INFO *info, const PX_BIN *cert);

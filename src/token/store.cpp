@@ -42,10 +42,14 @@ int ReadIntegers(const unsigned char *der, int length, std::span<HSM_SecretBin *
 bool Fits(const unsigned char *p, int length, int area) { return p != nullptr && length >= 0 && length <= area; }
 
 // The CK_RV of creating the object of tmpl; -1 for a template that did not fit.
-int Create(CK_SESSION_HANDLE *session, HSM_Template tmpl) {
+// created, when given, receives the handle of the object the token made.
+int Create(CK_SESSION_HANDLE *session, HSM_Template tmpl, CK_OBJECT_HANDLE *created) {
+    if (created != nullptr) *created = CK_INVALID_HANDLE;
     if (!tmpl.ok()) return -1;
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-    return static_cast<int>(p_CKFunctionList->C_CreateObject(*session, tmpl.data(), tmpl.size(), &object));
+    const CK_RV rv = p_CKFunctionList->C_CreateObject(*session, tmpl.data(), tmpl.size(), &object);
+    if (rv == CKR_OK && created != nullptr) *created = object;
+    return static_cast<int>(rv);
 }
 
 bool Given(const PX_BIN *bin) { return bin != nullptr && bin->data != nullptr && bin->length > 0; }
@@ -53,7 +57,8 @@ bool Given(const PX_BIN *bin) { return bin != nullptr && bin->data != nullptr &&
 // The work after the key identifiers are known: subject, then the kind's builder.
 // signId and kmId: HSM_KEY_ID_AREA bytes; idLength bytes of them go into CKA_ID.
 int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *kmId, int idLength, const PX_BIN *value,
-              unsigned int kind) {
+              unsigned int kind, CK_OBJECT_HANDLE *created) {
+    if (created != nullptr) *created = CK_INVALID_HANDLE;
     HSM_PxBin subject;
     if (ASN_DnToDer(subject.out(), dn) != 0) return -1;
     const unsigned char *subj = subject.data();
@@ -63,7 +68,7 @@ int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *
         case HSM_OBJ_KM_PRIVATE_KEY: {
             const bool sign = kind == HSM_OBJ_SIGN_PRIVATE_KEY;
             return HSM_PutPrivateKey(&g_hSession, subj, subjLength, sign ? signId : kmId, idLength, value->data,
-                                     value->length, sign);
+                                     value->length, sign, created);
         }
         case HSM_OBJ_SIGN_PUBLIC_KEY:
         case HSM_OBJ_KM_PUBLIC_KEY: {
@@ -79,15 +84,15 @@ int PutByKind(const char *dn, const unsigned char *signId, const unsigned char *
             int keyLength = 0;
             HSM_HexToBin(info->szPublicKey, key.data(), &keyLength);
             return HSM_PutPublicKey(&g_hSession, subj, subjLength, sign ? signId : kmId, idLength, key.data(),
-                                    keyLength, sign);
+                                    keyLength, sign, created);
         }
         case HSM_OBJ_SIGN_CERT:
         case HSM_OBJ_KM_CERT: {
             const bool sign = kind == HSM_OBJ_SIGN_CERT;
             return HSM_PutCertificate(&g_hSession, subj, subjLength, sign ? signId : kmId, idLength, value->data,
-                                      value->length, sign);
+                                      value->length, sign, created);
         }
-        case HSM_OBJ_RANDOM: return HSM_PutRandom(&g_hSession, signId, value->data, value->length);
+        case HSM_OBJ_RANDOM: return HSM_PutRandom(&g_hSession, signId, value->data, value->length, created);
         default: return 0;
     }
 }
@@ -106,7 +111,8 @@ int HSM_RandomLabel(const unsigned char *keyId, bool upper, char *label) {
 }
 
 int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
-                      const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign) {
+                      const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign,
+                      CK_OBJECT_HANDLE *created) {
     if (!Fits(subject, subjectLength, HSM_SUBJECT_AREA) || !Fits(keyId, keyIdLength, HSM_KEY_ID_AREA) ||
         key == nullptr || keyLength < 0)
         return HSM_ERR_NO_INPUT;
@@ -116,34 +122,43 @@ int HSM_PutPrivateKey(CK_SESSION_HANDLE *session, const unsigned char *subject, 
     HSM_SecretBin *const into[] = {nullptr,   &parts[0], &parts[1], &parts[2], &parts[3],
                                    &parts[4], &parts[5], &parts[6], &parts[7]};
     if (ReadIntegers(key, keyLength, into) != 0) return -1;
-    return Create(session, HSM_PrivateKeyObject({subject, static_cast<size_t>(subjectLength)},
-                                                {keyId, static_cast<size_t>(keyIdLength)}, sign != 0, parts));
+    return Create(session,
+                  HSM_PrivateKeyObject({subject, static_cast<size_t>(subjectLength)},
+                                       {keyId, static_cast<size_t>(keyIdLength)}, sign != 0, parts),
+                  created);
 }
 
 int HSM_PutPublicKey(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
-                     const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign) {
+                     const unsigned char *keyId, int keyIdLength, const unsigned char *key, int keyLength, int sign,
+                     CK_OBJECT_HANDLE *created) {
     if (!Fits(subject, subjectLength, HSM_PUBLIC_SUBJECT_AREA) || !Fits(keyId, keyIdLength, HSM_KEY_ID_AREA) ||
         !Fits(key, keyLength, HSM_PUBLIC_KEY_AREA))
         return HSM_ERR_NO_INPUT;
-    HSM_SecretBin modulus;
-    HSM_SecretBin *const into[] = {&modulus};
-    if (ReadIntegers(key, keyLength, into) != 0) return -1;
-    return Create(session,
-                  HSM_PublicKeyObject({subject, static_cast<size_t>(subjectLength)},
-                                      {keyId, static_cast<size_t>(keyIdLength)}, sign != 0, std::move(modulus)));
+    HSM_SecretBin modulus, exponent;
+    HSM_SecretBin *const into[] = {&modulus, &exponent};
+    if (ReadIntegers(key, keyLength, into) != 0 || exponent.length() <= 0) return -1;
+    return Create(
+        session,
+        HSM_PublicKeyObject({subject, static_cast<size_t>(subjectLength)}, {keyId, static_cast<size_t>(keyIdLength)},
+                            sign != 0, std::move(modulus), std::move(exponent)),
+        created);
 }
 
 int HSM_PutCertificate(CK_SESSION_HANDLE *session, const unsigned char *subject, int subjectLength,
-                       const unsigned char *keyId, int keyIdLength, const unsigned char *cert, int certLength, int) {
+                       const unsigned char *keyId, int keyIdLength, const unsigned char *cert, int certLength, int,
+                       CK_OBJECT_HANDLE *created) {
     if (!Fits(subject, subjectLength, HSM_SUBJECT_AREA) || !Fits(keyId, keyIdLength, HSM_KEY_ID_AREA) ||
         !Fits(cert, certLength, HSM_CERT_AREA))
         return HSM_ERR_NO_INPUT;
-    return Create(session, HSM_CertificateObject({subject, static_cast<size_t>(subjectLength)},
-                                                 {keyId, static_cast<size_t>(keyIdLength)},
-                                                 {cert, static_cast<size_t>(certLength)}));
+    return Create(
+        session,
+        HSM_CertificateObject({subject, static_cast<size_t>(subjectLength)}, {keyId, static_cast<size_t>(keyIdLength)},
+                              {cert, static_cast<size_t>(certLength)}),
+        created);
 }
 
-int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const unsigned char *data, int length) {
+int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const unsigned char *data, int length,
+                  CK_OBJECT_HANDLE *created) {
     if (data == nullptr || keyId == nullptr || length < 0) return HSM_ERR_NO_INPUT;
     char label[HSM_LABEL_AREA];
     const int labelLength = HSM_RandomLabel(keyId, true, label);
@@ -152,7 +167,7 @@ int HSM_PutRandom(CK_SESSION_HANDLE *session, const unsigned char *keyId, const 
     if (!value.Allocate(static_cast<size_t>(length) + 1)) return -1;
     std::memcpy(value.data(), data, length);
     value.SetLength(length);
-    return Create(session, HSM_RandomObject({label, static_cast<size_t>(labelLength)}, std::move(value)));
+    return Create(session, HSM_RandomObject({label, static_cast<size_t>(labelLength)}, std::move(value)), created);
 }
 
 int HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind) {
@@ -165,13 +180,15 @@ int HSM_PutInfo(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsign
     } else if (HSM_FindSkidByDn(dn, signId, kmId) != 0) {
         return -1;
     }
-    return PutByKind(dn, signId, kmId, HSM_KEY_ID_LENGTH, value, kind);
+    return PutByKind(dn, signId, kmId, HSM_KEY_ID_LENGTH, value, kind, nullptr);
 }
 
-int HSM_PutInfoFromSkid(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind) {
+int HSM_PutInfoFromSkid(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind,
+                        CK_OBJECT_HANDLE *created) {
+    if (created != nullptr) *created = CK_INVALID_HANDLE;
     if (!Given(keyId)) return -1;
     if (keyId->length > HSM_KEY_ID_AREA) return HSM_ERR_NO_INPUT;
     unsigned char id[HSM_KEY_ID_AREA] = {};
     std::memcpy(id, keyId->data, keyId->length);
-    return PutByKind(dn, id, id, keyId->length, value, kind);
+    return PutByKind(dn, id, id, keyId->length, value, kind, created);
 }

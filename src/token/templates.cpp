@@ -212,7 +212,7 @@ HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::s
 }
 
 HSM_Template HSM_PublicKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
-                                 bool sign, HSM_SecretBin modulus) {
+                                 bool sign, HSM_SecretBin modulus, HSM_SecretBin exponent) {
     HSM_Template t;
     RsaKeyHead(t, CKO_PUBLIC_KEY);
     t.Bytes(CKA_SUBJECT, subject.data(), subject.size())
@@ -222,7 +222,7 @@ HSM_Template HSM_PublicKeyObject(std::span<const unsigned char> subject, std::sp
         .Take(CKA_MODULUS, std::move(modulus))
         .Bool(CKA_VERIFY, sign)
         .Bool(CKA_PRIVATE, false)
-        .Bytes(CKA_PUBLIC_EXPONENT, kPublicExponent, sizeof kPublicExponent);
+        .Take(CKA_PUBLIC_EXPONENT, std::move(exponent));
     return t;
 }
 

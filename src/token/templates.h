@@ -97,8 +97,9 @@ HSM_Template HSM_GenPrivateKeyTemplate(bool sign);
 // CKA_EXTRACTABLE FALSE.
 HSM_Template HSM_PrivateKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
                                   bool sign, std::span<HSM_SecretBin, 8> parts);
+// exponent: the key's public exponent, as the certificate holds it.
 HSM_Template HSM_PublicKeyObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
-                                 bool sign, HSM_SecretBin modulus);
+                                 bool sign, HSM_SecretBin modulus, HSM_SecretBin exponent);
 HSM_Template HSM_CertificateObject(std::span<const unsigned char> subject, std::span<const unsigned char> keyId,
                                    std::span<const unsigned char> value);
 HSM_Template HSM_RandomObject(std::string_view label, HSM_SecretBin value);

@@ -146,8 +146,13 @@ TEST_F(NpkiImportFake, StoresBothPairsAndTheRandomValueThenListsAndSigns) {
     ASSERT_TRUE(NPKI_PreparePlan(ctx.get(), other.plan, error)) << error;
     EXPECT_FALSE(NPKI_FindOnToken(other.plan, names));
 
-    // --replace: the old entry's objects go first.
-    EXPECT_EQ(NPKI_DeleteExisting(owner->plan), 0);
+    // --replace: every object under the identifiers is the listed entry's, and goes.
+    NpkiSurvey survey;
+    ASSERT_TRUE(NPKI_SurveyToken(ctx.get(), owner->plan, survey, error)) << error;
+    EXPECT_EQ(survey.listed, std::vector<std::string>{name});
+    EXPECT_TRUE(survey.strangers.empty());
+    EXPECT_EQ(survey.entryObjects.size(), 7u);
+    EXPECT_EQ(NPKI_DestroyAll(survey.entryObjects, nullptr), 0u);
     EXPECT_EQ(fake.object_count(), 0u);
 }
 
@@ -216,7 +221,7 @@ TEST_F(NpkiImportFake, TerminationUndoesTheStoresAndKeepsItsSignal) {
     NpkiImportReport report;
     EXPECT_FALSE(NPKI_Store(owner->plan, report));
     EXPECT_TRUE(report.interrupted);
-    EXPECT_EQ(report.signal, SIGTERM);  // the tool exits 128 + this
+    EXPECT_EQ(report.signal, SIGTERM);  // the tool ends by this signal
     EXPECT_NE(report.failure.find("interrupted"), std::string::npos) << report.failure;
     EXPECT_EQ(fake.object_count(), 0u);
 }

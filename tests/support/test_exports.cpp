@@ -35,10 +35,14 @@ const std::set<std::string> kPublic = {"PXAPI_HSM_Init",
                                        "PXAPI_HSM_GetData"};
 
 const std::set<std::string> kPrivate = {
-    "REVIV_GetCallNotes",    "REVIV_OpenResult",  "REVIV_TokenTakesPin", "REVIV_EndsSession",      "REVIV_GetCertInfo",
-    "REVIV_DnToDer",         "REVIV_Convert",     "REVIV_HexEncode",     "REVIV_HexParse",         "REVIV_SetTrace",
-    "REVIV_LoadFailure",     "REVIV_ListSlots",   "REVIV_ChooseSlot",    "REVIV_ForgetSlotChoice", "REVIV_KeyIdsOf",
-    "REVIV_PinDialogResult", "REVIV_ListSkipped", "REVIV_SkippedValue",  "REVIV_DeleteCounts",     "REVIV_AskSecret",
+    "REVIV_GetCallNotes",    "REVIV_OpenResult",         "REVIV_TokenTakesPin",
+    "REVIV_EndsSession",     "REVIV_GetCertInfo",        "REVIV_DnToDer",
+    "REVIV_Convert",         "REVIV_HexEncode",          "REVIV_HexParse",
+    "REVIV_SetTrace",        "REVIV_LoadFailure",        "REVIV_ListSlots",
+    "REVIV_ChooseSlot",      "REVIV_ForgetSlotChoice",   "REVIV_KeyIdsOf",
+    "REVIV_PinDialogResult", "REVIV_ListSkipped",        "REVIV_SkippedValue",
+    "REVIV_DeleteCounts",    "REVIV_AskSecret",          "REVIV_PutObject",
+    "REVIV_DestroyObject",   "REVIV_FindObjectsOfKeyId", "REVIV_ObjectAttribute",
 };
 
 // The lines a command prints.

@@ -140,7 +140,9 @@ TEST_F(StoreTest, RandomLabelIsTheIdentifierInUpperCaseHex) {
     EXPECT_EQ(std::string(label.begin(), label.end()), "R4VID=0102030405060708090A0B0C0D0E0F1011121314");
 }
 
-TEST_F(StoreTest, PublicKeysGetExponent65537WhateverTheCertificateHolds) {
+// The certificate's own exponent: a fixed 65537 would store another public
+// key, which refuses the key's own signatures. 65537 stays 01 00 01.
+TEST_F(StoreTest, PublicKeysGetTheExponentTheCertificateHolds) {
     const Bytes n = BnParam(certtest::Key(), "n");
     PKey three = PublicKeyOf(support::ToHex(n.data(), n.size()), "03");
     UserCert spec;
@@ -150,8 +152,15 @@ TEST_F(StoreTest, PublicKeysGetExponent65537WhateverTheCertificateHolds) {
     PX_BIN keyId = Bin(id), data = Bin(cert);
     ASSERT_EQ(PXAPI_HSM_PutInfo("cn=Kim", &keyId, &data, 2), 0);
     const auto create = fake.last("C_CreateObject");
-    EXPECT_EQ(create.attr(CKA_PUBLIC_EXPONENT)->value, (Bytes{1, 0, 1}));
+    EXPECT_EQ(create.attr(CKA_PUBLIC_EXPONENT)->value, (Bytes{3}));
     EXPECT_EQ(create.attr(CKA_MODULUS)->value, n);
+    ASSERT_EQ(PXAPI_HSM_PutInfoFromSKID("cn=Kim", &keyId, &data, 5), 0);
+    EXPECT_EQ(fake.last("C_CreateObject").attr(CKA_PUBLIC_EXPONENT)->value, (Bytes{3}));
+
+    Bytes usual = MakeUserCert({});
+    data = Bin(usual);
+    ASSERT_EQ(PXAPI_HSM_PutInfo("cn=Kim", &keyId, &data, 5), 0);
+    EXPECT_EQ(fake.last("C_CreateObject").attr(CKA_PUBLIC_EXPONENT)->value, (Bytes{1, 0, 1}));
 }
 
 TEST_F(StoreTest, KindsOutsideOneToSevenCreateNothingButTheNameIsLookedUpFirst) {
