@@ -398,3 +398,80 @@ TEST_F(PrivateInterface, DeleteCountsByKind) {
     }
     PXAPI_HSM_Logout();
 }
+
+namespace {
+
+std::string Text(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+// The import's stores and destroys by handle, and what it finds under a key
+// identifier before it writes: every class, and the random value by its label.
+TEST_F(PrivateInterface, ObjectsByHandle) {
+    Bytes id7(20, 0), id9(20, 0);
+    id7[0] = 7;
+    id9[0] = 9;
+    const CK_OBJECT_HANDLE cert = AddCert(fake, Bytes{0x30, 0x00}, 7);
+    const CK_OBJECT_HANDLE pub = fake.add_object(
+        {ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), bool_attr(CKA_TOKEN, true), bytes_attr(CKA_ID, id7),
+         bytes_attr(CKA_LABEL, {'o', 't', 'h', 'e', 'r'}), bytes_attr(CKA_MODULUS, {0, 0xc1, 0x05})});
+    const std::string label7 = "R4VID=0700000000000000000000000000000000000000";
+    const CK_OBJECT_HANDLE data = fake.add_object(
+        {ulong_attr(CKA_CLASS, CKO_DATA), bool_attr(CKA_TOKEN, true), bool_attr(CKA_PRIVATE, true),
+         bytes_attr(CKA_LABEL, Bytes(label7.begin(), label7.end())), bytes_attr(CKA_VALUE, {1, 2})});
+    Bytes random(20, 0x5a);
+    PX_BIN keyId{20, id9.data()}, value{20, random.data()};
+    unsigned long handle = 99;
+    REVIV_OBJECT_INFO found[4] = {};
+    int count = -1;
+    EXPECT_EQ(REVIV_PutObject("cn=Kim", &keyId, &value, 7, &handle), -1);  // no session
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(REVIV_DestroyObject(cert), -1);
+    EXPECT_EQ(REVIV_FindObjectsOfKeyId(id7.data(), 20, found, 4, &count), -1);
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+
+    ASSERT_EQ(REVIV_PutObject("cn=Kim", &keyId, &value, 7, &handle), 0);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(Text(*fake.attribute(handle, CKA_LABEL)), "R4VID=0900000000000000000000000000000000000000");
+    EXPECT_EQ(fake.object_count(), 4u);
+
+    ASSERT_EQ(REVIV_FindObjectsOfKeyId(id7.data(), 20, found, 4, &count), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(found[0].handle, cert);
+    EXPECT_EQ(found[0].objectClass, CKO_CERTIFICATE);
+    EXPECT_EQ(found[1].handle, pub);
+    EXPECT_STREQ(found[1].label, "other");
+    EXPECT_EQ(found[2].handle, data);
+    EXPECT_EQ(found[2].objectClass, CKO_DATA);
+    EXPECT_EQ(std::string(found[2].label), label7);
+    ASSERT_EQ(REVIV_FindObjectsOfKeyId(id9.data(), 20, found, 1, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(found[0].handle, handle);
+
+    // Certificates' values, keys' moduli, subjects; never a data object's value.
+    PX_BIN read{};
+    ASSERT_EQ(REVIV_ObjectAttribute(cert, CKA_VALUE, &read), 0);
+    EXPECT_EQ(Bytes(read.data, read.data + read.length), (Bytes{0x30, 0x00}));
+    PXAPI_BIN_Reset(&read);
+    ASSERT_EQ(REVIV_ObjectAttribute(pub, CKA_MODULUS, &read), 0);
+    EXPECT_EQ(Bytes(read.data, read.data + read.length), (Bytes{0, 0xc1, 0x05}));
+    PXAPI_BIN_Reset(&read);
+    EXPECT_EQ(REVIV_ObjectAttribute(data, CKA_VALUE, &read), -1);
+    EXPECT_EQ(REVIV_ObjectAttribute(pub, CKA_LABEL, &read), -1);
+    EXPECT_EQ(read.data, nullptr);
+
+    // One object goes, by its handle; the others stay.
+    EXPECT_EQ(REVIV_DestroyObject(handle), 0);
+    EXPECT_EQ(fake.object_count(), 3u);
+    EXPECT_NE(REVIV_DestroyObject(handle), 0);
+
+    // A refused store names no object, and its notes are its own.
+    fake.arm_fault("C_CreateObject", 1, CKR_DEVICE_MEMORY);
+    EXPECT_EQ(REVIV_PutObject("cn=Kim", &keyId, &value, 7, &handle), static_cast<int>(CKR_DEVICE_MEMORY));
+    EXPECT_EQ(handle, 0u);
+    const REVIV_CALL_NOTES notes = Notes();
+    EXPECT_EQ(notes.failed, CKR_DEVICE_MEMORY);
+    EXPECT_STREQ(notes.failedCall, "C_CreateObject");
+    PXAPI_HSM_Logout();
+}
+
+}  // namespace
