@@ -249,11 +249,11 @@ int Cmd_Import(int argc, char **argv) {
     std::string name;
     const auto checkFailed = [&](const std::string &why) {
         report.failure = "the check after storing failed: " + why;
-        report.causes.clear();
         NPKI_Undo(report);
         return undone(report);
     };
-    if (!NPKI_CheckStored(ctx.get(), plan, name, error, replacing)) return checkFailed(error);
+    if (!NPKI_CheckStored(ctx.get(), plan, name, error, replacing, report.explain, &report.causes))
+        return checkFailed(error);
     if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
         report.interrupted = true;
         report.signal = signal;
@@ -271,7 +271,8 @@ int Cmd_Import(int argc, char **argv) {
             if (const int signal = NpkiInterruptScope::Noted(); signal != 0) NpkiInterruptScope::EndBySignal(signal);
             return 1;
         }
-        if (!NPKI_CheckStored(ctx.get(), plan, name, error)) {
+        report.causes.clear();
+        if (!NPKI_CheckStored(ctx.get(), plan, name, error, false, report.explain, &report.causes)) {
             NPKI_Undo(report);
             if (report.undoFailed)
                 std::fprintf(stderr,
@@ -283,6 +284,7 @@ int Cmd_Import(int argc, char **argv) {
                              "reviv import: the old entry was deleted, then the new one failed its check: %s; its "
                              "objects were deleted too: the token no longer holds this certificate\n",
                              error.c_str());
+            for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
             if (const int signal = NpkiInterruptScope::Noted(); signal != 0) NpkiInterruptScope::EndBySignal(signal);
             return 1;
         }

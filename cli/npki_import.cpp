@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "api/reviv_private.h"
 #include "npki_match.h"
@@ -412,9 +413,12 @@ NpkiInterruptScope::NpkiInterruptScope() {
     // A module waiting in a read or a lock goes on rather than fail with EINTR mid-store.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-    sigaction(SIGHUP, &action, &previousHup_);
+    for (auto [signal, previous] :
+         {std::pair{SIGINT, &previousInt_}, std::pair{SIGTERM, &previousTerm_}, std::pair{SIGHUP, &previousHup_}}) {
+        sigaction(signal, nullptr, previous);
+        // A signal ignored by whoever started the tool (nohup) stays ignored.
+        if (previous->sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+    }
 }
 
 NpkiInterruptScope::~NpkiInterruptScope() {
@@ -442,10 +446,11 @@ void NpkiInterruptScope::EndBySignal(int signal) {
 }
 
 bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error,
-                      bool oldEntryThere) {
+                      bool oldEntryThere, const NpkiExplain &explain, std::vector<std::string> *causes) {
     auto list = std::make_unique<HSM_DN_LIST>();
     if (const int rc = PXAPI_HSM_GetDnList(list.get()); rc != 0) {
         error = "PXAPI_HSM_GetDnList: " + std::to_string(rc);
+        if (explain && causes != nullptr) *causes = explain("PXAPI_HSM_GetDnList", rc);
         return false;
     }
     displayName.clear();
@@ -471,6 +476,7 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
     OwnedBin signature;
     if (const int rc = PXAPI_HSM_ComputeSign(displayName.c_str(), &data, &signature.bin); rc != 0) {
         error = "PXAPI_HSM_ComputeSign: " + std::to_string(rc);
+        if (explain && causes != nullptr) *causes = explain("PXAPI_HSM_ComputeSign", rc);
         return false;
     }
     if (!VerifyWithCertificate(ctx, *plan.sign.certificate, digestInfo, signature.bin)) {

@@ -34,6 +34,9 @@ struct NpkiStored {
     unsigned long handle;
 };
 
+// The causes of a failed export in words (the caller's table).
+using NpkiExplain = std::function<std::vector<std::string>(const char *exportName, int code)>;
+
 struct NpkiImportReport {
     std::vector<NpkiStored> stored;  // in the order written; emptied again when undone
     std::string failure;             // what failed, for the message
@@ -45,7 +48,7 @@ struct NpkiImportReport {
     // Given by the caller: the causes of a failed export in words, asked
     // while the library's notes are still those of that export (before the
     // destroys of the undo); they land in causes.
-    std::function<std::vector<std::string>(const char *exportName, int code)> explain;
+    NpkiExplain explain;
     std::vector<std::string> causes;
 };
 
@@ -128,6 +131,8 @@ private:
 // against the certificate with OpenSSL. oldEntryThere: an entry of the same
 // key identifier is still on the token (--replace before it goes), which may
 // be the one listed; the entry under the signing key identifier then
-// counts. false with the reason in error.
+// counts. false with the reason in error, and the causes of a failed export
+// by explain in *causes when both are given.
 bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error,
-                      bool oldEntryThere = false);
+                      bool oldEntryThere = false, const NpkiExplain &explain = {},
+                      std::vector<std::string> *causes = nullptr);

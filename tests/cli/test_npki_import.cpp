@@ -156,6 +156,35 @@ TEST_F(NpkiImportFake, StoresBothPairsAndTheRandomValueThenListsAndSigns) {
     EXPECT_EQ(fake.object_count(), 0u);
 }
 
+// Objects under the plan's identifiers that are no listed entry's (a
+// certificate the list sets aside, a key of another modulus) are strangers;
+// the listed entry's own objects are what --replace replaces.
+TEST_F(NpkiImportFake, SurveyTellsTheEntrysObjectsFromStrangers) {
+    Start();
+    NpkiImportReport report;
+    ASSERT_TRUE(NPKI_Store(owner->plan, report)) << report.failure;
+    // No key usage the list shows: set aside, under the signing identifier.
+    const Made bystander = MakePair(ctx.get(), "Bystander", "critical,keyCertSign", false);
+    const Bytes &id = owner->plan.sign.info.keyId;
+    fake.add_object({fakep11::ulong_attr(CKA_CLASS, CKO_CERTIFICATE),
+                     fakep11::ulong_attr(CKA_CERTIFICATE_TYPE, CKC_X_509), fakep11::bool_attr(CKA_TOKEN, true),
+                     fakep11::bytes_attr(CKA_ID, id), fakep11::bytes_attr(CKA_LABEL, {'b', 'y'}),
+                     fakep11::bytes_attr(CKA_VALUE, bystander.certificate)});
+    fake.add_object({fakep11::ulong_attr(CKA_CLASS, CKO_PUBLIC_KEY), fakep11::ulong_attr(CKA_KEY_TYPE, CKK_RSA),
+                     fakep11::bool_attr(CKA_TOKEN, true), fakep11::bytes_attr(CKA_ID, id),
+                     fakep11::bytes_attr(CKA_MODULUS, {0xc3, 0x01})});
+    NpkiSurvey survey;
+    std::string error;
+    ASSERT_TRUE(NPKI_SurveyToken(ctx.get(), owner->plan, survey, error)) << error;
+    EXPECT_EQ(survey.listed.size(), 1u);
+    EXPECT_EQ(survey.entryObjects.size(), 7u);
+    ASSERT_EQ(survey.strangers.size(), 2u);
+    EXPECT_EQ(survey.strangerKeyIdHex, ToHex(id));
+    EXPECT_EQ(NPKI_DescribeObject(survey.strangers[0]),
+              "a certificate (label 'by', subject CN=Bystander,O=yessign,C=KR)");
+    EXPECT_EQ(NPKI_DescribeObject(survey.strangers[1]), "a public key (no label, no subject)");
+}
+
 // A store that fails half way: what was written is deleted again.
 // The stores, the listing and the signature of an import release no block
 // that holds the private key or the random value (the fake module keeps its
