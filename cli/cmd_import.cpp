@@ -247,17 +247,17 @@ int Cmd_Import(int argc, char **argv) {
 
     // The new entry lists and signs before anything of the old one goes.
     std::string name;
-    const auto checkFailed = [&](const std::string &why) {
-        report.failure = "the check after storing failed: " + why;
+    const auto undo = [&](const std::string &failure) {
+        report.failure = failure;
         NPKI_Undo(report);
         return undone(report);
     };
     if (!NPKI_CheckStored(ctx.get(), plan, name, error, replacing, report.explain, &report.causes))
-        return checkFailed(error);
+        return undo("the check after storing failed: " + error);
     if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
         report.interrupted = true;
         report.signal = signal;
-        return checkFailed(std::string("interrupted (") + strsignal(signal) + ")");
+        return undo(std::string("interrupted (") + strsignal(signal) + ")");
     }
     if (replacing) {
         // Past this point the old entry goes: a signal waits for the end.
@@ -280,10 +280,12 @@ int Cmd_Import(int argc, char **argv) {
                              "%zu of its objects could not be deleted: see reviv list --all\n",
                              error.c_str(), report.undoLeft);
             else
-                std::fprintf(stderr,
-                             "reviv import: the old entry was deleted, then the new one failed its check: %s; its "
-                             "objects were deleted too: the token no longer holds this certificate\n",
-                             error.c_str());
+                std::fprintf(
+                    stderr,
+                    "reviv import: the old entry was deleted, then the new one failed its check: %s; its "
+                    "objects were deleted too: the token no longer holds this certificate (the files in %s are "
+                    "unchanged: import them again)\n",
+                    error.c_str(), ForTerminal(source.where, stderr).c_str());
             for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
             if (const int signal = NpkiInterruptScope::Noted(); signal != 0) NpkiInterruptScope::EndBySignal(signal);
             return 1;

@@ -312,6 +312,14 @@ TEST_F(ImportFaults, ReplaceKeepsTheOldEntryUntilTheNewOneSigns) {
               std::string::npos)
         << stuck.err;
     EXPECT_EQ(Witness().size(), before.size() + 1);
+    // The check once the old entry went fails: the new objects go too, and the words say the entry is gone.
+    const Outcome lost = Import({"--replace", folder.string()}, "C_Sign:2");
+    EXPECT_EQ(lost.exitCode, 1) << lost.out << lost.err;
+    EXPECT_NE(lost.err.find("the old entry was deleted, then the new one failed its check: PXAPI_HSM_ComputeSign: 6; "
+                            "its objects were deleted too: the token no longer holds this certificate"),
+              std::string::npos)
+        << lost.err;
+    EXPECT_EQ(Witness().size(), 2u);  // someone else's two
 }
 
 // SIGTERM, SIGINT and SIGHUP while a store or the check's signature is held:
