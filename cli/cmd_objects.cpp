@@ -171,7 +171,9 @@ int Cmd_Put(int argc, char **argv) {
                          "with its own tools\n");
         return 1;
     }
-    std::printf("stored kind %d (%zu bytes) on %s\n", kind, value.size(), session.OnToken(stdout).c_str());
+    std::printf("stored kind %d (%s) on %s\n", kind,
+                Counted(static_cast<long long>(value.size()), "byte", "bytes").c_str(),
+                session.OnToken(stdout).c_str());
     if (kind == HSM_OBJ_SIGN_CERT || kind == HSM_OBJ_KM_CERT) WarnIfSetAside(value);
     return 0;
 }
@@ -208,7 +210,8 @@ int Cmd_Get(int argc, char **argv) {
         std::fprintf(stderr, "reviv get: cannot write %s\n", args.get("--out")->c_str());
         return 1;
     }
-    if (*args.get("--out") != "-") std::printf("%s: %zu bytes\n", what.c_str(), bytes.size());
+    if (*args.get("--out") != "-")
+        std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(bytes.size()), "byte", "bytes").c_str());
     return 0;
 }
 

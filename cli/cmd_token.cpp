@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "causes.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
@@ -158,11 +160,13 @@ int Cmd_Space(int argc, char **argv) {
     if (const int s = session.Load(kSpace, args); s != 0) return s;
     unsigned long v[4] = {};
     if (const int rc = PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); rc != 0) {
+        // The notes are the export's until the next call: read before the slots are listed.
+        const std::vector<std::string> causes = CausesOf("PXAPI_HSM_GetSpaceInfo", rc, "");
         // No module call failed: no slot had an initialised token.
         REVIV_CALL_NOTES notes{};
         if (!args.has("--token") && REVIV_GetCallNotes(&notes) == 0 && notes.failed == 0)
             session.ReportNoInitialisedToken();
-        return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc);
+        return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc, causes);
     }
     PrintFigure("private memory", v[0], v[1]);
     PrintFigure("public memory", v[2], v[3]);
