@@ -116,11 +116,12 @@ int FailFolder(const NpkiContext &ctx, const std::string &dir, const std::string
     return Fail("no folder was chosen");
 }
 
-// Whether data is a certificate rather than the PKCS#12 file SOURCE should be.
-bool IsCertificate(const NpkiContext &ctx, const Bytes &data) {
+// Whether the file is a certificate, DER or PEM, rather than the PKCS#12 file SOURCE should be.
+bool IsCertificate(const NpkiContext &ctx, const std::string &path) {
+    Bytes der;
     NpkiCertificate info;
     std::string error;
-    return NPKI_ReadCertificate(ctx.get(), data, info, error);
+    return ReadDerOrPem(path, der, error) && NPKI_ReadCertificate(ctx.get(), der, info, error);
 }
 
 int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
@@ -141,7 +142,7 @@ int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
         source.where = "the files in " + args.positional[0] + " are";
     } else {
         if (!ReadFile(args.positional[0], pfx, error)) return Fail(args.positional[0] + ": " + error);
-        if (IsCertificate(ctx, pfx))
+        if (IsCertificate(ctx, args.positional[0]))
             return Fail(args.positional[0] +
                         " is a certificate, not a PKCS#12 file: give its folder, or --cert with its key file as --key");
         source.where = "the file " + args.positional[0] + " is";
@@ -244,7 +245,12 @@ int Cmd_Import(int argc, char **argv) {
             std::printf("deleted the objects of %s\n", ForTerminal(ToTerminal(name), stdout).c_str());
     }
     std::string error;
-    if (!NPKI_HasRoom(plan, error)) return Fail(error);
+    if (!NPKI_HasRoom(plan, error)) {
+        // The module's answer when GetSpaceInfo failed; none when it only found too little room.
+        for (const std::string &cause : CausesOf("PXAPI_HSM_GetSpaceInfo", -1, ""))
+            std::fprintf(stderr, "reviv: %s\n", cause.c_str());
+        return Fail(error);
+    }
 
     NpkiImportReport report;
     report.explain = [](const char *exportName, int code) { return CausesOf(exportName, code, ""); };

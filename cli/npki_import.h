@@ -61,7 +61,8 @@ bool NPKI_FindOnToken(const NpkiImportPlan &plan, std::vector<std::string> &name
 int NPKI_DeleteExisting(const NpkiImportPlan &plan);
 
 // Whether the token's memory figures leave room for the plan; true when the
-// token reports none. error tells what is short.
+// token reports none. error tells what is short, or that the figures could
+// not be read (the library's session is gone then).
 bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error);
 
 // Stores the key-management certificate and keys (kinds 6, 4, 5), then the

@@ -204,6 +204,27 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
     EXPECT_EQ(ObjectCount(), 0u);
 }
 
+// A token whose store is read-only (its folder mounted so, in a mount
+// namespace of the tool's own): the module's answer is named before the
+// library's -1, and nothing is written.
+TEST_F(NpkiCommands, AReadOnlyTokenNamesTheModulesAnswer) {
+    if (softhsm::run_command({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace";
+    const std::string tokens = token().dir() + "/tokens";
+    const std::string script = "mount --bind -o ro '" + tokens + "' '" + tokens +
+                               "' && exec '" REVIV_TEST_BINARY_DIR "/reviv' import --module " + softhsm::kModule +
+                               " --password-stdin --pin-stdin '" + (v->dir / "bank.pfx").string() + "'";
+    const ToolResult r = RunProgram("/usr/bin/unshare", {"-m", "sh", "-c", script},
+                                    std::string(kPassword) + "\n" + softhsm::kPin + "\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("reviv: the module's C_GetTokenInfo answered CKR_GENERAL_ERROR\n"
+                         "reviv import: the token's memory could not be read (PXAPI_HSM_GetSpaceInfo: -1); nothing "
+                         "was stored\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ObjectCount(), 0u);
+}
+
 // An expired certificate still holds its key: a warning, and the import goes on.
 TEST_F(NpkiCommands, AnExpiredCertificateIsImportedWithAWarning) {
     const ToolResult r = Import({(v->dir / "marks" / "expired").string()});
