@@ -76,6 +76,7 @@ TokenSession::~TokenSession() {
 }
 
 int TokenSession::Load(const CommandSpec &spec, const Args &args) {
+    if (loaded_) return 0;
     std::string module;
     if (const std::string *m = args.get("--module"))
         module = *m;
@@ -146,8 +147,13 @@ int TokenSession::ChooseToken(const CommandSpec &spec, const std::string &text) 
     return 1;
 }
 
+int TokenSession::PrepareToWrite(const CommandSpec &spec, const Args &args) {
+    if (const int status = Load(spec, args); status != 0) return status;
+    return args.get("--token") ? 0 : RefuseSeveralTokens(spec);
+}
+
 int TokenSession::StartToWrite(const CommandSpec &spec, const Args &args, bool dnList) {
-    writes_ = true;
+    if (const int status = PrepareToWrite(spec, args); status != 0) return status;
     return Start(spec, args, dnList);
 }
 
@@ -160,10 +166,10 @@ int TokenSession::RefuseSeveralTokens(const CommandSpec &spec) {
     if (initialised.size() < 2) return 0;
     // The library would take the last one: a write meant for another token
     // would land there without a word.
-    std::fprintf(stderr, "reviv %s: %s has %s; name the one to write to with --token (a label, serial or URI):\n",
-                 spec.name, module_.c_str(), Counted(static_cast<long long>(initialised.size()), "initialised token",
-                                                     "initialised tokens")
-                                                 .c_str());
+    std::fprintf(
+        stderr, "reviv %s: %s has %s; name the one to write to with --token (a label, serial or URI):\n", spec.name,
+        module_.c_str(),
+        Counted(static_cast<long long>(initialised.size()), "initialised token", "initialised tokens").c_str());
     PrintCandidates(initialised);
     return 1;
 }
@@ -186,8 +192,6 @@ bool TokenSession::AskPin(const CommandSpec &spec, char *pin, size_t size) const
 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
-    if (writes_ && !args.get("--token"))
-        if (const int status = RefuseSeveralTokens(spec); status != 0) return status;
     if (const int rc = PXAPI_HSM_Open(); rc != 0) {
         // The notes are the Open's until the next call: read them before the slots are listed.
         const std::vector<std::string> causes = CausesOf("PXAPI_HSM_Open", rc, "");
@@ -246,9 +250,7 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
     return 0;
 }
 
-std::string TokenSession::OnToken(FILE *stream) const {
-    return "token '" + ForTerminal(tokenLabel_, stream) + "'";
-}
+std::string TokenSession::OnToken(FILE *stream) const { return "token '" + ForTerminal(tokenLabel_, stream) + "'"; }
 
 bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots) {
     // Slots may come and go between the count and the list: ask again then.

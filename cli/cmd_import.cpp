@@ -219,6 +219,9 @@ int Cmd_Import(int argc, char **argv) {
     }
     if (args.has("--list")) return List(ctx, args);
 
+    // The token to write to is settled before any password is asked.
+    TokenSession session;
+    if (const int s = session.PrepareToWrite(kImport, args); s != 0) return s;
     // Decrypted and checked before the token is opened.
     Source source;
     if (const int s = ReadSource(ctx, args, source); s != 0) return s;
@@ -230,8 +233,7 @@ int Cmd_Import(int argc, char **argv) {
             std::fprintf(stderr, "reviv import: warning: %s expired on %s; it is imported all the same\n",
                          ForTerminal(pair->certificateName, stderr).c_str(), pair->info.notAfter.c_str());
 
-    TokenSession session;
-    if (const int s = session.StartToWrite(kImport, args, false); s != 0) return s;
+    if (const int s = session.Start(kImport, args, false); s != 0) return s;
     std::vector<std::string> existing;
     if (NPKI_FindOnToken(plan, existing)) {
         if (!args.has("--replace"))

@@ -236,13 +236,14 @@ TEST_F(NpkiCommands, AnExpiredCertificateIsImportedWithAWarning) {
 }
 
 // With two initialised tokens and no --token, no writing command guesses:
-// each names the tokens, and neither token gains an object. --token writes
+// each names the tokens (the import before it asks the password, which it has
+// no terminal to ask here), and neither token gains an object. --token writes
 // to the one named, and the output names it.
 TEST_F(NpkiCommands, TwoInitialisedTokensWithoutTokenAreRefused) {
     token().add_token("second", softhsm::kPin, softhsm::kSoPin);
     const std::string dir = v->dir.string();
     const std::vector<std::vector<std::string>> commands = {
-        {"import", "--password-stdin", folder.string()},
+        {"import", folder.string()},
         {"put", "--dn", "cn=x,c=KR", "--keyid", "0102", "--kind", "3", "--in", dir + "/signCert.der"},
         {"genkey", "--bits", "1024"},
         {"setkeyuse", std::string(40, 'a')},
@@ -252,9 +253,7 @@ TEST_F(NpkiCommands, TwoInitialisedTokensWithoutTokenAreRefused) {
         SCOPED_TRACE(command[0]);
         std::vector<std::string> args = command;
         args.insert(args.begin() + 1, {"--module", softhsm::kModule, "--pin-stdin"});
-        const bool password = command[0] == "import";
-        const ToolResult r = RunTool(args,
-                                     (password ? std::string(kPassword) + "\n" : std::string()) + softhsm::kPin + "\n");
+        const ToolResult r = RunTool(args, std::string(softhsm::kPin) + "\n");
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("reviv " + command[0] + ": " + softhsm::kModule +
                              " has 2 initialised tokens; name the one to write to with --token"),
