@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "api/reviv_private.h"
 #include "charset/charset.h"
@@ -159,8 +160,7 @@ constexpr Range kZero[] = {
     {0x0300, 0x036F}, {0x1160, 0x11FF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xD7B0, 0xD7FF}, {0xFE00, 0xFE0F},
 };
 
-template <size_t N>
-bool InRanges(const Range (&ranges)[N], char32_t c) {
+bool InRanges(std::span<const Range> ranges, char32_t c) {
     for (const Range &r : ranges)
         if (c >= r.first && c <= r.last) return true;
     return false;
