@@ -105,12 +105,14 @@ std::vector<std::string> CausesOf(const char *exportName, int code, const std::s
     if (notes.loginLost || code == static_cast<int>(CKR_USER_NOT_LOGGED_IN)) return {kLoginLost};
     if (login && notes.failed == CKR_OK) {
         const int dialog = REVIV_PinDialogResult();
-        if (dialog < 0) return {kNoTerminal};
-        if (dialog == 2) return {kCancelled};
+        if (dialog < 0) return {PinPromptCause(-1)};
+        if (dialog == 2) return {PinPromptCause(1)};
     }
     if (open && notes.failed == CKR_OK) {
         const int opened = REVIV_OpenResult();
         if (opened == -1) return {kDriverLied};
+        // No slot with an initialised token: the caller lists the slots.
+        if (opened == HSM_ERR_NO_TOKEN) return {};
         if (opened > 0) {
             if (const Cause *c = Find(exportName, nullptr, AsRv(opened))) return {Words(c->words, keyIdHex)};
             const char *name = CkrName(AsRv(opened));
@@ -126,6 +128,8 @@ std::vector<std::string> CausesOf(const char *exportName, int code, const std::s
     }
     return {};
 }
+
+const char *PinPromptCause(int asked) { return asked == 1 ? kCancelled : kNoTerminal; }
 
 namespace {
 

@@ -17,3 +17,7 @@ std::vector<std::string> CausesOf(const char *exportName, int code, const std::s
 // certificate's szKeyUsage (empty when it was not read); usedName the display
 // name whose entry uses another certificate of the subject.
 std::string SetAsideReason(const REVIV_SKIPPED_CERT &cert, const std::string &keyUsage, const std::string &usedName);
+
+// Why a PIN prompt gave no PIN: REVIV_AskSecret's 1 (cancelled) or -1 (no
+// terminal or display to ask on).
+const char *PinPromptCause(int asked);

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "api/reviv_private.h"
+#include "causes.h"
 #include "cli_files.h"
 #include "cli_text.h"
 #include "result_names.h"
@@ -44,6 +45,17 @@ bool ReadPinLine(char *pin, size_t size) {
     return newline || n > 0;
 }
 
+// The label of the open session's token; empty when there is none.
+std::string SessionTokenLabel() {
+    int count = 0;
+    if (REVIV_ListSlots(nullptr, 0, &count) != 0 || count <= 0) return {};
+    std::vector<REVIV_SLOT_INFO> slots(static_cast<size_t>(count));
+    if (REVIV_ListSlots(slots.data(), count, &count) != 0) return {};
+    for (int i = 0; i < count && i < static_cast<int>(slots.size()); ++i)
+        if (slots[static_cast<size_t>(i)].sessionOpen) return slots[static_cast<size_t>(i)].label;
+    return {};
+}
+
 const char *AlgName(int code) {
     switch (code) {
         case HSM_SIGN_ALG_SHA1_RSA: return "sha1WithRSA";
@@ -64,6 +76,7 @@ TokenSession::~TokenSession() {
 }
 
 int TokenSession::Load(const CommandSpec &spec, const Args &args) {
+    if (loaded_) return 0;
     std::string module;
     if (const std::string *m = args.get("--module"))
         module = *m;
@@ -134,9 +147,54 @@ int TokenSession::ChooseToken(const CommandSpec &spec, const std::string &text) 
     return 1;
 }
 
+int TokenSession::PrepareToWrite(const CommandSpec &spec, const Args &args) {
+    if (const int status = Load(spec, args); status != 0) return status;
+    return args.get("--token") ? 0 : RefuseSeveralTokens(spec);
+}
+
+int TokenSession::StartToWrite(const CommandSpec &spec, const Args &args, bool dnList) {
+    if (const int status = PrepareToWrite(spec, args); status != 0) return status;
+    return Start(spec, args, dnList);
+}
+
+int TokenSession::RefuseSeveralTokens(const CommandSpec &spec) {
+    std::vector<REVIV_SLOT_INFO> slots;
+    if (!ListSlots(slots)) return 1;
+    std::vector<const REVIV_SLOT_INFO *> initialised;
+    for (const REVIV_SLOT_INFO &s : slots)
+        if (s.tokenPresent && s.tokenResult == 0 && (s.tokenFlags & CKF_TOKEN_INITIALIZED)) initialised.push_back(&s);
+    if (initialised.size() < 2) return 0;
+    // The library would take the last one: a write meant for another token
+    // would land there without a word.
+    std::fprintf(
+        stderr, "reviv %s: %s has %s; name the one to write to with --token (a label, serial or URI):\n", spec.name,
+        module_.c_str(),
+        Counted(static_cast<long long>(initialised.size()), "initialised token", "initialised tokens").c_str());
+    PrintCandidates(initialised);
+    return 1;
+}
+
+bool TokenSession::AskPin(const CommandSpec &spec, char *pin, size_t size) const {
+    const std::string label = EscapeControls(tokenLabel_);
+    const std::string prompt = InUserLanguage("PIN of token '" + label + "'", "보안토큰 '" + label + "'의 PIN");
+    const int asked = REVIV_AskSecret("reviv", prompt.c_str(), pin, size);
+    if (asked != 0) {
+        std::fprintf(stderr, "reviv: %s\n", PinPromptCause(asked));
+        return false;
+    }
+    // An empty PIN would make the library ask once more in a dialog of its own.
+    if (pin[0] == '\0') {
+        std::fprintf(stderr, "reviv %s: the PIN typed is empty\n", spec.name);
+        return false;
+    }
+    return true;
+}
+
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
     if (const int rc = PXAPI_HSM_Open(); rc != 0) {
+        // The notes are the Open's until the next call: read them before the slots are listed.
+        const std::vector<std::string> causes = CausesOf("PXAPI_HSM_Open", rc, "");
         if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN) {
             if (!chosenToken_.empty())
                 std::fprintf(stderr,
@@ -145,9 +203,10 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             else
                 ReportNoInitialisedToken();
         }
-        return ReportFailure("PXAPI_HSM_Open", rc);
+        return ReportFailure("PXAPI_HSM_Open", rc, causes);
     }
     opened_ = true;
+    tokenLabel_ = SessionTokenLabel();
     const bool fromStdin = args.has("--pin-stdin");
     int rc;
     if (REVIV_TokenTakesPin()) {
@@ -174,7 +233,14 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             std::fprintf(stderr, "reviv %s: the PIN on standard input is empty\n", spec.name);
             return 1;
         }
-        rc = PXAPI_HSM_Login(fromStdin ? pin : nullptr);
+        // Asked by the tool, not the library's dialog, whose words are those
+        // of a certificate password: the prompt names the token.
+        if (!fromStdin && !AskPin(spec, pin, sizeof pin)) {
+            explicit_bzero(pin, sizeof pin);
+            CloseEarly();
+            return 1;
+        }
+        rc = PXAPI_HSM_Login(pin);
         explicit_bzero(pin, sizeof pin);
     }
     if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
@@ -183,6 +249,8 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
     }
     return 0;
 }
+
+std::string TokenSession::OnToken(FILE *stream) const { return "token '" + ForTerminal(tokenLabel_, stream) + "'"; }
 
 bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots) {
     // Slots may come and go between the count and the list: ask again then.
@@ -285,17 +353,6 @@ std::string KeyIdOfName(const std::string &eucKr, bool km) {
 
 namespace {
 
-// The label of the open session's token; empty when there is none.
-std::string SessionTokenLabel() {
-    int count = 0;
-    if (REVIV_ListSlots(nullptr, 0, &count) != 0 || count <= 0) return {};
-    std::vector<REVIV_SLOT_INFO> slots(static_cast<size_t>(count));
-    if (REVIV_ListSlots(slots.data(), count, &count) != 0) return {};
-    for (int i = 0; i < count && i < static_cast<int>(slots.size()); ++i)
-        if (slots[static_cast<size_t>(i)].sessionOpen) return slots[static_cast<size_t>(i)].label;
-    return {};
-}
-
 // The URI of a listed certificate: the objects of a name carry its signing key
 // identifier, or the key-management one when it has no signing pair. Empty
 // when the name is not in the library's list.
@@ -310,11 +367,18 @@ std::string CertUriOf(const HSM_DN_ITEM &item, const std::string &tokenLabel) {
 
 void PrintDnList(const HSM_DN_LIST &list) {
     const std::string label = SessionTokenLabel();
-    std::printf("  %-3s %-44s %-19s  %-19s  %-24s %s\n", "#", "display name", "not before", "not after", "policy",
-                "algorithm");
+    std::vector<std::string> names;
+    // The name column as wide as the widest name, by the columns it takes on the screen.
+    size_t width = 44;
+    for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
+        names.push_back(ForTerminal(ToTerminal(list.items[i].name), stdout));
+        width = std::max(width, DisplayWidth(names.back()));
+    }
+    std::printf("  %-3s %s %-19s  %-19s  %-24s %s\n", "#", PadToWidth("display name", width).c_str(), "not before",
+                "not after", "policy", "algorithm");
     for (int i = 0; i < list.count && i < HSM_DN_MAX_ITEMS; ++i) {
         const HSM_DN_ITEM &it = list.items[i];
-        std::printf("  %-3d %-44s %-19s  %-19s  %-24s %s\n", i, ForTerminal(ToTerminal(it.name), stdout).c_str(),
+        std::printf("  %-3d %s %-19s  %-19s  %-24s %s\n", i, PadToWidth(names[static_cast<size_t>(i)], width).c_str(),
                     it.notBefore, it.notAfter, it.policyOid[0] ? it.policyOid : "-", AlgName(it.signAlg));
         if (const std::string uri = CertUriOf(it, label); !uri.empty())
             std::printf("      %s\n", ForTerminal(uri, stdout).c_str());

@@ -2,6 +2,7 @@
 // always log out and unload at the end.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,23 @@ public:
     TokenSession &operator=(const TokenSession &) = delete;
 
     // Loads the module of --module or $REVIV_MODULE, and chooses the token of
-    // --token for Open. 0, or the exit status after the error line.
+    // --token for Open; once. 0, or the exit status after the error line.
     int Load(const CommandSpec &spec, const Args &args);
     // Load, Open and Login (the PIN from standard input with --pin-stdin,
-    // else the library's password dialog; none on a token that takes its PIN
-    // itself), and GetDnList when asked.
+    // else asked through the library's password dialog with the tool's prompt
+    // naming the token; none on a token that takes its PIN itself), and
+    // GetDnList when asked.
     int Start(const CommandSpec &spec, const Args &args, bool dnList);
+    // For a command that writes to the token, before it asks anything: Load,
+    // and without --token a refusal with the list of tokens when the module
+    // has more than one initialised. 0, or the exit status after the error lines.
+    int PrepareToWrite(const CommandSpec &spec, const Args &args);
+    // PrepareToWrite, then Start.
+    int StartToWrite(const CommandSpec &spec, const Args &args, bool dnList);
+    // "token 'LABEL'" of the open session, for the lines that say what was done where.
+    std::string OnToken(FILE *stream) const;
+    // The label of the open session's token (UTF-8, as the token has it).
+    const std::string &tokenLabel() const { return tokenLabel_; }
 
     // After an Open or GetSpaceInfo that found no initialised token: says so,
     // with every slot seen.
@@ -37,10 +49,15 @@ private:
     void CloseEarly();
     // The slot of --token's value for Open; 0, or the exit status after the error lines.
     int ChooseToken(const CommandSpec &spec, const std::string &text);
+    // 0 unless the module has several initialised tokens: then 1 after the list.
+    int RefuseSeveralTokens(const CommandSpec &spec);
+    // The PIN typed at the tool's prompt, which names the token; false after an error line.
+    bool AskPin(const CommandSpec &spec, char *pin, size_t size) const;
 
     bool loaded_ = false, opened_ = false;
     std::string module_;
     std::string chosenToken_;  // the label of --token's token
+    std::string tokenLabel_;   // the label of the open session's token
     HSM_DN_LIST list_{};
 };
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "api/reviv_private.h"
 #include "charset/charset.h"
@@ -117,4 +119,94 @@ std::string JsonString(const std::string &utf8) {
         }
     }
     return out + "\"";
+}
+
+bool UserWantsKorean() {
+    const char *name = "C";
+    for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char *v = std::getenv(var);
+        if (v != nullptr && *v != '\0') {
+            name = v;
+            break;
+        }
+    }
+    return std::strncmp(name, "ko", 2) == 0 && (name[2] == '\0' || name[2] == '_' || name[2] == '.');
+}
+
+std::string InUserLanguage(const std::string &english, const std::string &korean) {
+    if (!UserWantsKorean()) return english;
+    std::string eucKr;
+    // A Korean locale in UTF-8 takes the text as it is; in EUC-KR converted.
+    if (TerminalIsKorean() && Utf8ToEucKr(korean, eucKr)) return eucKr;
+    return korean;
+}
+
+namespace {
+
+struct Range {
+    char32_t first, last;
+};
+
+// East Asian Wide and Fullwidth characters (Unicode's EastAsianWidth W and F).
+constexpr Range kWide[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x2E80, 0x303E},
+    {0x3041, 0x33FF}, {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},
+    {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+// Characters that join the one before them: combining marks, the vowels and
+// finals of conjoining Hangul, zero-width ones.
+constexpr Range kZero[] = {
+    {0x0300, 0x036F}, {0x1160, 0x11FF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xD7B0, 0xD7FF}, {0xFE00, 0xFE0F},
+};
+
+bool InRanges(std::span<const Range> ranges, char32_t c) {
+    for (const Range &r : ranges)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
+}
+
+// The code point at text[i] and its length in bytes; a byte that starts no
+// UTF-8 sequence stands for itself.
+char32_t DecodeAt(const std::string &text, size_t i, size_t &length) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        length = 1;
+        return b;
+    }
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            return b;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    return c;
+}
+
+}  // namespace
+
+size_t DisplayWidth(const std::string &text) {
+    // An EUC-KR character is two bytes and two columns.
+    if (TerminalIsKorean()) return text.size();
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 0;
+        const char32_t c = DecodeAt(text, i, length);
+        i += length;
+        width += InRanges(kWide, c) ? 2 : InRanges(kZero, c) ? 0 : 1;
+    }
+    return width;
+}
+
+std::string PadToWidth(const std::string &text, size_t width) {
+    const size_t have = DisplayWidth(text);
+    return have >= width ? text : text + std::string(width - have, ' ');
+}
+
+std::string Counted(long long count, const char *singular, const char *plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }

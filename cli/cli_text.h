@@ -21,3 +21,20 @@ std::string EscapeControls(const std::string &text);
 std::string ForTerminal(const std::string &text, FILE *stream);
 // A JSON string literal of UTF-8 text, control characters as \u00XX.
 std::string JsonString(const std::string &utf8);
+
+// The user's language for the tool's questions, as the library's dialogs
+// choose theirs: Korean when LC_ALL, LC_MESSAGES or LANG (the first one set)
+// names a Korean locale.
+bool UserWantsKorean();
+// english or korean (UTF-8), whichever the user's language is, in the
+// terminal's encoding.
+std::string InUserLanguage(const std::string &english, const std::string &korean);
+
+// The columns terminal text takes: a Hangul syllable, a CJK ideograph or a
+// fullwidth form two, other characters one.
+size_t DisplayWidth(const std::string &text);
+// text and the spaces that make it width columns wide.
+std::string PadToWidth(const std::string &text, size_t width);
+
+// "1 certificate", "2 certificates", "0 certificates".
+std::string Counted(long long count, const char *singular, const char *plural);

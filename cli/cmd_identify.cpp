@@ -7,6 +7,7 @@
 
 #include "cli_args.h"
 #include "cli_session.h"
+#include "cli_text.h"
 #include "commands.h"
 #include "npki_context.h"
 #include "npki_identity.h"
@@ -87,8 +88,9 @@ int Cmd_Identify(int argc, char **argv) {
 
     NpkiSecret typed, idn;
     std::string error;
-    if (!NPKI_ReadSecret(args.has("--idn-stdin"), "The identity number to check against the certificate", "--idn-stdin",
-                         typed, error)) {
+    const std::string prompt = InUserLanguage("The identity number to check against the certificate",
+                                              "인증서와 대조할 주민등록번호");
+    if (!NPKI_ReadSecret(args.has("--idn-stdin"), prompt.c_str(), "--idn-stdin", typed, error)) {
         std::fprintf(stderr, "reviv identify: no identity number: %s\n", error.c_str());
         return 1;
     }

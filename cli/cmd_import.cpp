@@ -83,7 +83,7 @@ int List(const NpkiContext &ctx, const Args &args) {
 
 // What the import reads before it touches the token.
 struct Source {
-    std::string where;  // for the last line
+    std::string where;  // for the last line: "the file X is", "the files in X are"
     Bytes signCert, kmCert;
     NpkiPrivateKey signKey, kmKey;
     bool km = false;
@@ -106,6 +106,26 @@ bool IsFolder(const std::string &path) {
     return std::filesystem::is_directory(path, ec);
 }
 
+// A folder that is not a certificate folder but holds some (a USER folder,
+// a CA's folder): names them instead of the file it lacks.
+int FailFolder(const NpkiContext &ctx, const std::string &dir, const std::string &error) {
+    const std::vector<NpkiFolder> inside = NPKI_ListFolders(ctx.get(), dir);
+    if (inside.empty() || inside[0].path == std::filesystem::path(dir).string()) return Fail(error);
+    std::fprintf(stderr, "reviv import: %s is not a certificate folder; it holds %s, import one of them:\n",
+                 ForTerminal(dir, stderr).c_str(),
+                 Counted(static_cast<long long>(inside.size()), "certificate folder", "certificate folders").c_str());
+    for (const NpkiFolder &folder : inside) std::fprintf(stderr, "  %s\n", ForTerminal(folder.path, stderr).c_str());
+    return Fail("no folder was chosen");
+}
+
+// Whether the file is a certificate, DER or PEM, rather than the PKCS#12 file SOURCE should be.
+bool IsCertificate(const NpkiContext &ctx, const std::string &path) {
+    Bytes der;
+    NpkiCertificate info;
+    std::string error;
+    return ReadDerOrPem(path, der, error) && NPKI_ReadCertificate(ctx.get(), der, info, error);
+}
+
 int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
     const std::string *certFile = args.get("--cert"), *keyFile = args.get("--key");
     std::string error;
@@ -116,20 +136,27 @@ int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
             return UsageError(kImport, "--cert and --key go together, without SOURCE");
         if (!ReadDerOrPem(*certFile, files.signCert, error)) return Fail(*certFile + ": " + error);
         if (!ReadDerOrPem(*keyFile, files.signKey, error)) return Fail(*keyFile + ": " + error);
-        source.where = *certFile + " and " + *keyFile;
+        source.where = "the files " + *certFile + " and " + *keyFile + " are";
     } else if (args.positional.empty()) {
         return UsageError(kImport, "give SOURCE, --cert and --key, or --list");
     } else if (IsFolder(args.positional[0])) {
-        if (!NPKI_ReadFolder(args.positional[0], files, error)) return Fail(error);
-        source.where = args.positional[0];
+        if (!NPKI_ReadFolder(args.positional[0], files, error)) return FailFolder(ctx, args.positional[0], error);
+        source.where = "the files in " + args.positional[0] + " are";
     } else {
         if (!ReadFile(args.positional[0], pfx, error)) return Fail(args.positional[0] + ": " + error);
-        source.where = args.positional[0];
+        if (IsCertificate(ctx, args.positional[0]))
+            return Fail(args.positional[0] +
+                        " is a certificate, not a PKCS#12 file: give its folder, or --cert with its key file as --key");
+        source.where = "the file " + args.positional[0] + " is";
     }
+    // Before the password is asked: an empty key file holds nothing to decrypt.
+    const std::string keyName = keyFile ? *keyFile : "signPri.key";
+    if (pfx.empty() && files.signKey.empty()) return Fail(keyName + " is empty: it holds no key");
+    if (files.km && files.kmKey.empty()) return Fail("kmPri.key is empty: it holds no key");
 
     NpkiSecret password;
-    if (!NPKI_ReadSecret(args.has("--password-stdin"), "The password of the certificate to import", "--password-stdin",
-                         password, error))
+    const std::string prompt = InUserLanguage("The password of the certificate to import", "가져올 인증서의 암호");
+    if (!NPKI_ReadSecret(args.has("--password-stdin"), prompt.c_str(), "--password-stdin", password, error))
         return Fail("no password: " + error);
     if (!pfx.empty()) {
         const NpkiStatus status = NPKI_ReadPkcs12(ctx.get(), pfx, password.span(), source.pairs, error);
@@ -137,7 +164,6 @@ int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
         if (status != NPKI_OK) return Fail(KeyFailure(args.positional[0], status, error));
         return 0;
     }
-    const std::string keyName = keyFile ? *keyFile : "signPri.key";
     NpkiStatus status = NPKI_DecryptKeyFile(ctx.get(), files.signKey, password.span(), source.signKey, error);
     if (status != NPKI_OK) return Fail(KeyFailure(keyName, status, error));
     if (files.km) {
@@ -195,13 +221,20 @@ int Cmd_Import(int argc, char **argv) {
     }
     if (args.has("--list")) return List(ctx, args);
 
+    // The token to write to is settled before any password is asked.
+    TokenSession session;
+    if (const int s = session.PrepareToWrite(kImport, args); s != 0) return s;
     // Decrypted and checked before the token is opened.
     Source source;
     if (const int s = ReadSource(ctx, args, source); s != 0) return s;
     NpkiImportPlan plan;
     if (const int s = MakePlan(ctx, args, source, plan); s != 0) return s;
+    // An expired certificate still holds its key, which may decrypt what was sent to it.
+    for (const NpkiImportPair *pair : {&plan.sign, plan.km ? &plan.kmPair : nullptr})
+        if (pair != nullptr && NPKI_HasExpired(pair->info))
+            std::fprintf(stderr, "reviv import: warning: %s expired on %s; it is imported all the same\n",
+                         ForTerminal(pair->certificateName, stderr).c_str(), pair->info.notAfter.c_str());
 
-    TokenSession session;
     if (const int s = session.Start(kImport, args, false); s != 0) return s;
     // Nothing is written beside an object under the identifiers that is not
     // of the entry --replace replaces: the list and the undo could not tell them apart.
@@ -221,7 +254,12 @@ int Cmd_Import(int argc, char **argv) {
     if (replacing && !args.has("--replace"))
         return Fail("the token already holds this certificate as " + ForTerminal(ToTerminal(survey.listed[0]), stderr) +
                     " (--replace deletes it once the new objects are stored)");
-    if (!NPKI_HasRoom(plan, error)) return Fail(error);
+    if (!NPKI_HasRoom(plan, error)) {
+        // The module's answer when GetSpaceInfo failed; none when it only found too little room.
+        for (const std::string &cause : CausesOf("PXAPI_HSM_GetSpaceInfo", -1, ""))
+            std::fprintf(stderr, "reviv: %s\n", cause.c_str());
+        return Fail(error);
+    }
 
     // From the first write to the end: a signal undoes what is not yet done,
     // then ends the tool by that signal.
@@ -229,6 +267,7 @@ int Cmd_Import(int argc, char **argv) {
     const char *kept = replacing ? "; the old entry was not touched: the token is as it was"
                                  : ": the token is as it was";
     const auto undone = [&](NpkiImportReport &report) {
+        for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
         if (report.undoFailed)
             std::fprintf(stderr,
                          "reviv import: %s; destroying what this import wrote failed too (%zu object%s left): see "
@@ -237,7 +276,6 @@ int Cmd_Import(int argc, char **argv) {
         else
             std::fprintf(stderr, "reviv import: %s; the objects it wrote were deleted%s\n", report.failure.c_str(),
                          kept);
-        for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
         if (report.interrupted) NpkiInterruptScope::EndBySignal(report.signal);
         return 1;
     };
@@ -274,6 +312,7 @@ int Cmd_Import(int argc, char **argv) {
         report.causes.clear();
         if (!NPKI_CheckStored(ctx.get(), plan, name, error, false, report.explain, &report.causes)) {
             NPKI_Undo(report);
+            for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
             if (report.undoFailed)
                 std::fprintf(stderr,
                              "reviv import: the old entry was deleted, then the new one failed its check: %s; "
@@ -283,10 +322,9 @@ int Cmd_Import(int argc, char **argv) {
                 std::fprintf(
                     stderr,
                     "reviv import: the old entry was deleted, then the new one failed its check: %s; its "
-                    "objects were deleted too: the token no longer holds this certificate (the files in %s are "
-                    "unchanged: import them again)\n",
+                    "objects were deleted too: the token no longer holds this certificate (%s unchanged: import "
+                    "them again)\n",
                     error.c_str(), ForTerminal(source.where, stderr).c_str());
-            for (const std::string &cause : report.causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
             if (const int signal = NpkiInterruptScope::Noted(); signal != 0) NpkiInterruptScope::EndBySignal(signal);
             return 1;
         }
@@ -301,7 +339,7 @@ int Cmd_Import(int argc, char **argv) {
         std::printf("the key carries no random value: stored without one (reviv identify needs it)\n");
     std::printf("listed as %s\n", ForTerminal(ToTerminal(name), stdout).c_str());
     std::printf("a signature made with the stored key verifies against the certificate\n");
-    std::printf("the key is now on the token; the files in %s are unchanged\n",
+    std::printf("the key is now on %s; %s unchanged\n", session.OnToken(stdout).c_str(),
                 ForTerminal(source.where, stdout).c_str());
     // A signal that came once nothing could be undone any more.
     if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {

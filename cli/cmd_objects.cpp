@@ -102,17 +102,23 @@ void WarnIfSetAside(const Bytes &stored) {
         }
 }
 
-// Per kind what the deletion found and destroyed; "nothing to delete" when it found nothing.
-void PrintDeleteCounts(const std::string &what, int kind) {
+// Per kind what the deletion found and destroyed, then the sum and the
+// token; "nothing to delete" when it found nothing.
+void PrintDeleteCounts(const std::string &what, int kind, const std::string &token) {
     REVIV_DELETE_COUNTS counts{};
     if (REVIV_DeleteCounts(&counts) != 0) return;
     bool any = false;
+    int destroyed = 0;
     for (int k = HSM_OBJ_SIGN_PRIVATE_KEY; k <= HSM_OBJ_RANDOM; ++k) {
         if (counts.found[k] == 0) continue;
         any = true;
+        destroyed += counts.destroyed[k];
         std::printf("%s: %d found, %d deleted\n", kKindNames[k], counts.found[k], counts.destroyed[k]);
     }
-    if (!any) std::printf("nothing to delete: %s holds no object of kind %d\n", what.c_str(), kind);
+    if (!any)
+        std::printf("nothing to delete: %s holds no object of kind %d on %s\n", what.c_str(), kind, token.c_str());
+    else if (destroyed > 0)
+        std::printf("deleted %s from %s\n", Counted(destroyed, "object", "objects").c_str(), token.c_str());
 }
 
 }  // namespace
@@ -148,7 +154,7 @@ int Cmd_Put(int argc, char **argv) {
     }
     TokenSession session;
     // The DN table is needed only to look the name up.
-    if (const int s = session.Start(kPut, args, keyId.empty()); s != 0) return s;
+    if (const int s = session.StartToWrite(kPut, args, keyId.empty()); s != 0) return s;
     PX_BIN id = View(keyId), data = View(value);
     const unsigned int k = static_cast<unsigned int>(kind);
     const int rc = fromSkid ? PXAPI_HSM_PutInfoFromSKID(name.c_str(), &id, &data, k)
@@ -165,7 +171,9 @@ int Cmd_Put(int argc, char **argv) {
                          "with its own tools\n");
         return 1;
     }
-    std::printf("stored kind %d (%zu bytes)\n", kind, value.size());
+    std::printf("stored kind %d (%s) on %s\n", kind,
+                Counted(static_cast<long long>(value.size()), "byte", "bytes").c_str(),
+                session.OnToken(stdout).c_str());
     if (kind == HSM_OBJ_SIGN_CERT || kind == HSM_OBJ_KM_CERT) WarnIfSetAside(value);
     return 0;
 }
@@ -202,7 +210,8 @@ int Cmd_Get(int argc, char **argv) {
         std::fprintf(stderr, "reviv get: cannot write %s\n", args.get("--out")->c_str());
         return 1;
     }
-    if (*args.get("--out") != "-") std::printf("%s: %zu bytes\n", what.c_str(), bytes.size());
+    if (*args.get("--out") != "-")
+        std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(bytes.size()), "byte", "bytes").c_str());
     return 0;
 }
 
@@ -217,11 +226,11 @@ int Cmd_Delete(int argc, char **argv) {
     if (const std::string *k = args.get("--keyid"); k && !KeyIdArg(kDelete, *k, keyId)) return kUsageStatus;
     if (const std::string *d = args.get("--dn"); d && !DisplayNameArg(kDelete, *d, name)) return kUsageStatus;
     TokenSession session;
-    if (const int s = session.Start(kDelete, args, keyId.empty()); s != 0) return s;
+    if (const int s = session.StartToWrite(kDelete, args, keyId.empty()); s != 0) return s;
     // What was destroyed before a failure is reported too.
     if (!keyId.empty()) {
         const int rc = PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), static_cast<int>(keyId.size()), kind);
-        PrintDeleteCounts("key identifier " + HexOf(keyId.data(), keyId.size()), kind);
+        PrintDeleteCounts("key identifier " + HexOf(keyId.data(), keyId.size()), kind, session.OnToken(stdout));
         if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
     } else {
         const int rc = PXAPI_HSM_DeleteHSMInfo(name.c_str(), kind);
@@ -230,7 +239,7 @@ int Cmd_Delete(int argc, char **argv) {
             HintUnlisted(session.list(), name);
             return 1;
         }
-        PrintDeleteCounts("'" + ForTerminal(ToTerminal(name), stdout) + "'", kind);
+        PrintDeleteCounts("'" + ForTerminal(ToTerminal(name), stdout) + "'", kind, session.OnToken(stdout));
         if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
     }
     return 0;

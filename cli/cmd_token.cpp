@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "causes.h"
 #include "cli_args.h"
 #include "cli_files.h"
 #include "cli_session.h"
+#include "cli_text.h"
 #include "commands.h"
 #include "owned_bin.h"
 #include "result_names.h"
@@ -90,7 +93,7 @@ int Cmd_List(int argc, char **argv) {
         PrintSetAsideJson(setAside);
         return 0;
     }
-    std::printf("%d certificate(s)\n", session.list().count);
+    std::printf("%s\n", Counted(session.list().count, "certificate", "certificates").c_str());
     if (session.list().count > 0) PrintDnList(session.list());
     if (args.has("--all")) PrintSetAside(setAside);
     return 0;
@@ -108,7 +111,7 @@ int Cmd_GenKey(int argc, char **argv) {
     }
     const bool sign = !args.has("--km");
     TokenSession session;
-    if (const int s = session.Start(kGenKey, args, false); s != 0) return s;
+    if (const int s = session.StartToWrite(kGenKey, args, false); s != 0) return s;
     OwnedBin keyId, publicKey;
     if (const int rc = PXAPI_HSM_GenKeyPair(bits, sign, &keyId.bin, &publicKey.bin); rc != 0)
         return ReportFailure("PXAPI_HSM_GenKeyPair", rc);
@@ -123,13 +126,14 @@ int Cmd_GenKey(int argc, char **argv) {
         }
     }
     if (args.has("--json")) {
-        std::printf("{\"keyid\":\"%s\",\"use\":\"%s\",\"bits\":%d,\"publicKey\":\"%s\"}\n", id.c_str(),
-                    sign ? "signing" : "keyManagement", bits, HexOf(publicKey.bin.data, publicLength).c_str());
+        std::printf("{\"keyid\":\"%s\",\"use\":\"%s\",\"bits\":%d,\"publicKey\":\"%s\",\"token\":%s}\n", id.c_str(),
+                    sign ? "signing" : "keyManagement", bits, HexOf(publicKey.bin.data, publicLength).c_str(),
+                    JsonString(session.tokenLabel()).c_str());
         return 0;
     }
     std::printf("keyid %s\n", id.c_str());
-    std::printf("%s pair, %d bits, public key %d bytes\n", sign ? "signing" : "key-management", bits,
-                publicKey.bin.length);
+    std::printf("%s pair, %d bits, public key %d bytes, on %s\n", sign ? "signing" : "key-management", bits,
+                publicKey.bin.length, session.OnToken(stdout).c_str());
     return 0;
 }
 
@@ -141,11 +145,11 @@ int Cmd_SetKeyUse(int argc, char **argv) {
     if (!ParseHex(args.positional[0], keyId) || keyId.size() != 20)
         return UsageError(kSetKeyUse, "KEYID takes 20 bytes in hexadecimal");
     TokenSession session;
-    if (const int s = session.Start(kSetKeyUse, args, false); s != 0) return s;
+    if (const int s = session.StartToWrite(kSetKeyUse, args, false); s != 0) return s;
     if (const int rc = PXAPI_HSM_SetKeyUse(keyId.data(), !args.has("--km")); rc != 0)
         return ReportFailure("PXAPI_HSM_SetKeyUse", rc, HexOf(keyId.data(), keyId.size()));
-    std::printf("key pair %s in use for %s\n", HexOf(keyId.data(), keyId.size()).c_str(),
-                args.has("--km") ? "key management" : "signing");
+    std::printf("key pair %s in use for %s on %s\n", HexOf(keyId.data(), keyId.size()).c_str(),
+                args.has("--km") ? "key management" : "signing", session.OnToken(stdout).c_str());
     return 0;
 }
 
@@ -156,11 +160,13 @@ int Cmd_Space(int argc, char **argv) {
     if (const int s = session.Load(kSpace, args); s != 0) return s;
     unsigned long v[4] = {};
     if (const int rc = PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); rc != 0) {
+        // The notes are the export's until the next call: read before the slots are listed.
+        const std::vector<std::string> causes = CausesOf("PXAPI_HSM_GetSpaceInfo", rc, "");
         // No module call failed: no slot had an initialised token.
         REVIV_CALL_NOTES notes{};
         if (!args.has("--token") && REVIV_GetCallNotes(&notes) == 0 && notes.failed == 0)
             session.ReportNoInitialisedToken();
-        return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc);
+        return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc, causes);
     }
     PrintFigure("private memory", v[0], v[1]);
     PrintFigure("public memory", v[2], v[3]);

@@ -63,9 +63,12 @@ void PrintTable(const std::vector<REVIV_SLOT_INFO> &slots) {
         } else if (s.tokenResult != 0) {
             std::printf("%c %-*lu (the token does not answer: %s)\n", mark, width, s.slotId, ErrorName(s.tokenResult));
         } else {
-            std::printf("%c %-*lu %-32s %-20s %-16s %-16s %s\n", mark, width, s.slotId,
-                        ForTerminal(s.label, stdout).c_str(), ForTerminal(s.manufacturer, stdout).c_str(),
-                        ForTerminal(s.model, stdout).c_str(), ForTerminal(s.serial, stdout).c_str(), Flags(s).c_str());
+            // Labels are UTF-8: padded by the columns they take, a Hangul syllable two.
+            std::printf("%c %-*lu %s %s %s %s %s\n", mark, width, s.slotId,
+                        PadToWidth(ForTerminal(s.label, stdout), 32).c_str(),
+                        PadToWidth(ForTerminal(s.manufacturer, stdout), 20).c_str(),
+                        PadToWidth(ForTerminal(s.model, stdout), 16).c_str(),
+                        PadToWidth(ForTerminal(s.serial, stdout), 16).c_str(), Flags(s).c_str());
         }
     }
 }
@@ -105,7 +108,7 @@ int Cmd_Tokens(int argc, char **argv) {
         PrintJson(slots);
         return 0;
     }
-    std::printf("%zu slot(s)\n", slots.size());
+    std::printf("%s\n", Counted(static_cast<long long>(slots.size()), "slot", "slots").c_str());
     if (!slots.empty()) PrintTable(slots);
     return 0;
 }

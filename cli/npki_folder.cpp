@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -67,12 +68,23 @@ NpkiFolder Describe(OSSL_LIB_CTX *ctx, const fs::path &dir) {
         std::vector<unsigned char> der;
         std::string error;
         if (!ReadSmallFile(path, der, error)) return note(error);
-        if (!NPKI_ReadCertificate(ctx, der, certificate, error)) note(path.filename().string() + ": " + error);
+        if (!NPKI_ReadCertificate(ctx, der, certificate, error)) return note(path.filename().string() + ": " + error);
+        if (NPKI_HasExpired(certificate))
+            note(path.filename().string() + ": the certificate expired on " + certificate.notAfter);
+    };
+    // A key file is read only with its password; an empty one is no key at all.
+    auto empty = [&](const fs::path &path) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) == 0 && !ec) note(path.filename().string() + " is empty");
     };
     if (!signCert.empty()) read(signCert, folder.sign);
-    if (signKey.empty()) note("signPri.key is missing");
+    if (signKey.empty())
+        note("signPri.key is missing");
+    else
+        empty(signKey);
     if (!kmCert.empty()) read(kmCert, folder.km);
     if (kmCert.empty() != kmKey.empty()) note(kmCert.empty() ? "kmCert.der is missing" : "kmPri.key is missing");
+    if (!kmKey.empty()) empty(kmKey);
     return folder;
 }
 
@@ -138,4 +150,15 @@ std::vector<NpkiFolder> NPKI_ListFolders(OSSL_LIB_CTX *ctx, const std::string &r
         }
     }
     return out;
+}
+
+bool NPKI_HasExpired(const NpkiCertificate &certificate) {
+    // The texts are "YYYY-MM-DD HH:MM:SS UTC": they sort as the times do.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char text[32];
+    if (gmtime_r(&now, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+        return false;
+    return !certificate.notAfter.empty() && certificate.notAfter[0] >= '0' && certificate.notAfter[0] <= '9' &&
+           certificate.notAfter < text;
 }

@@ -28,7 +28,7 @@ struct NpkiFolder {
     std::string path;
     bool signPair = false, kmPair = false;  // certificate and key file both present
     NpkiCertificate sign, km;               // read when the certificate is there
-    std::string problem;                    // a certificate that did not read, a file missing
+    std::string problem;                    // a certificate that did not read or expired, a file missing or empty
 };
 
 // The usual place of the certificate folders: $HOME/NPKI; empty without HOME.
@@ -38,3 +38,6 @@ std::string NPKI_HomeRoot();
 // subfolders that are, and those of <root>/<CA>/USER/, in name order. No
 // password is asked: only the certificates are read.
 std::vector<NpkiFolder> NPKI_ListFolders(OSSL_LIB_CTX *ctx, const std::string &root);
+
+// Whether the certificate's validity ended before now.
+bool NPKI_HasExpired(const NpkiCertificate &certificate);

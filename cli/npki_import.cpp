@@ -325,7 +325,11 @@ bool NPKI_Undo(NpkiImportReport &report) {
 
 bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error) {
     unsigned long totalPrivate = 0, freePrivate = 0, totalPublic = 0, freePublic = 0;
-    if (PXAPI_HSM_GetSpaceInfo(&totalPrivate, &freePrivate, &totalPublic, &freePublic) != 0) return true;
+    // A failed GetSpaceInfo ends the library's session: nothing could be stored after it.
+    if (const int rc = PXAPI_HSM_GetSpaceInfo(&totalPrivate, &freePrivate, &totalPublic, &freePublic); rc != 0) {
+        error = "the token's memory could not be read (PXAPI_HSM_GetSpaceInfo: " + std::to_string(rc) + ")";
+        return false;
+    }
     // What the objects' values take, a floor of what the token will spend.
     unsigned long needPrivate = plan.sign.key->pkcs1.size(), needPublic = 2 * plan.sign.certificate->size();
     needPublic += plan.sign.key->random.size();

@@ -92,7 +92,8 @@ std::string NPKI_DescribeObject(const NpkiTokenObject &object);
 size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure);
 
 // Whether the token's memory figures leave room for the plan; true when the
-// token reports none. error tells what is short.
+// token reports none. error tells what is short, or that the figures could
+// not be read (the library's session is gone then).
 bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error);
 
 // Stores the key-management certificate and keys (kinds 6, 4, 5), then the

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 struct ResultName {
     long code;
@@ -16,9 +17,13 @@ const char *CkrName(unsigned long rv);
 // The name and meaning of a result: the library's own codes and the CKR_
 // names. Never null.
 const char *ResultMeaning(int code);
-// "reviv: EXPORT: DEC (0xHEX) MEANING" on standard error, then a line of plain
-// words for each cause known (causes.h); returns the exit status 1. keyIdHex:
-// the key identifier the command looked for, named when the key is not there.
+// A line of plain words for each cause known (causes.h), then "reviv: EXPORT:
+// DEC (0xHEX) MEANING", on standard error; returns the exit status 1.
+// keyIdHex: the key identifier the command looked for, named when the key is
+// not there.
 int ReportFailure(const char *exportName, int code, const std::string &keyIdHex = "");
+// The same with the causes read before: the library's notes are of the last
+// call, and the words of a failure may need calls of their own.
+int ReportFailure(const char *exportName, int code, const std::vector<std::string> &causes);
 // Whether ReportFailure has run: what fails after it only follows from it.
 bool FailureReported();

@@ -52,7 +52,8 @@ int SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs) {
 }
 
 void PrintSetAside(const std::vector<SetAsideCert> &certs) {
-    std::printf("%zu certificate(s) set aside, not in the list:\n", certs.size());
+    std::printf("%s set aside, not in the list:\n",
+                Counted(static_cast<long long>(certs.size()), "certificate", "certificates").c_str());
     for (const SetAsideCert &c : certs) {
         std::printf("  %s\n",
                     c.subject.empty() ? "(no subject read)" : ForTerminal(ToTerminal(c.subject), stdout).c_str());

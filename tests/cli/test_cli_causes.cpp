@@ -29,6 +29,7 @@ struct Case {
     std::string input;
     int status;
     std::vector<std::string> err;  // each a part of standard error
+    bool whole = false;            // err[0] is all of standard error
 };
 
 // A temporary directory, removed with everything in it.
@@ -64,11 +65,15 @@ void Check(const Case &c, const std::string &module) {
     unsetenv("FAKEP11_SLOTS");
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string &part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    if (c.whole) EXPECT_EQ(r.err, c.err.at(0));
 }
 
 const std::string kPin = "1234\n";
 
 TEST(ToolCauses, OnTheFakeModule) {
+    TempDir dir;
+    const std::string random = dir.path + "/random";
+    ASSERT_EQ(RunProgram("/bin/sh", {"-c", "printf 01234567890123456789 > " + random}).status, 0);
     const Case cases[] = {
         {"wrong PIN",
          nullptr,
@@ -76,8 +81,9 @@ TEST(ToolCauses, OnTheFakeModule) {
          {"list", "--pin-stdin"},
          "0000\n",
          1,
-         {"reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
-          "reviv: wrong PIN (CKR_PIN_INCORRECT)\n"}},
+         {"reviv: wrong PIN (CKR_PIN_INCORRECT)\n"
+          "reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
+         true},
         {"locked PIN",
          "C_Login:1:0xA4",
          nullptr,
@@ -112,8 +118,8 @@ TEST(ToolCauses, OnTheFakeModule) {
          {"list"},
          "",
          1,
-         {"reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"
-          "reviv: no terminal to ask the PIN: use --pin-stdin\n"}},
+         {"reviv: no terminal to ask the PIN: use --pin-stdin\n"},
+         true},
         {"no initialised token: the slots seen",
          nullptr,
          "1,2:spare:uninitialised",
@@ -121,11 +127,12 @@ TEST(ToolCauses, OnTheFakeModule) {
          kPin,
          1,
          {"reviv: " + kFake +
-              " has no initialised token; initialise one with the token's own tools. Its slots:\n"
-              "  slot 1: no token\n"
-              "  slot 2: pkcs11:token=spare;manufacturer=REVIV%20tests;serial=0000000000000002;model=fakep11 (not "
-              "initialised)\n",
-          "reviv: PXAPI_HSM_Open: -1 (0xffffffff)"}},
+          " has no initialised token; initialise one with the token's own tools. Its slots:\n"
+          "  slot 1: no token\n"
+          "  slot 2: pkcs11:token=spare;manufacturer=REVIV%20tests;serial=0000000000000002;model=fakep11 (not "
+          "initialised)\n"
+          "reviv: PXAPI_HSM_Open: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
+         true},
         {"space without an initialised token",
          nullptr,
          "1,2:spare:uninitialised",
@@ -147,8 +154,8 @@ TEST(ToolCauses, OnTheFakeModule) {
          {"genkey", "--bits", "8192", "--pin-stdin"},
          kPin,
          1,
-         {"reviv: PXAPI_HSM_GenKeyPair: 98 (0x62) CKR_KEY_SIZE_RANGE\n"
-          "reviv: the token does not make RSA keys of this size (CKR_KEY_SIZE_RANGE)\n"}},
+         {"reviv: the token does not make RSA keys of this size (CKR_KEY_SIZE_RANGE)\n"
+          "reviv: PXAPI_HSM_GenKeyPair: 98 (0x62) CKR_KEY_SIZE_RANGE\n"}},
         {"a write-protected token",
          "C_GenerateKeyPair:1:0xE2",
          nullptr,
@@ -156,6 +163,23 @@ TEST(ToolCauses, OnTheFakeModule) {
          kPin,
          1,
          {"reviv: the token is write-protected (CKR_TOKEN_WRITE_PROTECTED)\n"}},
+        {"a read-only token refusing the session",
+         "C_OpenSession:1:0xE2",
+         nullptr,
+         {"list", "--pin-stdin"},
+         kPin,
+         1,
+         {"reviv: the token is write-protected (CKR_TOKEN_WRITE_PROTECTED)\n"
+          "reviv: PXAPI_HSM_Open: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
+         true},
+        {"a read-only token refusing a store",
+         "C_CreateObject:1:0xE2",
+         nullptr,
+         {"put", "--dn", "cn=x,c=KR", "--keyid", "0102", "--kind", "7", "--in", random, "--pin-stdin"},
+         kPin,
+         1,
+         {"reviv: the token is write-protected (CKR_TOKEN_WRITE_PROTECTED)\n"
+          "reviv: PXAPI_HSM_PutInfo: 226 (0xe2) CKR_TOKEN_WRITE_PROTECTED\n"}},
         {"a key pair that is not there",
          nullptr,
          nullptr,
@@ -181,12 +205,14 @@ TEST(ToolCauses, OnTheFakeModule) {
 TEST(ToolCauses, DeleteAndGenKeySayWhatTheyDid) {
     auto r = RunTool({"delete", "--module", kFake, "--keyid", "0102", "--kind", "8", "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "nothing to delete: key identifier 0102 holds no object of kind 8\n");
+    EXPECT_EQ(r.out, "nothing to delete: key identifier 0102 holds no object of kind 8 on token 'fake token'\n");
     EXPECT_EQ(r.err, "");
     r = RunTool({"genkey", "--module", kFake, "--bits", "1024", "--json", "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(
-        r.out, std::regex(R"(\{"keyid":"[0-9a-f]{40}","use":"signing","bits":1024,"publicKey":"30[0-9a-f]+"\}\n)")))
+        r.out,
+        std::regex(
+            R"(\{"keyid":"[0-9a-f]{40}","use":"signing","bits":1024,"publicKey":"30[0-9a-f]+","token":"fake token"\}\n)")))
         << r.out;
 }
 
@@ -355,8 +381,8 @@ TEST_F(ToolCausesSoftHsm, NothingHidden) {
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"name\":\"(cn=kim,o=Test,c=KR-0[01])\"")));
     const std::string kim = m[1];
     r = Ok({"list", "--all"});
-    EXPECT_EQ(r.out.rfind("2 certificate(s)\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("2 certificate(s) set aside, not in the list:\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("2 certificates\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("2 certificates set aside, not in the list:\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  cn=lee,o=Test,c=KR\n      not after 20"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("subject key identifier " + SubjectKeyId(dir.path + "/none.der") + "\n      no key usage\n"),
               std::string::npos)
@@ -375,9 +401,9 @@ TEST_F(ToolCausesSoftHsm, NothingHidden) {
     // Both of kim's certificates go: kim's name no longer resolves, and the
     // words name the one left.
     r = Ok({"delete", "--dn", kim, "--kind", "3"});
-    EXPECT_EQ(r.out, "signing certificate: 1 found, 1 deleted\n");
+    EXPECT_EQ(r.out, "signing certificate: 1 found, 1 deleted\ndeleted 1 object from token 'test'\n");
     r = Ok({"delete", "--keyid", SubjectKeyId(dir.path + "/short.der"), "--kind", "8"});
-    EXPECT_EQ(r.out, "signing certificate: 1 found, 1 deleted\n");
+    EXPECT_EQ(r.out, "signing certificate: 1 found, 1 deleted\ndeleted 1 object from token 'test'\n");
     r = RunTool({"get", "--dn", kim, "--what", "signCert", "--out", dir.path + "/out", "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("reviv: no certificate is named '" + kim +
@@ -387,7 +413,7 @@ TEST_F(ToolCausesSoftHsm, NothingHidden) {
               std::string::npos)
         << r.err;
     r = Ok({"delete", "--keyid", "0a0b", "--kind", "8"});
-    EXPECT_EQ(r.out, "nothing to delete: key identifier 0a0b holds no object of kind 8\n");
+    EXPECT_EQ(r.out, "nothing to delete: key identifier 0a0b holds no object of kind 8 on token 'test'\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the tool says when the token goes away or loses its login: plain words
-// after the code, and no error of the Logout that only follows from it. The
+// before the code, and no error of the Logout that only follows from it. The
 // fake module of the tool's process takes its faults from FAKEP11_FAULTS.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,13 +22,14 @@ TEST(ToolFailures, PlainWordsAndNoFollowOnError) {
         std::string err;
     };
     const Case cases[] = {
-        {"C_FindObjectsInit:1:0x32", "reviv: PXAPI_HSM_GetDnList: 50 (0x32) CKR_DEVICE_REMOVED\n" + removed},
+        // The cause first, then the export's line.
+        {"C_FindObjectsInit:1:0x32", removed + "reviv: PXAPI_HSM_GetDnList: 50 (0x32) CKR_DEVICE_REMOVED\n"},
         {"C_FindObjectsInit:1:0xB3,C_Logout:1:0xB3",
-         "reviv: PXAPI_HSM_GetDnList: 179 (0xb3) CKR_SESSION_HANDLE_INVALID\n" + removed},
+         removed + "reviv: PXAPI_HSM_GetDnList: 179 (0xb3) CKR_SESSION_HANDLE_INVALID\n"},
         // Login turns every failure into -1: the words tell why.
-        {"C_Login:1:0x30", "reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n" + removed},
+        {"C_Login:1:0x30", removed + "reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
         {"C_FindObjectsInit:1:0x101,C_Logout:1:0x101",
-         "reviv: PXAPI_HSM_GetDnList: 257 (0x101) CKR_USER_NOT_LOGGED_IN\n" + loginLost},
+         loginLost + "reviv: PXAPI_HSM_GetDnList: 257 (0x101) CKR_USER_NOT_LOGGED_IN\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.faults);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -187,6 +188,36 @@ TEST(ToolOutput, EscapeTable) {
         EXPECT_EQ(EscapeControls(c.in), c.terminal);
         EXPECT_EQ(JsonString(c.in), c.json);
     }
+}
+
+// Columns on a UTF-8 terminal (the test runs in the C locale's encoding, not
+// EUC-KR): a Hangul syllable, a CJK ideograph, a fullwidth form two; a
+// combining mark none; a byte that starts no character one.
+TEST(ToolOutput, DisplayWidthTable) {
+    struct Case {
+        std::string text;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"홍길동", 6},
+        {"cn=홍길동()0001234567890123", 27},
+        {"漢字", 4},
+        {"ＡＢ", 4},
+        {"e\xcc\x81", 1},                 // e and a combining acute accent
+        {"\xe1\x84\x92\xe1\x85\xa9", 2},  // conjoining jamo: one syllable
+        {"\xff\xfe", 2},
+        {"\xea\xb0", 2},  // a cut sequence: each byte a column
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DisplayWidth(c.text), c.width);
+        EXPECT_EQ(DisplayWidth(PadToWidth(c.text, 30)), std::max<size_t>(30, c.width));
+    }
+    EXPECT_EQ(Counted(0, "slot", "slots"), "0 slots");
+    EXPECT_EQ(Counted(1, "slot", "slots"), "1 slot");
+    EXPECT_EQ(Counted(2, "certificate", "certificates"), "2 certificates");
 }
 
 }  // namespace

@@ -106,17 +106,33 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
 
     auto r = RunTool({"list", "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0 certificate(s)\n");
+    EXPECT_EQ(r.out, "0 certificates\n");
     Ok({"put", "--dn", kSubject, "--keyid", signId, "--kind", "3", "--in", File("sign.der")});
     r = Ok({"put", "--dn", kSubject, "--keyid", kmId, "--kind", "6", "--in", File("km.pem")});
-    EXPECT_EQ(r.out, "stored kind 6 (" + std::to_string(kmCert.size()) + " bytes)\n");
+    EXPECT_EQ(r.out, "stored kind 6 (" + std::to_string(kmCert.size()) + " bytes) on token 'test'\n");
 
     // The signing certificate opens the first name; the key-management one pairs
     // with it when the token lists it first, else it gets a name of its own.
     r = Ok({"list"});
-    const bool paired = r.out.find("1 certificate(s)\n") == 0;
-    EXPECT_TRUE(paired || r.out.find("2 certificate(s)\n") == 0) << r.out;
+    const bool paired = r.out.find("1 certificate\n") == 0;
+    EXPECT_TRUE(paired || r.out.find("2 certificates\n") == 0) << r.out;
     EXPECT_NE(r.out.find("  0   " + kName), std::string::npos) << r.out;
+    {
+        // The columns after the name in line with the header's, a Hangul syllable two columns wide.
+        const auto columns = [](const std::string &text) {
+            size_t n = 0;
+            for (size_t i = 0; i < text.size(); ++i) {
+                const auto b = static_cast<unsigned char>(text[i]);
+                if ((b & 0xC0) != 0x80) n += b >= 0xEA && b <= 0xED ? 2 : 1;  // lead bytes of U+A000..U+DFFF
+            }
+            return n;
+        };
+        const size_t header = r.out.find("not before"), row = r.out.find("  0   " + kName);
+        ASSERT_NE(header, std::string::npos);
+        const size_t headerLine = r.out.rfind('\n', header) + 1, date = r.out.find(" 20", row) + 1;
+        EXPECT_EQ(columns(r.out.substr(headerLine, header - headerLine)), columns(r.out.substr(row, date - row)))
+            << r.out;
+    }
     EXPECT_NE(r.out.find("sha256WithRSA"), std::string::npos) << r.out;
     const std::string kmName = kSubject + (paired ? "-00" : "-01");
     // The same list for scripts: one object a line, the name in UTF-8 whatever the terminal.
@@ -183,9 +199,9 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
 
     // Delete by key identifier: the key-management certificate goes.
     r = Ok({"delete", "--keyid", kmId, "--kind", "6"});
-    EXPECT_EQ(r.out, "key-management certificate: 1 found, 1 deleted\n");
+    EXPECT_EQ(r.out, "key-management certificate: 1 found, 1 deleted\ndeleted 1 object from token 'test'\n");
     r = Ok({"list"});
-    EXPECT_EQ(r.out.find("1 certificate(s)\n"), 0u) << r.out;
+    EXPECT_EQ(r.out.find("1 certificate\n"), 0u) << r.out;
     r = RunTool({"get", "--dn", kName, "--what", "kmCert", "--out", File("km.gone"), "--pin-stdin"}, kPin);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "reviv get: no kmCert for this name\n");  // and no trace line of the library
@@ -193,12 +209,14 @@ TEST_F(CliToken, KeysCertificatesSignaturesAndObjects) {
     r = Ok({"delete", "--dn", kName, "--kind", "8"});
     // The key-management certificate went first: the name no longer stands for that pair.
     const std::string kmKeys =
-        "key-management private key: 1 found, 1 deleted\nkey-management public key: 1 found, 1 deleted\n";
+        "key-management private key: 1 found, 1 deleted\nkey-management public key: 1 found, 1 deleted\n"
+        "deleted 2 objects from token 'test'\n";
     EXPECT_EQ(r.out,
               "signing private key: 1 found, 1 deleted\nsigning public key: 1 found, 1 deleted\n"
-              "signing certificate: 1 found, 1 deleted\nrandom value: 1 found, 1 deleted\n");
+              "signing certificate: 1 found, 1 deleted\nrandom value: 1 found, 1 deleted\n"
+              "deleted 4 objects from token 'test'\n");
     r = Ok({"list"});
-    EXPECT_EQ(r.out, "0 certificate(s)\n");
+    EXPECT_EQ(r.out, "0 certificates\n");
     r = Ok({"delete", "--keyid", kmId, "--kind", "8"});
     EXPECT_EQ(r.out, kmKeys);
     auto objects = pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
@@ -220,10 +238,11 @@ TEST_F(CliToken, ErrorLines) {
         {{"list", "--pin-stdin", "-v"},
          "0000\n",
          1,
-         "C_Login fail(a0:160)\nreviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
+         "C_Login fail(a0:160)\nreviv: wrong PIN (CKR_PIN_INCORRECT)\n"
+         "reviv: PXAPI_HSM_Login: -1 (0xffffffff) HSM_FAIL: refused by the library\n"},
         {{"list", "--pin-stdin"}, "", 1, "reviv list: no PIN on standard input\n"},
-        // No terminal for the password dialog: the login is refused.
-        {{"list"}, "", 1, "reviv: PXAPI_HSM_Login: -1 (0xffffffff)"},
+        // No terminal for the PIN prompt: nothing is asked of the token.
+        {{"list"}, "", 1, "reviv: no terminal to ask the PIN: use --pin-stdin\n"},
         {{"list", "--module", "/nonexistent/module.so"}, "", 1, "reviv: PXAPI_HSM_LoadHSM: -1 (0xffffffff) HSM_FAIL"},
         {{"sign", "--dn", "cn=nobody-00", "--in", msg, "--out", File("sig"), "--pin-stdin", "--verbose"},
          kPin,
@@ -281,23 +300,55 @@ TEST_F(CliToken, DemoRunsEveryStep) {
     EXPECT_NE(r.out.find("\ndemo passed\n"), std::string::npos);
 }
 
-// Without --pin-stdin the library's password dialog asks on the terminal.
-TEST_F(CliToken, PinThroughThePasswordDialog) {
+// Without --pin-stdin the tool asks through the library's password dialog on
+// the terminal, with its own prompt naming the token, in the user's language;
+// the certificate password of an import too. A Ctrl-D cancels.
+TEST_F(CliToken, PinAndPasswordPromptsSayWhatTheyAsk) {
     const std::string tool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(tool.c_str(), tool.c_str(), "list", static_cast<char *>(nullptr));
-        _exit(127);
+    const std::string folder = File("npki");
+    std::filesystem::create_directories(folder);
+    // Read only after the password: any bytes do for the prompt.
+    std::ofstream(folder + "/signCert.der") << "x";
+    std::ofstream(folder + "/signPri.key") << "x";
+    struct Case {
+        std::vector<std::string> args;
+        const char *lang;  // LC_ALL; null: no locale
+        std::string prompt, typed;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"list"}, nullptr, "PIN of token 'test'", "1234\r", 0, "0 certificates"},
+        {{"list"}, "ko_KR.UTF-8", "보안토큰 'test'의 PIN", "1234\r", 0, "0 certificates"},
+        {{"list"}, nullptr, "PIN of token 'test'", "\x04", 1, "reviv: cancelled: no PIN was typed"},
+        {{"import", folder}, nullptr, "The password of the certificate to import", "\x04", 1, "cancelled"},
+        {{"import", folder}, "ko_KR.UTF-8", "가져올 인증서의 암호", "\x04", 1, "cancelled"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.lang ? c.lang : "C"));
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(var);
+            if (c.lang) setenv("LC_ALL", c.lang, 1);
+            std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+            for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+        std::string seen;
+        const bool typed = support::TypeAtPrompt(master, c.typed, &seen);
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(typed) << seen;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << seen;
+        EXPECT_NE(seen.find(c.prompt), std::string::npos) << seen;
+        EXPECT_NE(seen.find(c.said), std::string::npos) << seen;
+        // Not the words of the library's own dialog, which asks a certificate password.
+        EXPECT_EQ(seen.find("Input the password"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("인증서 암호를"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("1234"), std::string::npos) << "the PIN was echoed: " << seen;
     }
-    std::string seen;
-    const bool typed = support::TypeAtPrompt(master, "1234\r", &seen);
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(typed) << seen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_NE(seen.find("0 certificate(s)"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("1234"), std::string::npos) << "the PIN was echoed: " << seen;
 }

@@ -66,7 +66,7 @@ TEST(ToolTokens, TableMarksTheDefaultAndTheChoice) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no trace lines without -v
     const std::string head =
-        "4 slot(s)\n  slot  label                            manufacturer         model            "
+        "4 slots\n  slot  label                            manufacturer         model            "
         "serial           flags\n";
     EXPECT_EQ(r.out, head +
                          "  1     alpha                            REVIV tests          fakep11          "
@@ -98,6 +98,12 @@ TEST(ToolTokens, TableMarksTheDefaultAndTheChoice) {
               "\"chosen\":false,\"uri\":null}");
     EXPECT_NE(json[2].find("\"default\":true"), std::string::npos) << json[2];
     EXPECT_NE(json[3].find("\"initialised\":false,\"default\":false"), std::string::npos) << json[3];
+    // A label of Hangul takes two columns a syllable: the columns after it stay in line.
+    r = OnFake("1:홍길동,2:beta", {"tokens"});
+    EXPECT_NE(r.out.find("  1     홍길동" + std::string(27, ' ') + "REVIV tests          fakep11"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("* 2     beta" + std::string(29, ' ') + "REVIV tests          fakep11"), std::string::npos)
+        << r.out;
     // A token that does not answer is named with its code.
     r = OnFake("1:alpha", {"tokens"});
     setenv("FAKEP11_FAULTS", "C_GetTokenInfo:1:0xE1", 1);
@@ -158,7 +164,7 @@ TEST(ToolTokens, ChoicesThatNameOneToken) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '>'), 1) << r.out;
         r = OnFake(kSlots, {"list", "--token", token, "--pin-stdin"}, "1234\n");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "0 certificate(s)\n");
+        EXPECT_EQ(r.out, "0 certificates\n");
     }
 }
 
@@ -294,7 +300,7 @@ TEST_F(ToolTokensSoftHsm, ChoosesByLabelAndByUri) {
         if (!c.token.empty()) args.insert(args.end(), {"--token", c.token});
         r = Run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.find(c.holdsCert ? "1 certificate(s)\n" : "0 certificate(s)\n"), 0u) << r.out;
+        EXPECT_EQ(r.out.find(c.holdsCert ? "1 certificate\n" : "0 certificates\n"), 0u) << r.out;
         EXPECT_EQ(r.out.find("      " + certUri + "\n") != std::string::npos, c.holdsCert) << r.out;
         args.push_back("--json");
         r = Run(args);

@@ -44,6 +44,20 @@ protected:
         WriteAll(v->dir / "cut.pfx", Bytes(v->pfxClassic.begin(), v->pfxClassic.end() - 40));
         TestContext t;
         WriteAll(v->dir / "unknown.key", SeedKeyFile(t.ctx, "1.2.410.200004.1.99", v->signPkcs8, kPassword, 16));
+        WriteAll(v->dir / "marks" / "empty" / "signCert.der", v->signCert);
+        WriteAll(v->dir / "marks" / "empty" / "signPri.key", {});
+        WriteAll(v->dir / "marks" / "expired" / "signCert.der", Expired(v->signCert));
+        WriteAll(v->dir / "marks" / "expired" / "signPri.key", v->seedCbc);
+    }
+    // cert as the CA issued it, but with a validity that ended yesterday.
+    static Bytes Expired(const Bytes &cert) {
+        X509Ptr x = ReadCert(cert);
+        PkeyPtr ca = ReadKey(v->dir / "ca.pem");
+        EXPECT_TRUE(x && ca);
+        X509_gmtime_adj(X509_getm_notBefore(x.get()), -2 * 86400);
+        X509_gmtime_adj(X509_getm_notAfter(x.get()), -86400);
+        EXPECT_GT(X509_sign(x.get(), ca.get(), EVP_sha256()), 0);
+        return Der<X509>(x.get(), i2d_X509);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -65,8 +79,8 @@ protected:
     }
     // The token's objects, as pkcs11-tool counts them.
     size_t ObjectCount() { return ObjectCount(token()); }
-    static size_t ObjectCount(const softhsm::Token &token) {
-        auto r = token.pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"});
+    static size_t ObjectCount(const softhsm::Token &token, const char *label = softhsm::kLabel) {
+        auto r = token.pkcs11_tool({"--login", "--pin", softhsm::kPin, "--list-objects"}, label);
         EXPECT_EQ(r.status, 0) << r.output;
         // One line at the margin per object, its attributes indented below it.
         size_t n = 0;
@@ -99,7 +113,7 @@ TEST_F(NpkiCommands, FolderImportsListsSignsAndIdentifies) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("the random value, the key-management certificate and keys"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("a signature made with the stored key verifies"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the key is now on the token; the files in " + folder.string() + " are unchanged"),
+    EXPECT_NE(r.out.find("the key is now on token 'test'; the files in " + folder.string() + " are unchanged"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(ReadAll(folder / "signPri.key"), v->seedCbcWithSha1);
@@ -168,6 +182,17 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
         {{dir + "/mismatch"}, kPassword, "signPri.key does not belong to signCert.der"},
         {{"--cert", dir + "/signCert.der", "--key", dir + "/unknown.key"}, kPassword, "1.2.410.200004.1.99"},
         {{dir + "/cut.pfx"}, kPassword, "cut.pfx"},
+        // Each its own words, not those of a damaged PKCS#12 file or a missing file.
+        {{dir + "/signCert.der"},
+         kPassword,
+         dir + "/signCert.der is a certificate, not a PKCS#12 file: give its folder, or --cert with its key file as "
+               "--key"},
+        {{(v->dir / "NPKI" / "yessign" / "USER").string()},
+         kPassword,
+         "reviv import: " + (v->dir / "NPKI" / "yessign" / "USER").string() +
+             " is not a certificate folder; it holds 1 certificate folder, import one of them:\n  " + folder.string() +
+             "\n"},
+        {{dir + "/marks/empty"}, kPassword, "signPri.key is empty: it holds no key"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -177,6 +202,78 @@ TEST_F(NpkiCommands, BadInputsLeaveTheTokenEmpty) {
         EXPECT_NE(r.err.find("nothing was stored"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ObjectCount(), 0u);
+}
+
+// A token whose store is read-only (its folder mounted so, in a mount
+// namespace of the tool's own): the module's answer is named before the
+// library's -1, and nothing is written.
+TEST_F(NpkiCommands, AReadOnlyTokenNamesTheModulesAnswer) {
+    if (softhsm::run_command({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace";
+    const std::string tokens = token().dir() + "/tokens";
+    const std::string script = "mount --bind -o ro '" + tokens + "' '" + tokens +
+                               "' && exec '" REVIV_TEST_BINARY_DIR "/reviv' import --module " + softhsm::kModule +
+                               " --password-stdin --pin-stdin '" + (v->dir / "bank.pfx").string() + "'";
+    const ToolResult r = RunProgram("/usr/bin/unshare", {"-m", "sh", "-c", script},
+                                    std::string(kPassword) + "\n" + softhsm::kPin + "\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("reviv: the module's C_GetTokenInfo answered CKR_GENERAL_ERROR\n"
+                         "reviv import: the token's memory could not be read (PXAPI_HSM_GetSpaceInfo: -1); nothing "
+                         "was stored\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ObjectCount(), 0u);
+}
+
+// An expired certificate still holds its key: a warning, and the import goes on.
+TEST_F(NpkiCommands, AnExpiredCertificateIsImportedWithAWarning) {
+    const ToolResult r = Import({(v->dir / "marks" / "expired").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("reviv import: warning: signCert.der expired on 20"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; it is imported all the same\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("the key is now on token 'test'"), std::string::npos) << r.out;
+    EXPECT_EQ(ObjectCount(), 4u);
+}
+
+// With two initialised tokens and no --token, no writing command guesses:
+// each names the tokens (the import before it asks the password, which it has
+// no terminal to ask here), and neither token gains an object. --token writes
+// to the one named, and the output names it.
+TEST_F(NpkiCommands, TwoInitialisedTokensWithoutTokenAreRefused) {
+    token().add_token("second", softhsm::kPin, softhsm::kSoPin);
+    const std::string dir = v->dir.string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"import", folder.string()},
+        {"put", "--dn", "cn=x,c=KR", "--keyid", "0102", "--kind", "3", "--in", dir + "/signCert.der"},
+        {"genkey", "--bits", "1024"},
+        {"setkeyuse", std::string(40, 'a')},
+        {"delete", "--keyid", "0102", "--kind", "8"},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args = command;
+        args.insert(args.begin() + 1, {"--module", softhsm::kModule, "--pin-stdin"});
+        const ToolResult r = RunTool(args, std::string(softhsm::kPin) + "\n");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("reviv " + command[0] + ": " + softhsm::kModule +
+                             " has 2 initialised tokens; name the one to write to with --token"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(": pkcs11:token=test;"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": pkcs11:token=second;"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ObjectCount(token()), 0u);
+        EXPECT_EQ(ObjectCount(token(), "second"), 0u);
+    }
+    // Reading commands still take the library's choice.
+    const ToolResult list = RunTool({"list", "--module", softhsm::kModule, "--pin-stdin"}, "1234\n");
+    EXPECT_EQ(list.status, 0) << list.err;
+    // Named, the import goes to that token and says so.
+    const ToolResult r = Import({"--token", "second", folder.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("the key is now on token 'second'; "), std::string::npos) << r.out;
+    EXPECT_EQ(ObjectCount(token()), 0u);
+    EXPECT_EQ(ObjectCount(token(), "second"), 7u);
 }
 
 // The name the import printed, as the tool shows it (UTF-8 here).
@@ -197,15 +294,27 @@ TEST_F(NpkiCommands, EveryFormImports) {
         size_t objects;
         std::string said, where;
     } cases[] = {
-        {{folder.string()}, 7, withRandom + ", the key-management certificate and keys", folder.string()},
-        {{dir + "/bank.pfx"}, 4, withRandom + "\n", dir + "/bank.pfx"},
-        {{dir + "/modern.pfx"}, 7, withRandom + ", the key-management certificate and keys", dir + "/modern.pfx"},
-        {{"--cert", cert, "--key", dir + "/seed.key"}, 4, withRandom, cert + " and " + dir + "/seed.key"},
+        {{folder.string()},
+         7,
+         withRandom + ", the key-management certificate and keys",
+         "the files in " + folder.string() + " are"},
+        {{dir + "/bank.pfx"}, 4, withRandom + "\n", "the file " + dir + "/bank.pfx is"},
+        {{dir + "/modern.pfx"},
+         7,
+         withRandom + ", the key-management certificate and keys",
+         "the file " + dir + "/modern.pfx is"},
+        {{"--cert", cert, "--key", dir + "/seed.key"},
+         4,
+         withRandom,
+         "the files " + cert + " and " + dir + "/seed.key are"},
         {{"--cert", cert, "--key", dir + "/pbes2-random.key"},
          4,
          withRandom,
-         cert + " and " + dir + "/pbes2-random.key"},
-        {{"--cert", cert, "--key", dir + "/pbes2-aes.key"}, 3, noRandom, cert + " and " + dir + "/pbes2-aes.key"},
+         "the files " + cert + " and " + dir + "/pbes2-random.key are"},
+        {{"--cert", cert, "--key", dir + "/pbes2-aes.key"},
+         3,
+         noRandom,
+         "the files " + cert + " and " + dir + "/pbes2-aes.key are"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -213,7 +322,7 @@ TEST_F(NpkiCommands, EveryFormImports) {
         const ToolResult r = Import(c.args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-        const std::string last = "the key is now on the token; the files in " + c.where + " are unchanged\n";
+        const std::string last = "the key is now on token 'test'; " + c.where + " unchanged\n";
         EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
             << r.out;
         EXPECT_EQ(ObjectCount(fresh), c.objects);
@@ -260,7 +369,7 @@ TEST(NpkiCommandsFake, StoresOrUndoes) {
         std::string out, err;
         bool passwordStdin = true;
     } cases[] = {
-        {nullptr, 0, "the key is now on the token", ""},
+        {nullptr, 0, "the key is now on token 'fake token'", ""},
         // Asked as the PIN is, and there is no terminal to ask on.
         {nullptr, 1, "", "no password: no terminal to ask on: use --password-stdin; nothing was stored\n", false},
         // The key-management pair goes first: the fourth store is the signing certificate.
@@ -270,7 +379,9 @@ TEST(NpkiCommandsFake, StoresOrUndoes) {
         {"C_CreateObject:1:0x31", 1, "", "the token is as it was\n"},
         // The cause in words, from the failed store's own answer, not from the undo's deletes after it.
         {"C_CreateObject:4:0x31", 1, "",
-         "the token is as it was\nreviv: the token's memory is full (CKR_DEVICE_MEMORY)\n"},
+         "reviv: the token's memory is full (CKR_DEVICE_MEMORY)\nreviv import: storing the signing certificate failed"},
+        {"C_CreateObject:1:0xE2", 1, "",
+         "reviv: the token is write-protected (CKR_TOKEN_WRITE_PROTECTED)\nreviv import: storing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.faults ? c.faults : "no fault");
@@ -294,6 +405,15 @@ TEST_F(NpkiCommands, ListShowsTheFoldersWithoutAsking) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(folder.string() + "\n  pairs   signing, key management\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("issuer  CN=yessignCA Class 2,OU=AccreditedCA,O=yessign,C=KR"), std::string::npos) << r.out;
+    // An empty key file and an expired certificate are marked; a sound folder has no problem line.
+    const ToolResult marked = RunTool({"import", "--list", (v->dir / "marks").string()});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    EXPECT_NE(marked.out.find((v->dir / "marks" / "empty").string() + "\n  pairs   signing\n"), std::string::npos)
+        << marked.out;
+    EXPECT_NE(marked.out.find("\n  problem signPri.key is empty\n"), std::string::npos) << marked.out;
+    EXPECT_NE(marked.out.find("\n  problem signCert.der: the certificate expired on 20"), std::string::npos)
+        << marked.out;
+    EXPECT_EQ(r.out.find("problem"), std::string::npos) << r.out;
     const ToolResult none = RunTool({"import", "--list", (v->dir / "nothing-here").string()});
     EXPECT_EQ(none.status, 0);
     EXPECT_NE(none.out.find("no certificate folders under"), std::string::npos) << none.out;
