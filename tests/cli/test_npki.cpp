@@ -157,7 +157,8 @@ TEST_F(Npki, CutOrGrownFilesAreDamaged) {
                 status = NPKI_DecryptKeyFile(ctx.get(), bad, Span(kPassword), key, error);
             }
             EXPECT_EQ(status, NPKI_DAMAGED) << error;
-            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+            EXPECT_NE(error.find(bad.empty() && file != &Vectors::pfxClassic ? "empty" : "damaged"), std::string::npos)
+                << error;
         }
     }
 }
