@@ -49,7 +49,8 @@ bool NpkiQueueSaysWrongPassword() {
     for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
         const int lib = ERR_GET_LIB(code), reason = ERR_GET_REASON(code);
         if ((lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) ||
-            (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) || (lib == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT) ||
+            (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
+            (lib == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT) ||
             (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_DECODE_ERROR))
             wrong = true;
     }

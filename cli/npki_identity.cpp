@@ -183,7 +183,8 @@ NpkiIdentity NPKI_CheckIdentity(OSSL_LIB_CTX *ctx, std::span<const unsigned char
         return NPKI_ID_ERROR;
     }
     int critical = 0;
-    NamesPtr names(static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, &critical, nullptr)));
+    NamesPtr names(
+        static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, &critical, nullptr)));
     if (!names) {
         if (critical == -1) {
             error = "the certificate holds no virtual ID (it has no subject alternative name)";

@@ -191,7 +191,7 @@ NpkiStatus DecryptEncrypted(OSSL_LIB_CTX *ctx, std::span<const unsigned char> de
                             std::span<const unsigned char> password, NpkiPrivateKey &key, std::string &error) {
     size_t used = 0;
     const auto sig = ParseDerPrefix<X509_SIG, d2i_X509_SIG, X509_SIG_free>(der, used);
-    if (!sig) return Damaged(error, "not an encrypted key, or cut short");
+    if (!sig) return Damaged(error, "not an encrypted private key, or cut short");
     if (used != der.size()) return Damaged(error, "bytes after the key");
     const X509_ALGOR *alg = nullptr;
     const ASN1_OCTET_STRING *ciphertext = nullptr;
