@@ -387,13 +387,15 @@ TEST_F(Npki, FoldersAreFoundWhereNpkiKeepsThem) {
     EXPECT_EQ(NPKI_HomeRoot(), root.string());
 }
 
-// No released block keeps the password, a slice of the private key or the
-// random value after the password is read and each form decrypted.
+// No released block keeps the password (nor the CP949 form of a Hangul one),
+// a slice of the private key or the random value after the password is read
+// and each form decrypted.
 TEST_F(Npki, NoSecretInFreedMemory) {
     const Bytes password(kPassword, kPassword + std::strlen(kPassword));
     const Bytes privateSlice(v->signPkcs1.begin() + 300, v->signPkcs1.begin() + 332);  // in the private exponent
     const Bytes random(kRandom, kRandom + sizeof kRandom);
-    for (const Bytes *marker : {&password, &privateSlice, &random}) {
+    const std::vector<KeyForm> forms = MakeKeyForms(*v);
+    for (const Bytes *marker : {&password, &privateSlice, &random, &kHangulCp949}) {
         SCOPED_TRACE(ToHex(*marker));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -415,6 +417,20 @@ TEST_F(Npki, NoSecretInFreedMemory) {
                 ASSERT_EQ(NPKI_CheckIdentity(ctx.get(), v->signCert, Span(kIdn), moved.random.span(), error),
                           NPKI_ID_MATCH);
             }
+            // Each form of key file, and a Hangul password tried in its other encoding.
+            for (const KeyForm &form : forms) {
+                NpkiPrivateKey key;
+                ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), form.file, typed.span(), key, error), NPKI_OK) << form.name;
+            }
+            NpkiPasswordForm matched;
+            NpkiPrivateKey key;
+            EXPECT_EQ(NPKI_OpenWithPassword(
+                          kHangulUtf8,
+                          [&](std::span<const unsigned char> pw) {
+                              return NPKI_DecryptKeyFile(ctx.get(), v->seedCbc, pw, key, error);
+                          },
+                          matched),
+                      NPKI_WRONG_PASSWORD);
             std::vector<NpkiPair> pairs;
             ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->pfxModern, typed.span(), pairs, error), NPKI_OK) << error;
         }
