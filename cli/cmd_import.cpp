@@ -18,6 +18,7 @@
 #include "npki_folder.h"
 #include "npki_import.h"
 #include "npki_key.h"
+#include "npki_password.h"
 #include "npki_pkcs12.h"
 #include "npki_secret_input.h"
 #include "result_names.h"
@@ -29,7 +30,8 @@ const CommandSpec kImport = {
     "[--password-stdin] [--replace] (SOURCE | --cert FILE --key FILE) | --list [DIR]",
     "Puts a certificate kept on disk and its private key onto the token: SOURCE is an\n"
     "NPKI certificate folder (signCert.der, signPri.key, and kmCert.der, kmPri.key when\n"
-    "present) or a PKCS#12 file (.pfx, .p12). Asks the certificate password, then the\n"
+    "present) or a PKCS#12 file (.pfx, .p12); --key takes DER or PEM, PKCS#8 or PKCS#1.\n"
+    "Asks the certificate password (not for a key that is not encrypted), then the\n"
     "token PIN; with --password-stdin and --pin-stdin, standard input holds the password\n"
     "line, then the PIN line. Stores the certificates, keys and the random value under\n"
     "the certificates' key identifiers, all or nothing, lists the new entry and signs\n"
@@ -135,7 +137,8 @@ int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
         if (certFile == nullptr || keyFile == nullptr || !args.positional.empty())
             return UsageError(kImport, "--cert and --key go together, without SOURCE");
         if (!ReadDerOrPem(*certFile, files.signCert, error)) return Fail(*certFile + ": " + error);
-        if (!ReadDerOrPem(*keyFile, files.signKey, error)) return Fail(*keyFile + ": " + error);
+        // As it is: an encrypted PEM key keeps its cipher in the header lines.
+        if (!ReadFile(*keyFile, files.signKey, error)) return Fail(*keyFile + ": " + error);
         source.where = "the files " + *certFile + " and " + *keyFile + " are";
     } else if (args.positional.empty()) {
         return UsageError(kImport, "give SOURCE, --cert and --key, or --list");
@@ -154,21 +157,54 @@ int ReadSource(const NpkiContext &ctx, const Args &args, Source &source) {
     if (pfx.empty() && files.signKey.empty()) return Fail(keyName + " is empty: it holds no key");
     if (files.km && files.kmKey.empty()) return Fail("kmPri.key is empty: it holds no key");
 
+    // A key that is not encrypted asks no password; a password line on
+    // standard input is read all the same, so that the PIN line stays the PIN's.
+    bool ask = !pfx.empty() || args.has("--password-stdin");
+    if (pfx.empty()) {
+        for (const auto &[file, name] :
+             {std::pair{&files.signKey, keyName}, std::pair{&files.kmKey, std::string("kmPri.key")}}) {
+            if (file == &files.kmKey && !files.km) continue;
+            const NpkiKeyForm form = NPKI_KeyFileForm(*file);
+            if (form == NPKI_KEY_UNREADABLE) {
+                NpkiPrivateKey none;
+                return Fail(KeyFailure(name, NPKI_DecryptKeyFile(ctx.get(), *file, {}, none, error), error));
+            }
+            ask = ask || form == NPKI_KEY_ENCRYPTED;
+        }
+    }
     NpkiSecret password;
     const std::string prompt = InUserLanguage("The password of the certificate to import", "가져올 인증서의 암호");
-    if (!NPKI_ReadSecret(args.has("--password-stdin"), prompt.c_str(), "--password-stdin", password, error))
+    if (ask && !NPKI_ReadSecret(args.has("--password-stdin"), prompt.c_str(), "--password-stdin", password, error))
         return Fail("no password: " + error);
+    NpkiPasswordForm form = NPKI_PASSWORD_AS_TYPED;
+    auto saidForm = [&](const std::string &name) {
+        if (form != NPKI_PASSWORD_AS_TYPED)
+            std::printf("%s opened with the password's %s\n", ForTerminal(name, stdout).c_str(),
+                        NpkiPasswordFormText(form));
+    };
     if (!pfx.empty()) {
-        const NpkiStatus status = NPKI_ReadPkcs12(ctx.get(), pfx, password.span(), source.pairs, error);
+        const NpkiStatus status = NPKI_OpenWithPassword(
+            password.span(),
+            [&](std::span<const unsigned char> pw) { return NPKI_ReadPkcs12(ctx.get(), pfx, pw, source.pairs, error); },
+            form);
         password.Clear();
         if (status != NPKI_OK) return Fail(KeyFailure(args.positional[0], status, error));
+        saidForm(args.positional[0]);
         return 0;
     }
-    NpkiStatus status = NPKI_DecryptKeyFile(ctx.get(), files.signKey, password.span(), source.signKey, error);
+    auto decrypt = [&](const std::vector<unsigned char> &file, NpkiPrivateKey &key) {
+        return NPKI_OpenWithPassword(
+            password.span(),
+            [&](std::span<const unsigned char> pw) { return NPKI_DecryptKeyFile(ctx.get(), file, pw, key, error); },
+            form);
+    };
+    NpkiStatus status = decrypt(files.signKey, source.signKey);
     if (status != NPKI_OK) return Fail(KeyFailure(keyName, status, error));
+    saidForm(keyName);
     if (files.km) {
-        status = NPKI_DecryptKeyFile(ctx.get(), files.kmKey, password.span(), source.kmKey, error);
+        status = decrypt(files.kmKey, source.kmKey);
         if (status != NPKI_OK) return Fail(KeyFailure("kmPri.key", status, error));
+        saidForm("kmPri.key");
         source.kmCert = std::move(files.kmCert);
         source.km = true;
     }

@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -10,11 +11,11 @@
 #include <memory>
 
 #include "npki_context.h"
+#include "openssl_der.h"
 #include "openssl_free.h"
 
 namespace {
 
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
 using MdPtr = std::unique_ptr<EVP_MD, OpenSslFree<EVP_MD, EVP_MD_free>>;
 
@@ -41,26 +42,25 @@ std::string TimeText(const ASN1_TIME *time) {
 bool NPKI_ReadCertificate(OSSL_LIB_CTX *ctx, std::span<const unsigned char> der, NpkiCertificate &certificate,
                           std::string &error) {
     certificate = NpkiCertificate{};
-    X509Ptr cert(X509_new_ex(ctx, nullptr));
-    X509 *raw = cert.get();
-    const unsigned char *p = der.data();
-    if (!cert || d2i_X509(&raw, &p, static_cast<long>(der.size())) == nullptr || p != der.data() + der.size()) {
+    ERR_clear_error();
+    const X509Ptr cert = ParseCertificate(ctx, der);
+    if (!cert) {
         error = "not a DER certificate (" + NpkiOpensslError("it does not parse") + ")";
         return false;
     }
-    certificate.subject = NameText(X509_get_subject_name(raw));
-    certificate.issuer = NameText(X509_get_issuer_name(raw));
-    certificate.notBefore = TimeText(X509_get0_notBefore(raw));
-    certificate.notAfter = TimeText(X509_get0_notAfter(raw));
+    certificate.subject = NameText(X509_get_subject_name(cert.get()));
+    certificate.issuer = NameText(X509_get_issuer_name(cert.get()));
+    certificate.notBefore = TimeText(X509_get0_notBefore(cert.get()));
+    certificate.notAfter = TimeText(X509_get0_notAfter(cert.get()));
 
-    if (const ASN1_OCTET_STRING *id = X509_get0_subject_key_id(raw); id != nullptr) {
+    if (const ASN1_OCTET_STRING *id = X509_get0_subject_key_id(cert.get()); id != nullptr) {
         const unsigned char *data = ASN1_STRING_get0_data(id);
         certificate.keyId.assign(data, data + ASN1_STRING_length(id));
     } else {
         MdPtr sha1(EVP_MD_fetch(ctx, "SHA1", nullptr));
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        if (!sha1 || X509_pubkey_digest(raw, sha1.get(), digest, &length) != 1) {
+        if (!sha1 || X509_pubkey_digest(cert.get(), sha1.get(), digest, &length) != 1) {
             error = "its public key does not read (" + NpkiOpensslError("no key identifier") + ")";
             return false;
         }
@@ -68,7 +68,7 @@ bool NPKI_ReadCertificate(OSSL_LIB_CTX *ctx, std::span<const unsigned char> der,
         certificate.keyIdComputed = true;
     }
 
-    const uint32_t usage = X509_get_key_usage(raw);
+    const uint32_t usage = X509_get_key_usage(cert.get());
     certificate.keyManagement = usage != UINT32_MAX && (usage & (KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT)) != 0 &&
                                 (usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0;
     return true;

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evperr.h>
+#include <openssl/pemerr.h>
 #include <openssl/pkcs12err.h>
 #include <openssl/proverr.h>
 #include <openssl/provider.h>
@@ -49,6 +50,7 @@ bool NpkiQueueSaysWrongPassword() {
         const int lib = ERR_GET_LIB(code), reason = ERR_GET_REASON(code);
         if ((lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) ||
             (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
+            (lib == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT) ||
             (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_DECODE_ERROR))
             wrong = true;
     }

@@ -3,6 +3,7 @@
 // here only, never into the process default context that the library uses.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/types.h>
 
 #include <string>
@@ -23,6 +24,19 @@ private:
     OSSL_LIB_CTX *ctx_ = nullptr;
     OSSL_PROVIDER *legacy_ = nullptr, *default_ = nullptr;
     std::string error_;
+};
+
+// Makes ctx the thread's default library context while it lives, for the
+// calls of OpenSSL that take none of their own and fetch from the default.
+class NpkiDefaultContextScope {
+public:
+    explicit NpkiDefaultContextScope(OSSL_LIB_CTX *ctx) : previous_(OSSL_LIB_CTX_set0_default(ctx)) {}
+    ~NpkiDefaultContextScope() { OSSL_LIB_CTX_set0_default(previous_); }
+    NpkiDefaultContextScope(const NpkiDefaultContextScope &) = delete;
+    NpkiDefaultContextScope &operator=(const NpkiDefaultContextScope &) = delete;
+
+private:
+    OSSL_LIB_CTX *previous_;
 };
 
 // The first error OpenSSL queued, as text, and the queue emptied; fallback when none.

@@ -14,11 +14,11 @@
 #include "npki_context.h"
 #include "npki_key.h"
 #include "npki_secret.h"
+#include "openssl_der.h"
 #include "openssl_free.h"
 
 namespace {
 
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
 using MdPtr = std::unique_ptr<EVP_MD, OpenSslFree<EVP_MD, EVP_MD_free>>;
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslFree<ASN1_OBJECT, ASN1_OBJECT_free>>;
 void FreeNames(GENERAL_NAMES *names) { GENERAL_NAMES_free(names); }
@@ -59,8 +59,7 @@ bool Expect(std::span<const unsigned char> in, unsigned tag, Element &element) {
 }
 
 std::string OidOf(std::span<const unsigned char> whole) {
-    const unsigned char *p = whole.data();
-    ObjectPtr oid(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(whole.size())));
+    const ObjectPtr oid = ParseDer<ASN1_OBJECT, d2i_ASN1_OBJECT, ASN1_OBJECT_free>(whole);
     return oid ? NpkiOidText(oid.get()) : std::string();
 }
 
@@ -177,15 +176,15 @@ NpkiIdentity NPKI_CheckIdentity(OSSL_LIB_CTX *ctx, std::span<const unsigned char
         error = "the identity number holds characters other than letters and digits";
         return NPKI_ID_ERROR;
     }
-    X509Ptr cert(X509_new_ex(ctx, nullptr));
-    X509 *raw = cert.get();
-    const unsigned char *p = certificate.data();
-    if (!cert || d2i_X509(&raw, &p, static_cast<long>(certificate.size())) == nullptr) {
+    // What follows the certificate is left alone, as the token's list does.
+    const X509Ptr cert = ParseCertificate(ctx, certificate, false);
+    if (!cert) {
         error = "the certificate is damaged (" + NpkiOpensslError("not a DER certificate") + ")";
         return NPKI_ID_ERROR;
     }
     int critical = 0;
-    NamesPtr names(static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(raw, NID_subject_alt_name, &critical, nullptr)));
+    NamesPtr names(
+        static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, &critical, nullptr)));
     if (!names) {
         if (critical == -1) {
             error = "the certificate holds no virtual ID (it has no subject alternative name)";

@@ -18,6 +18,7 @@
 #include "api/reviv_private.h"
 #include "npki_match.h"
 #include "openssl_free.h"
+#include "openssl_der.h"
 #include "owned_bin.h"
 #include "reviv.h"
 #include "rudoz.h"
@@ -66,19 +67,14 @@ std::vector<unsigned char> Sha256DigestInfo(OSSL_LIB_CTX *ctx, const unsigned ch
 
 bool VerifyWithCertificate(OSSL_LIB_CTX *ctx, const std::vector<unsigned char> &certificate,
                            const std::vector<unsigned char> &digestInfo, const PX_BIN &signature) {
-    X509 *cert = X509_new_ex(ctx, nullptr);
-    const unsigned char *p = certificate.data();
-    if (cert == nullptr || d2i_X509(&cert, &p, static_cast<long>(certificate.size())) == nullptr) {
-        X509_free(cert);
-        return false;
-    }
-    EVP_PKEY_CTX *vctx = EVP_PKEY_CTX_new_from_pkey(ctx, X509_get0_pubkey(cert), nullptr);
+    const X509Ptr cert = ParseCertificate(ctx, certificate);
+    if (!cert) return false;
+    EVP_PKEY_CTX *vctx = EVP_PKEY_CTX_new_from_pkey(ctx, X509_get0_pubkey(cert.get()), nullptr);
     const bool ok = vctx != nullptr && EVP_PKEY_verify_init(vctx) == 1 &&
                     EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING) == 1 &&
                     EVP_PKEY_verify(vctx, signature.data, static_cast<size_t>(signature.length), digestInfo.data(),
                                     digestInfo.size()) == 1;
     EVP_PKEY_CTX_free(vctx);
-    X509_free(cert);
     return ok;
 }
 

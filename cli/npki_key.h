@@ -37,12 +37,30 @@ struct NpkiPrivateKey {
     size_t randomBits = 0;  // its length in bits (160 as a rule)
 };
 
-// Decrypts a key file: DER SEQUENCE { AlgorithmIdentifier, OCTET STRING } by
-// seedCBC (1.2.410.200004.1.4), seedCBCWithSHA1 (1.2.410.200004.1.15), PBES2
-// or another scheme OpenSSL knows for PKCS#8. On failure key is empty and
-// error holds the reason, without the file's name.
+// Reads a key file, DER or PEM: an encrypted PKCS#8 key (SEQUENCE {
+// AlgorithmIdentifier, OCTET STRING }) by seedCBC (1.2.410.200004.1.4),
+// seedCBCWithSHA1 (1.2.410.200004.1.15), PBES2 or another scheme OpenSSL knows
+// for PKCS#8; a PKCS#8 key as it is; a PKCS#1 RSA key, as it is or encrypted
+// in PEM ("Proc-Type: 4,ENCRYPTED"). The password is used only for the
+// encrypted forms. On failure key is empty and error holds the reason,
+// without the file's name.
 NpkiStatus NPKI_DecryptKeyFile(OSSL_LIB_CTX *ctx, std::span<const unsigned char> file,
                                std::span<const unsigned char> password, NpkiPrivateKey &key, std::string &error);
+
+enum NpkiKeyForm {
+    NPKI_KEY_ENCRYPTED,   // it takes a password
+    NPKI_KEY_PLAIN,       // PKCS#8 or PKCS#1 as it is: no password
+    NPKI_KEY_UNREADABLE,  // no key in it: NPKI_DecryptKeyFile tells why
+};
+
+// What a key file holds, told before any password is asked.
+NpkiKeyForm NPKI_KeyFileForm(std::span<const unsigned char> file);
+
+// Checks a password-based encryption OpenSSL is to run (PBES2, PKCS#5 v1,
+// PKCS#12): known to OpenSSL, an iteration count a file can have. block gets
+// the cipher's block size (0 when not known). what gets the reason of
+// NPKI_DAMAGED or the unknown part of NPKI_UNKNOWN_SCHEME.
+NpkiStatus NPKI_CheckPbe(OSSL_LIB_CTX *ctx, const X509_ALGOR *alg, int &block, std::string &what);
 
 // Takes an RSA key and its random value from a decrypted PrivateKeyInfo.
 // der, when not empty, is the encoding p8 was read from (kept as it is).

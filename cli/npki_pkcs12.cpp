@@ -11,32 +11,18 @@
 
 #include "npki_context.h"
 #include "npki_match.h"
+#include "openssl_der.h"
 #include "openssl_free.h"
 
 namespace {
 
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslFree<PKCS12, PKCS12_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO, NPKI_FreePkcs8>>;
 
 void FreeSafes(STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
 void FreeBags(STACK_OF(PKCS12_SAFEBAG) * bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
 using SafesPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslFree<STACK_OF(PKCS7), FreeSafes>>;
 using BagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslFree<STACK_OF(PKCS12_SAFEBAG), FreeBags>>;
-
-// The MAC check and the decryption of the safes take no library context of
-// their own in OpenSSL 3.0: they fetch from the thread's default one, which is
-// ours while this lives (so RC2-40 bags find the legacy provider).
-class DefaultContextScope {
-public:
-    explicit DefaultContextScope(OSSL_LIB_CTX *ctx) : previous_(OSSL_LIB_CTX_set0_default(ctx)) {}
-    ~DefaultContextScope() { OSSL_LIB_CTX_set0_default(previous_); }
-    DefaultContextScope(const DefaultContextScope &) = delete;
-    DefaultContextScope &operator=(const DefaultContextScope &) = delete;
-
-private:
-    OSSL_LIB_CTX *previous_;
-};
 
 struct Contents {
     std::vector<std::vector<unsigned char>> certificates;
@@ -59,6 +45,20 @@ NpkiStatus NotDecrypted(std::string &error, const char *what) {
     return Damaged(error, std::string(what) + " does not decrypt");
 }
 
+// The scheme of a shrouded bag or an encrypted safe, checked before OpenSSL runs it.
+NpkiStatus CheckScheme(OSSL_LIB_CTX *ctx, const X509_ALGOR *alg, std::string &error) {
+    if (alg == nullptr) return Damaged(error, "an encrypted part names no scheme");
+    int block = 0;
+    std::string what;
+    const NpkiStatus status = NPKI_CheckPbe(ctx, alg, block, what);
+    if (status == NPKI_DAMAGED) return Damaged(error, what);
+    if (status != NPKI_OK) {
+        ERR_clear_error();
+        error = "the PKCS#12 file uses an " + what;
+    }
+    return status;
+}
+
 NpkiStatus TakeBags(OSSL_LIB_CTX *ctx, const STACK_OF(PKCS12_SAFEBAG) * bags, const Password &password,
                     Contents &contents, std::string &error, int depth) {
     if (depth > 4) return Damaged(error, "safe contents nested too deep");
@@ -77,6 +77,9 @@ NpkiStatus TakeBags(OSSL_LIB_CTX *ctx, const STACK_OF(PKCS12_SAFEBAG) * bags, co
                 break;
             }
             case NID_pkcs8ShroudedKeyBag: {
+                const X509_ALGOR *alg = nullptr;
+                X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+                if (const NpkiStatus checked = CheckScheme(ctx, alg, error); checked != NPKI_OK) return checked;
                 ERR_clear_error();
                 Pkcs8Ptr p8(PKCS12_decrypt_skey_ex(bag, password.text, password.length, ctx, nullptr));
                 if (!p8) return NotDecrypted(error, "the key bag");
@@ -116,11 +119,17 @@ NpkiStatus TakeSafes(OSSL_LIB_CTX *ctx, PKCS12 *p12, const Password &password, C
                 bags.reset(PKCS12_unpack_p7data(safe));
                 if (!bags) return Damaged(error, "a safe does not read");
                 break;
-            case NID_pkcs7_encrypted:
+            case NID_pkcs7_encrypted: {
+                const PKCS7_ENCRYPT *encrypted = safe->d.encrypted;
+                const X509_ALGOR *alg = encrypted != nullptr && encrypted->enc_data != nullptr
+                                            ? encrypted->enc_data->algorithm
+                                            : nullptr;
+                if (const NpkiStatus checked = CheckScheme(ctx, alg, error); checked != NPKI_OK) return checked;
                 ERR_clear_error();
                 bags.reset(PKCS12_unpack_p7encdata(safe, password.text, password.length));
                 if (!bags) return NotDecrypted(error, "an encrypted safe");
                 break;
+            }
             default:
                 error = "the PKCS#12 file holds a safe encrypted for a recipient (" + NpkiOidText(safe->type) +
                         "), which needs that recipient's key";
@@ -162,12 +171,14 @@ NpkiStatus Pair(OSSL_LIB_CTX *ctx, Contents &contents, std::vector<NpkiPair> &pa
 NpkiStatus NPKI_ReadPkcs12(OSSL_LIB_CTX *ctx, std::span<const unsigned char> file,
                            std::span<const unsigned char> password, std::vector<NpkiPair> &pairs, std::string &error) {
     pairs.clear();
-    DefaultContextScope scope(ctx);
+    // The MAC check and the decryption of the safes take no library context
+    // of their own in OpenSSL 3.0 (RC2-40 bags need the legacy provider).
+    NpkiDefaultContextScope scope(ctx);
     ERR_clear_error();
-    const unsigned char *p = file.data();
-    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(file.size())));
+    size_t used = 0;
+    Pkcs12Ptr p12 = ParseDerPrefix<PKCS12, d2i_PKCS12, PKCS12_free>(file, used);
     if (!p12) return Damaged(error, "not a DER PKCS#12 file, or cut short");
-    if (p != file.data() + file.size()) return Damaged(error, "bytes after its end");
+    if (used != file.size()) return Damaged(error, "bytes after its end");
 
     Password pass{password.empty() ? "" : reinterpret_cast<const char *>(password.data()),
                   static_cast<int>(password.size())};

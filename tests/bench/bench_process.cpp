@@ -1,15 +1,21 @@
 // Whole processes, start-up included: `reviv sign` by display name against
-// `pkcs11-tool --sign` on the same SoftHSM2 key and data, and `reviv certinfo`
-// against `openssl x509 -noout -text` on the same file. Each pair of runs
-// alternates its order; the ratio lines close the output.
+// `pkcs11-tool --sign` on the same SoftHSM2 key and data, `reviv certinfo`
+// against `openssl x509 -noout -text` on the same file, and one `reviv import`
+// of an NPKI folder against the three `pkcs11-tool --write-object` of the same
+// certificate, private key and public key (the token emptied again after
+// each, untimed). Each pair of runs alternates its order; the ratio lines
+// close the output.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,6 +49,9 @@ struct Files {
 };
 Files g_files;
 std::vector<std::string> g_sign, g_pkcs11Sign, g_certinfo, g_opensslText;
+std::vector<std::string> g_import, g_emptyToken;
+std::vector<std::vector<std::string>> g_pkcs11Writes;
+std::string g_importInput;
 
 // Runs the command with standard input from `input` (or /dev/null) and its
 // output discarded; true when it exits with 0.
@@ -72,6 +81,58 @@ bool WriteBytes(const std::string &path, const Bytes &bytes) {
 Bytes ReadBytes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command line; true when it exits with 0.
+bool Shell(const std::string &line) { return std::system((line + " >/dev/null 2>&1").c_str()) == 0; }
+
+// An NPKI folder of a new key: signCert.der with its subject key identifier
+// and signing use, signPri.key under PBES2 SEED-CBC as newer CAs write it; and
+// beside it the same objects as pkcs11-tool writes them (the key in PKCS#8,
+// the public key in SubjectPublicKeyInfo). Leaves the key identifier in hex.
+bool MakeFolder(const std::string &dir, std::string *keyIdHex) {
+    const std::string folder = dir + "/NPKI/yessign/USER/cn=bench";
+    std::filesystem::create_directories(folder);
+    const std::string pem = dir + "/import.pem";
+    if (!Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + pem +
+               " -subj '/C=KR/O=REVIV/CN=import bench' -days 30 -addext subjectKeyIdentifier=hash"
+               " -addext keyUsage=critical,digitalSignature,nonRepudiation -outform DER -out " +
+               folder + "/signCert.der") ||
+        !Shell("openssl pkcs8 -topk8 -v2 seed-cbc -iter 2048 -in " + pem + " -outform DER -out " + folder +
+               "/signPri.key -passout pass:bench1234 -provider legacy -provider default") ||
+        !Shell("openssl pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER -out " + dir + "/import.p8") ||
+        !Shell("openssl pkey -in " + pem + " -pubout -outform DER -out " + dir + "/import.pub"))
+        return false;
+    // The extension as openssl writes it: OID 2.5.29.14, OCTET STRING { OCTET STRING (20) }.
+    const Bytes cert = ReadBytes(folder + "/signCert.der");
+    const Bytes skid = {0x06, 0x03, 0x55, 0x1d, 0x0e, 0x04, 0x16, 0x04, 0x14};
+    const auto at = std::search(cert.begin(), cert.end(), skid.begin(), skid.end());
+    if (at == cert.end() || cert.end() - at < static_cast<long>(skid.size()) + 20) return false;
+    *keyIdHex = ToHex(&*(at + static_cast<long>(skid.size())), 20);
+    g_import = {kTool, "import", "--module", bench::kModule, "--password-stdin", "--pin-stdin", folder};
+    g_importInput = dir + "/import.input";
+    WriteBytes(g_importInput, {'b', 'e', 'n', 'c', 'h', '1', '2', '3', '4', '\n', '1', '2', '3', '4', '\n'});
+    const std::vector<std::string> login = {"pkcs11-tool", "--module", bench::kModule, "--token-label",
+                                            "bench",       "--login",  "--pin",        bench::kPin};
+    const std::pair<const char *, std::string> objects[] = {
+        {"cert", folder + "/signCert.der"}, {"privkey", dir + "/import.p8"}, {"pubkey", dir + "/import.pub"}};
+    for (const auto &[type, file] : objects) {
+        std::vector<std::string> write = login;
+        write.insert(write.end(), {"--write-object", file, "--type", type, "--id", *keyIdHex, "--label", "bench"});
+        g_pkcs11Writes.push_back(write);
+    }
+    g_emptyToken = {kTool, "delete", "--module", bench::kModule, "--pin-stdin", "--keyid", *keyIdHex, "--kind", "8"};
+    return keyIdHex->size() == 40;
+}
+
+// The objects the token holds, as pkcs11-tool lists them.
+std::string TokenObjects(const std::string &dir) {
+    const std::string out = dir + "/objects.txt";
+    std::system(("pkcs11-tool --module " + std::string(bench::kModule) + " --token-label bench --login --pin " +
+                 bench::kPin + " --list-objects >" + out + " 2>/dev/null")
+                    .c_str());
+    const Bytes text = ReadBytes(out);
+    return std::string(text.begin(), text.end());
 }
 
 std::string EucKrToUtf8(const char *text) {
@@ -125,6 +186,17 @@ void BM_SignProcess(benchmark::State &state) {
         [] { return Run(g_pkcs11Sign); });
 }
 
+void BM_ImportProcess(benchmark::State &state) {
+    bench::Paired(
+        state, "import_vs_pkcs11_tool", 1, [] { return Run(g_import, g_importInput); },
+        [] {
+            for (const auto &write : g_pkcs11Writes)
+                if (!Run(write)) return false;
+            return true;
+        },
+        [] { return Run(g_emptyToken, g_files.pin); });
+}
+
 void BM_CertInfoProcess(benchmark::State &state) {
     bench::Paired(
         state, "certinfo_process_vs_openssl", 1, [] { return Run(g_certinfo); }, [] { return Run(g_opensslText); });
@@ -176,10 +248,30 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // The import and the three writes leave objects that one delete takes away again.
+    std::string importKeyId;
+    const std::string before = TokenObjects(token.dir);
+    const char *failed = nullptr;
+    if (!MakeFolder(token.dir, &importKeyId)) failed = "no NPKI folder could be made";
+    if (!failed && !Run(g_import, g_importInput)) failed = "reviv import failed";
+    if (!failed &&
+        (TokenObjects(token.dir) == before || !Run(g_emptyToken, g_files.pin) || TokenObjects(token.dir) != before))
+        failed = "reviv delete does not take the import's objects away";
+    for (const auto &write : g_pkcs11Writes)
+        if (!failed && !Run(write)) failed = "pkcs11-tool --write-object failed";
+    if (!failed &&
+        (TokenObjects(token.dir) == before || !Run(g_emptyToken, g_files.pin) || TokenObjects(token.dir) != before))
+        failed = "reviv delete does not take pkcs11-tool's objects away";
+    if (failed) {
+        std::fprintf(stderr, "bench_process: %s\n", failed);
+        return 1;
+    }
+
     bench::Initialize(argc, argv);
     using benchmark::RegisterBenchmark;
     RegisterBenchmark("SignProcess", BM_SignProcess)->Unit(benchmark::kMillisecond)->Iterations(kPairs);
     RegisterBenchmark("CertInfoProcess", BM_CertInfoProcess)->Unit(benchmark::kMillisecond)->Iterations(kPairs);
+    RegisterBenchmark("ImportProcess", BM_ImportProcess)->Unit(benchmark::kMillisecond)->Iterations(kPairs);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::PrintRatios();

@@ -80,8 +80,10 @@ inline void Record(const std::string &name, double value) {
 // Library and reference alternate, `batch` calls at a time, each batch timed
 // on its own and the order swapped every round, so that the drift of a shared
 // machine falls on both alike. The ratio is the median of the per-round ratios.
-template <typename Library, typename Reference>
-void Paired(benchmark::State &state, const char *name, int batch, Library library, Reference reference) {
+// reset runs after each call, untimed: it puts back what a call changed (the
+// objects it wrote to the token, say).
+template <typename Library, typename Reference, typename Reset>
+void Paired(benchmark::State &state, const char *name, int batch, Library library, Reference reference, Reset reset) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> ratios;
     bool libraryFirst = true;
@@ -89,12 +91,19 @@ void Paired(benchmark::State &state, const char *name, int batch, Library librar
         double t[2];
         for (int k = 0; k < 2; ++k) {
             const bool runLibrary = (k == 0) == libraryFirst;
-            bool ok = true;
-            const auto start = Clock::now();
-            for (int i = 0; i < batch && ok; ++i) ok = runLibrary ? library() : reference();
-            t[runLibrary ? 0 : 1] = std::chrono::duration<double>(Clock::now() - start).count();
-            if (!ok) {
-                state.SkipWithError(runLibrary ? "a library call failed" : "a reference call failed");
+            bool ok = true, resetOk = true;
+            Clock::duration spent{};
+            for (int i = 0; i < batch && ok && resetOk; ++i) {
+                const auto start = Clock::now();
+                ok = runLibrary ? library() : reference();
+                spent += Clock::now() - start;
+                resetOk = reset();
+            }
+            t[runLibrary ? 0 : 1] = std::chrono::duration<double>(spent).count();
+            if (!ok || !resetOk) {
+                state.SkipWithError(!resetOk     ? "putting the token back failed"
+                                    : runLibrary ? "a library call failed"
+                                                 : "a reference call failed");
                 return;
             }
         }
@@ -106,6 +115,11 @@ void Paired(benchmark::State &state, const char *name, int batch, Library librar
     const double median = ratios[ratios.size() / 2];
     state.counters["ratio"] = median;
     Record(name, median);
+}
+
+template <typename Library, typename Reference>
+void Paired(benchmark::State &state, const char *name, int batch, Library library, Reference reference) {
+    Paired(state, name, batch, library, reference, [] { return true; });
 }
 
 // Google Benchmark without colour codes, which would stick to the ratio lines.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,21 @@ inline ToolResult RunProgram(const std::string &tool, const std::vector<std::str
     return r;
 }
 
+// The tool; under the command line in REVIV_TOOL_WRAPPER when it is set
+// (words apart by spaces, the first a path: ./run's memcheck stage gives valgrind).
 inline ToolResult RunTool(const std::vector<std::string> &args, const std::string &input = "") {
-    return RunProgram(std::string(REVIV_TEST_BINARY_DIR) + "/reviv", args, input);
+    const std::string tool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
+    const char *wrapper = std::getenv("REVIV_TOOL_WRAPPER");
+    if (wrapper == nullptr || *wrapper == '\0') return RunProgram(tool, args, input);
+    std::vector<std::string> words;
+    for (const char *p = wrapper; *p != '\0';) {
+        const char *end = std::strchr(p, ' ');
+        if (end == nullptr) end = p + std::strlen(p);
+        if (end > p) words.emplace_back(p, end);
+        p = *end == ' ' ? end + 1 : end;
+    }
+    std::vector<std::string> all(words.begin() + 1, words.end());
+    all.push_back(tool);
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(words[0], all, input);
 }

@@ -307,9 +307,12 @@ TEST_F(CliToken, PinAndPasswordPromptsSayWhatTheyAsk) {
     const std::string tool = std::string(REVIV_TEST_BINARY_DIR) + "/reviv";
     const std::string folder = File("npki");
     std::filesystem::create_directories(folder);
-    // Read only after the password: any bytes do for the prompt.
+    // Read only after the password: any certificate bytes do for the prompt,
+    // and any key that says it is encrypted.
     std::ofstream(folder + "/signCert.der") << "x";
-    std::ofstream(folder + "/signPri.key") << "x";
+    std::ofstream(folder + "/signPri.key") << "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                                              "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n"
+                                              "AAAAAAAAAAAAAAAAAAAAAA==\n-----END RSA PRIVATE KEY-----\n";
     struct Case {
         std::vector<std::string> args;
         const char *lang;  // LC_ALL; null: no locale

@@ -27,8 +27,10 @@
 #include "cli/npki_identity.h"
 #include "cli/npki_key.h"
 #include "cli/npki_match.h"
+#include "cli/npki_password.h"
 #include "cli/npki_pkcs12.h"
 #include "cli/npki_secret_input.h"
+#include "npki_forms.h"
 #include "npki_vectors.h"
 #include "support/freed_block_watch.h"
 #include "support/hex.h"
@@ -157,7 +159,8 @@ TEST_F(Npki, CutOrGrownFilesAreDamaged) {
                 status = NPKI_DecryptKeyFile(ctx.get(), bad, Span(kPassword), key, error);
             }
             EXPECT_EQ(status, NPKI_DAMAGED) << error;
-            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+            EXPECT_NE(error.find(bad.empty() && file != &Vectors::pfxClassic ? "empty" : "damaged"), std::string::npos)
+                << error;
         }
     }
 }
@@ -384,13 +387,15 @@ TEST_F(Npki, FoldersAreFoundWhereNpkiKeepsThem) {
     EXPECT_EQ(NPKI_HomeRoot(), root.string());
 }
 
-// No released block keeps the password, a slice of the private key or the
-// random value after the password is read and each form decrypted.
+// No released block keeps the password (nor the CP949 form of a Hangul one),
+// a slice of the private key or the random value after the password is read
+// and each form decrypted.
 TEST_F(Npki, NoSecretInFreedMemory) {
     const Bytes password(kPassword, kPassword + std::strlen(kPassword));
     const Bytes privateSlice(v->signPkcs1.begin() + 300, v->signPkcs1.begin() + 332);  // in the private exponent
     const Bytes random(kRandom, kRandom + sizeof kRandom);
-    for (const Bytes *marker : {&password, &privateSlice, &random}) {
+    const std::vector<KeyForm> forms = MakeKeyForms(*v);
+    for (const Bytes *marker : {&password, &privateSlice, &random, &kHangulCp949}) {
         SCOPED_TRACE(ToHex(*marker));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -412,6 +417,20 @@ TEST_F(Npki, NoSecretInFreedMemory) {
                 ASSERT_EQ(NPKI_CheckIdentity(ctx.get(), v->signCert, Span(kIdn), moved.random.span(), error),
                           NPKI_ID_MATCH);
             }
+            // Each form of key file, and a Hangul password tried in its other encoding.
+            for (const KeyForm &form : forms) {
+                NpkiPrivateKey key;
+                ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), form.file, typed.span(), key, error), NPKI_OK) << form.name;
+            }
+            NpkiPasswordForm matched;
+            NpkiPrivateKey key;
+            EXPECT_EQ(NPKI_OpenWithPassword(
+                          kHangulUtf8,
+                          [&](std::span<const unsigned char> pw) {
+                              return NPKI_DecryptKeyFile(ctx.get(), v->seedCbc, pw, key, error);
+                          },
+                          matched),
+                      NPKI_WRONG_PASSWORD);
             std::vector<NpkiPair> pairs;
             ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->pfxModern, typed.span(), pairs, error), NPKI_OK) << error;
         }
@@ -425,6 +444,199 @@ TEST_F(Npki, NoSecretInFreedMemory) {
     { std::vector<unsigned char> copy(kRandom, kRandom + sizeof kRandom); }
     freed_block_watch::Stop();
     EXPECT_TRUE(freed_block_watch::MarkerFreed());
+}
+
+TEST_F(Npki, EachKeyFormReadsToTheSameKey) {
+    for (const KeyForm &form : MakeKeyForms(*v)) {
+        SCOPED_TRACE(form.name);
+        EXPECT_EQ(NPKI_KeyFileForm(form.file), form.encrypted ? NPKI_KEY_ENCRYPTED : NPKI_KEY_PLAIN);
+        NpkiPrivateKey key;
+        std::string error;
+        ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), form.file, Span(kPassword), key, error), NPKI_OK) << error;
+        EXPECT_EQ(ToHex(Copy(key.pkcs1)), ToHex(v->signPkcs1));
+        EXPECT_EQ(ToHex(Copy(key.random)), form.random ? ToHex(kRandom, sizeof kRandom) : "");
+        bool matches = false;
+        ASSERT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), key, v->signCert, matches, error), NPKI_OK) << error;
+        EXPECT_TRUE(matches);
+        // The password matters to the encrypted forms alone.
+        const NpkiStatus other = NPKI_DecryptKeyFile(ctx.get(), form.file, Span("qwer1235!"), key, error);
+        EXPECT_EQ(other, form.encrypted ? NPKI_WRONG_PASSWORD : NPKI_OK) << error;
+        if (form.encrypted) EXPECT_EQ(error, "wrong password");
+    }
+}
+
+TEST_F(Npki, FilesWithoutAKeyAreNamedForWhatTheyAre) {
+    struct {
+        const char *name;
+        Bytes file;
+        NpkiKeyForm form;  // as told before a password is asked
+        NpkiStatus status;
+        const char *words;
+    } cases[] = {
+        {"empty", {}, NPKI_KEY_UNREADABLE, NPKI_DAMAGED, "the key file is empty"},
+        {"text", Bytes{'h', 'i', '\n'}, NPKI_KEY_UNREADABLE, NPKI_DAMAGED, "neither DER nor PEM"},
+        {"a certificate, DER", v->signCert, NPKI_KEY_ENCRYPTED, NPKI_DAMAGED, "not an encrypted private key"},
+        {"a certificate, PEM", Pem("CERTIFICATE", v->signCert), NPKI_KEY_UNREADABLE, NPKI_DAMAGED,
+         "no private key among its PEM blocks"},
+        {"an EC key", Pem("EC PRIVATE KEY", {0x30, 0x00}), NPKI_KEY_UNREADABLE, NPKI_UNKNOWN_SCHEME, "EC PRIVATE KEY"},
+        {"three octets", Bytes(v->seedCbc.begin(), v->seedCbc.begin() + 3), NPKI_KEY_UNREADABLE, NPKI_DAMAGED,
+         "not a private key, or cut short"},
+        {"PKCS#8 cut short", Bytes(v->signPkcs8.begin(), v->signPkcs8.end() - 9), NPKI_KEY_PLAIN, NPKI_DAMAGED,
+         "cut short"},
+        {"PKCS#1 cut short", Bytes(v->signPkcs1.begin(), v->signPkcs1.end() - 9), NPKI_KEY_PLAIN, NPKI_DAMAGED,
+         "cut short"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NPKI_KeyFileForm(c.file), c.form);
+        NpkiPrivateKey key;
+        std::string error;
+        EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), c.file, Span(kPassword), key, error), c.status) << error;
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        EXPECT_TRUE(key.pkcs1.empty());
+    }
+}
+
+// Korean Windows software encrypts with the password's CP949 bytes; the
+// terminal types UTF-8, or CP949 in a Korean locale.
+TEST_F(Npki, HangulPasswordOpensInEitherEncoding) {
+    TestContext t;
+    struct {
+        const char *name;
+        const Bytes *setWith, *typed;
+        NpkiPasswordForm matched;
+    } cases[] = {
+        {"set in CP949, typed in UTF-8", &kHangulCp949, &kHangulUtf8, NPKI_PASSWORD_CP949},
+        {"set in UTF-8, typed in CP949", &kHangulUtf8, &kHangulCp949, NPKI_PASSWORD_UTF8},
+        {"set and typed in UTF-8", &kHangulUtf8, &kHangulUtf8, NPKI_PASSWORD_AS_TYPED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string setWith = Text(*c.setWith);
+        const Bytes files[] = {
+            SeedKeyFile(t.ctx, kSeedCbcWithSha1, v->signPkcs8, setWith.c_str(), 2048),
+            Pbes2KeyFile(t.ctx, "SEED-CBC", v->signPkcs8, setWith.c_str()),
+            Pfx(t.ctx, {{v->signPkcs8, v->signCert}}, {}, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                NID_pbe_WithSHA1And40BitRC2_CBC, setWith.c_str()),
+        };
+        for (const Bytes &file : files) {
+            std::string error;
+            NpkiPrivateKey key;
+            std::vector<NpkiPair> pairs;
+            const bool pfx = &file == &files[2];
+            NpkiPasswordForm matched = NPKI_PASSWORD_AS_TYPED;
+            const NpkiStatus status = NPKI_OpenWithPassword(
+                *c.typed,
+                [&](std::span<const unsigned char> password) {
+                    return pfx ? NPKI_ReadPkcs12(ctx.get(), file, password, pairs, error)
+                               : NPKI_DecryptKeyFile(ctx.get(), file, password, key, error);
+                },
+                matched);
+            ASSERT_EQ(status, NPKI_OK) << error;
+            EXPECT_EQ(matched, c.matched);
+            EXPECT_EQ(ToHex(Copy(pfx ? pairs.at(0).key.pkcs1 : key.pkcs1)), ToHex(v->signPkcs1));
+        }
+    }
+    // A wrong password is tried once when it is ASCII, twice when it is not, and stays wrong.
+    const Bytes file = SeedKeyFile(t.ctx, kSeedCbc, v->signPkcs8, Text(kHangulCp949).c_str(), 16);
+    for (const Bytes &typed : {Bytes{'a', 'b', 'c'}, Bytes{0xeb, 0xb9, 0x84}, Bytes{0xba, 0xf1}}) {
+        int tries = 0;
+        NpkiPasswordForm matched = NPKI_PASSWORD_CP949;
+        std::string error;
+        NpkiPrivateKey key;
+        EXPECT_EQ(NPKI_OpenWithPassword(
+                      typed,
+                      [&](std::span<const unsigned char> password) {
+                          ++tries;
+                          return NPKI_DecryptKeyFile(ctx.get(), file, password, key, error);
+                      },
+                      matched),
+                  NPKI_WRONG_PASSWORD);
+        EXPECT_EQ(tries, typed[0] < 0x80 ? 1 : 2);
+        EXPECT_EQ(matched, NPKI_PASSWORD_AS_TYPED);
+    }
+}
+
+// Every reader of a certificate on a certificate cut at each place, and on
+// other bytes: refused with the reason, each object freed once (memcheck
+// reads this test for the double free of a certificate that did not parse).
+TEST_F(Npki, CutCertificatesAreRefusedByEveryReader) {
+    NpkiPrivateKey key;
+    std::string error;
+    ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->seedCbc, Span(kPassword), key, error), NPKI_OK) << error;
+    const Bytes random(kRandom, kRandom + sizeof kRandom);
+    std::vector<Bytes> bad = {v->seedCbc, Bytes{0x30}, Bytes{0x30, 0x82, 0xff, 0xff}};
+    for (size_t cut : {size_t{1}, size_t{10}, v->signCert.size() / 2, v->signCert.size() - 1})
+        bad.emplace_back(v->signCert.begin(), v->signCert.end() - static_cast<long>(cut));
+    const fs::path folder = v->dir / "cut" / "cn=Cut";
+    for (const Bytes &der : bad) {
+        SCOPED_TRACE(der.size());
+        NpkiCertificate certificate;
+        EXPECT_FALSE(NPKI_ReadCertificate(ctx.get(), der, certificate, error));
+        EXPECT_NE(error.find("not a DER certificate"), std::string::npos) << error;
+        bool matches = true;
+        EXPECT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), key, der, matches, error), NPKI_DAMAGED);
+        EXPECT_FALSE(matches);
+        EXPECT_EQ(NPKI_CheckIdentity(ctx.get(), der, Span(kIdn), random, error), NPKI_ID_ERROR);
+        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        // import --list: the folder is shown with the certificate's problem.
+        WriteAll(folder / "signCert.der", der);
+        WriteAll(folder / "signPri.key", v->seedCbc);
+        const std::vector<NpkiFolder> folders = NPKI_ListFolders(ctx.get(), folder.string());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_NE(folders[0].problem.find("signCert.der"), std::string::npos) << folders[0].problem;
+    }
+}
+
+// An iteration count no file has is refused before OpenSSL runs it, in key
+// files and in the shrouded bags of PKCS#12.
+TEST_F(Npki, ImpossibleIterationCountsAreDamaged) {
+    TestContext t;
+    unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EVP_CIPHER *aes = EVP_CIPHER_fetch(t.ctx, "AES-128-CBC", nullptr);
+    // The schemes as files name them; nothing is encrypted with them, so no time goes by.
+    X509_ALGOR *schemes[] = {
+        PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 20'000'000, salt, sizeof salt),
+        PKCS5_pbe2_set_iv(aes, 20'000'000, salt, sizeof salt, nullptr, NID_hmacWithSHA256),
+    };
+    EVP_CIPHER_free(aes);
+    for (X509_ALGOR *scheme : schemes) {
+        ASSERT_NE(scheme, nullptr);
+        int block = 0;
+        std::string what;
+        EXPECT_EQ(NPKI_CheckPbe(ctx.get(), scheme, block, what), NPKI_DAMAGED);
+        EXPECT_EQ(what, "impossible iteration count");
+
+        X509_SIG *sig = X509_SIG_new();
+        X509_ALGOR *alg = nullptr;
+        ASN1_OCTET_STRING *ciphertext = nullptr;
+        X509_SIG_getm(sig, &alg, &ciphertext);
+        X509_ALGOR *copy = X509_ALGOR_dup(scheme);
+        std::swap(*alg, *copy);
+        X509_ALGOR_free(copy);
+        const unsigned char block16[16] = {};
+        ASN1_OCTET_STRING_set(ciphertext, block16, sizeof block16);
+        const Bytes file = Der<X509_SIG>(sig, i2d_X509_SIG);
+        NpkiPrivateKey key;
+        std::string error;
+        EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_DAMAGED);
+        EXPECT_NE(error.find("impossible iteration count"), std::string::npos) << error;
+
+        // The same as the shrouded bag of a PKCS#12 file without a MAC.
+        STACK_OF(PKCS12_SAFEBAG) *bags = sk_PKCS12_SAFEBAG_new_null();
+        sk_PKCS12_SAFEBAG_push(bags, PKCS12_SAFEBAG_create0_pkcs8(sig));
+        STACK_OF(PKCS7) *safes = nullptr;
+        PKCS12_add_safe_ex(&safes, bags, -1, 0, nullptr, t.ctx, nullptr);
+        PKCS12 *p12 = PKCS12_add_safes_ex(safes, 0, t.ctx, nullptr);
+        const Bytes pfx = Der<PKCS12>(p12, i2d_PKCS12);
+        PKCS12_free(p12);
+        sk_PKCS7_pop_free(safes, PKCS7_free);
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        std::vector<NpkiPair> pairs;
+        EXPECT_EQ(NPKI_ReadPkcs12(ctx.get(), pfx, Span(kPassword), pairs, error), NPKI_DAMAGED);
+        EXPECT_NE(error.find("impossible iteration count"), std::string::npos) << error;
+        X509_ALGOR_free(scheme);
+    }
 }
 
 }  // namespace
