@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "daemon.h"
+#include "wait.h"
 
 namespace opencryptoki {
 namespace {
@@ -83,9 +84,10 @@ Token::Token(int initialised) {
         const std::string log = dir_ + "/pkcsslotd.log";
         slotd_ = daemons::start({"pkcsslotd", "-f"}, log);
         if (slotd_ < 0) throw std::runtime_error("cannot start pkcsslotd");
-        if (!daemons::wait_until([&] { return access(kSocket, F_OK) == 0 || !daemons::running(slotd_); }, 10000) ||
-            access(kSocket, F_OK) != 0)
-            throw std::runtime_error("pkcsslotd did not come up: " + daemons::tail(log));
+        // Up once its socket is there; a daemon that ended first never comes up.
+        support::WaitUntil([&] { return access(kSocket, F_OK) == 0 || !daemons::running(slotd_); },
+                           "pkcsslotd's socket", [&] { return daemons::tail(log); });
+        if (access(kSocket, F_OK) != 0) throw std::runtime_error("pkcsslotd did not come up: " + daemons::tail(log));
 
         for (int i = 0; i < initialised; ++i) {
             const TokenSpec &t = kTokens[i];
