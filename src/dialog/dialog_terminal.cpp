@@ -77,6 +77,9 @@ private:
 };
 
 // Echo, line editing and signals off while a secret is typed; restored on every path.
+// As getpass does, what was typed before the prompt is discarded: a line meant
+// for something else never becomes the secret. What is typed after the
+// secret's Enter stays for whoever reads the terminal next.
 class RawMode {
 public:
     explicit RawMode(int fd) : fd_(fd), ok_(tcgetattr(fd, &saved_) == 0) {
@@ -88,7 +91,7 @@ public:
         tcsetattr(fd_, TCSAFLUSH, &raw);
     }
     ~RawMode() {
-        if (ok_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (ok_) tcsetattr(fd_, TCSANOW, &saved_);
     }
     RawMode(const RawMode &) = delete;
     RawMode &operator=(const RawMode &) = delete;

@@ -2,7 +2,6 @@
 // line comes, no PIN is asked for, and the line goes when the token answered;
 // a backend without a notice of its own leaves it to the terminal.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,24 +14,10 @@
 #include "fake_token.h"
 #include "platform/messages.h"
 #include "reviv.h"
+#include "support/pty_typing.h"
 #include "support/seams.h"
 
 namespace {
-
-// Everything the program on master writes until it closes the terminal (or is
-// silent for a minute).
-std::string ReadAll(int master) {
-    std::string seen;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        char buf[512];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, size_t(n));
-    }
-    return seen;
-}
 
 struct Terminal {
     const char *name;
@@ -72,7 +57,7 @@ TEST_P(NoticeTerminal, TheLineGoesWhenTheTokenAnswered) {
         const int rc = PXAPI_HSM_LoadHSM(FakeToken::path()) || PXAPI_HSM_Open() || PXAPI_HSM_Login(nullptr);
         _exit(rc != 0 ? 3 : fake.logged_in(1) ? 0 : 4);
     }
-    const std::string seen = ReadAll(master);
+    const std::string seen = support::ReadAll(master);
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);

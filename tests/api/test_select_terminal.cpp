@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "dialog/dialog.h"
 #include "fake_drivers.h"
+#include "support/wait.h"
 
 #ifndef SELECT_HELPER_PATH
 #error "SELECT_HELPER_PATH is not defined"
@@ -20,7 +22,26 @@
 
 namespace {
 
-// A tmux server on a socket of its own, killed with everything in it at the end.
+// The selection dialog's prompt; each line it reads is answered on the lines
+// before the next one.
+constexpr char kPrompt[] = "[number: choose";
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The lines of text that are exactly line.
+size_t CountLines(const std::string &text, const std::string &line) {
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+// A tmux server on a socket of its own, killed with everything in it at the
+// end. Its one pane runs the helper and stays after the helper ends.
 class Tmux {
 public:
     explicit Tmux(const std::string &socket) : socket_(socket) {}
@@ -31,9 +52,9 @@ public:
     int Run(const std::string &args) const {
         return std::system(("env -u TMUX tmux -S " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
     }
-    std::string Screen() const {
+    std::string Output(const std::string &args) const {
         std::string out;
-        FILE *p = popen(("env -u TMUX tmux -S " + socket_ + " capture-pane -p -t t 2>/dev/null").c_str(), "r");
+        FILE *p = popen(("env -u TMUX tmux -S " + socket_ + " " + args + " 2>/dev/null").c_str(), "r");
         if (p == nullptr) return out;
         char buf[4096];
         size_t n;
@@ -41,13 +62,35 @@ public:
         pclose(p);
         return out;
     }
-    // Polls the screen until it shows text; false if it never does.
+    std::string Screen() const { return Output("capture-pane -p -t t"); }
+    // Whether the helper in the pane ended (or the pane is gone).
+    bool HelperEnded() const { return Output("display-message -p -t t '#{pane_dead}'") != "0\n"; }
+
+    // The screen once holds(screen), or once the helper ended without it.
+    std::string ScreenWhen(const std::function<bool(const std::string &)> &holds, const std::string &what) const {
+        std::string screen;
+        support::WaitUntil(
+            [&] {
+                const bool ended = HelperEnded();  // before the picture: a dead pane's screen is its last
+                screen = Screen();
+                return holds(screen) || ended;
+            },
+            what, [&] { return screen; });
+        return screen;
+    }
     bool WaitFor(const std::string &text) const {
-        for (int i = 0; i < 300; ++i) {
-            if (Screen().find(text) != std::string::npos) return true;
-            usleep(50 * 1000);
-        }
-        return false;
+        return ScreenWhen([&](const std::string &s) { return s.find(text) != std::string::npos; }, "\"" + text + "\"")
+                   .find(text) != std::string::npos;
+    }
+    // The screen once the prompt shows for the nth time (or the helper ended).
+    std::string Asked(size_t n) const {
+        return ScreenWhen([&](const std::string &s) { return Count(s, kPrompt) >= n; }, "prompt " + std::to_string(n));
+    }
+    // Whether the file is there once it is or once the helper ended.
+    bool WaitForFile(const std::string &path) const {
+        support::WaitUntil([&] { return HelperEnded() || access(path.c_str(), F_OK) == 0; }, path,
+                           [&] { return Screen(); });
+        return access(path.c_str(), F_OK) == 0;
     }
 
 private:
@@ -56,12 +99,19 @@ private:
 
 bool TmuxInstalled() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-bool WaitForFile(const std::string &path) {
-    for (int i = 0; i < 300; ++i) {
-        if (access(path.c_str(), F_OK) == 0) return true;
-        usleep(50 * 1000);
-    }
-    return false;
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts the helper on drivers in a pane of tmux; false if tmux did not start.
+bool StartHelper(const Tmux &tmux, const FakeDriverDir &drivers, const std::string &result) {
+    const std::string command = "env -u LC_ALL -u LC_MESSAGES LANG=C " + std::string(SELECT_HELPER_PATH) + " " +
+                                drivers.dir() + " " + result;
+    // The pane stays after the helper ends, to read its last lines.
+    return tmux.Run("new-session -d -s t -x 200 -y 50 '" + command + "' \\; set-option -t t remain-on-exit on") == 0;
 }
 
 TEST(SelectTerminal, TypingARowNumberAndEnterChoosesThatDriver) {
@@ -72,27 +122,22 @@ TEST(SelectTerminal, TypingARowNumberAndEnterChoosesThatDriver) {
     const std::string result = drivers.path("result");
 
     Tmux tmux(drivers.path("tmux.sock"));  // goes with the directory
-    const std::string command = "env -u LC_ALL -u LC_MESSAGES LANG=C " + std::string(SELECT_HELPER_PATH) + " " +
-                                drivers.dir() + " " + result;
-    ASSERT_EQ(tmux.Run("new-session -d -s t -x 200 -y 50 '" + command + "'"), 0);
-    // The pane stays after the helper ends, to read its last lines.
-    tmux.Run("set-option -t t remain-on-exit on");
+    ASSERT_TRUE(StartHelper(tmux, drivers, result));
 
-    ASSERT_TRUE(tmux.WaitFor("[number: choose")) << tmux.Screen();
-    const std::string screen = tmux.Screen();
+    std::string screen = tmux.Asked(1);
+    ASSERT_EQ(Count(screen, kPrompt), 1u) << screen;
     EXPECT_NE(screen.find("== Secure token S/W install information =="), std::string::npos) << screen;
     EXPECT_NE(screen.find(" 1) SafeNet iKey 2032:6.1.6.0011 | " + safeNet), std::string::npos) << screen;
     EXPECT_NE(screen.find(" 2) eToken PRO 32K:4.55.32.0 | " + eToken), std::string::npos) << screen;
 
     ASSERT_EQ(tmux.Run("send-keys -t t 2 Enter"), 0);
-    ASSERT_TRUE(tmux.WaitFor("*  2) eToken")) << tmux.Screen();
+    screen = tmux.Asked(2);
+    ASSERT_EQ(Count(screen, kPrompt), 2u) << screen;
+    ASSERT_NE(screen.find("*  2) eToken"), std::string::npos) << screen;
     ASSERT_EQ(tmux.Run("send-keys -t t Enter"), 0);
 
-    ASSERT_TRUE(WaitForFile(result)) << tmux.Screen();
-    std::ifstream in(result);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "0 " + eToken + "\n");
+    ASSERT_TRUE(tmux.WaitForFile(result)) << tmux.Screen();
+    EXPECT_EQ(ReadFile(result), "0 " + eToken + "\n");
     EXPECT_TRUE(tmux.WaitFor("SelectHSM : " + eToken)) << tmux.Screen();
 }
 
@@ -106,36 +151,28 @@ TEST(SelectTerminal, ALineThatIsMoreThanARowNumberChoosesNothing) {
     const std::string result = drivers.path("result");
 
     Tmux tmux(drivers.path("tmux.sock"));
-    const std::string command = "env -u LC_ALL -u LC_MESSAGES LANG=C " + std::string(SELECT_HELPER_PATH) + " " +
-                                drivers.dir() + " " + result;
-    ASSERT_EQ(tmux.Run("new-session -d -s t -x 200 -y 50 '" + command + "'"), 0);
-    tmux.Run("set-option -t t remain-on-exit on");
-    ASSERT_TRUE(tmux.WaitFor("[number: choose")) << tmux.Screen();
+    ASSERT_TRUE(StartHelper(tmux, drivers, result));
+    ASSERT_EQ(Count(tmux.Asked(1), kPrompt), 1u) << tmux.Screen();
 
-    // "2\0junk", "+2", " 2", "2 ", each then Enter (hex bytes as typed).
+    // "2\0junk", "+2", " 2", "2 ", each then Enter (hex bytes as typed), each
+    // once the prompt it answers is on the screen. Each is refused with "?"
+    // and asked again.
+    size_t asked = 1;
     for (const char *line : {"32 00 6a 75 6e 6b 0d", "2b 32 0d", "20 32 0d", "32 20 0d"}) {
+        SCOPED_TRACE(line);
         ASSERT_EQ(tmux.Run(std::string("send-keys -t t -H ") + line), 0);
+        const std::string screen = tmux.Asked(++asked);
+        ASSERT_EQ(Count(screen, kPrompt), asked) << screen;
+        EXPECT_EQ(CountLines(screen, "?"), asked - 1) << screen;
+        EXPECT_EQ(screen.find("*  2) eToken"), std::string::npos) << screen;
     }
-    // Each refused line prints "?" and asks again; none marks row 2.
-    bool fourRefusals = false;
-    for (int i = 0; i < 300 && !fourRefusals; ++i) {
-        const std::string screen = tmux.Screen();
-        size_t n = 0;
-        for (size_t at = screen.find("\n?\n"); at != std::string::npos; at = screen.find("\n?\n", at + 1)) ++n;
-        fourRefusals = n >= 4;
-        if (!fourRefusals) usleep(50 * 1000);
-    }
-    ASSERT_TRUE(fourRefusals) << tmux.Screen();
-    EXPECT_EQ(tmux.Screen().find("*  2) eToken"), std::string::npos) << tmux.Screen();
 
     ASSERT_EQ(tmux.Run("send-keys -t t 2 Enter"), 0);
-    ASSERT_TRUE(tmux.WaitFor("*  2) eToken")) << tmux.Screen();
+    const std::string screen = tmux.Asked(++asked);
+    ASSERT_NE(screen.find("*  2) eToken"), std::string::npos) << screen;
     ASSERT_EQ(tmux.Run("send-keys -t t Enter"), 0);
-    ASSERT_TRUE(WaitForFile(result)) << tmux.Screen();
-    std::ifstream in(result);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "0 " + eToken + "\n");
+    ASSERT_TRUE(tmux.WaitForFile(result)) << tmux.Screen();
+    EXPECT_EQ(ReadFile(result), "0 " + eToken + "\n");
 }
 
 // The installer is handed to xdg-open as a file, whatever its name looks like.

@@ -2,6 +2,7 @@
 // no display, so a dialog fails at once instead of waiting), with given standard input.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,20 +44,33 @@ inline ToolResult RunProgram(const std::string &tool, const std::vector<std::str
     close(out[1]);
     close(err[1]);
     std::signal(SIGPIPE, SIG_IGN);
-    // Small inputs: the pipe takes them whole before the tool reads.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    // The input goes in as the tool takes it, beside reading what it prints:
+    // neither side waits on a full pipe, however large the input or output.
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    size_t fed = 0;
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    if (input.empty()) {
+        close(in[1]);
+        fds[2].fd = -1;
     }
-    close(in[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(fds[2].fd, input.data() + fed, input.size() - fed);
+            if (n > 0) fed += static_cast<size_t>(n);
+            // All written, or the tool closed its input (EPIPE): its end of file.
+            if (fed == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
@@ -68,6 +82,7 @@ inline ToolResult RunProgram(const std::string &tool, const std::vector<std::str
             }
         }
     }
+    if (fds[2].fd >= 0) close(fds[2].fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,7 +2,6 @@
 // file, inputs larger than the library takes, a conversion in pieces, and names
 // with control characters on a terminal and in JSON.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "cert/cert_builder.h"
 #include "cli/cli_text.h"
 #include "run_tool.h"
+#include "support/pty_typing.h"
 
 namespace {
 
@@ -133,15 +133,7 @@ std::string OnTerminal(const std::vector<std::string> &args) {
         execv(kTool.c_str(), argv.data());
         _exit(127);
     }
-    std::string seen;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) break;
-        char buf[4096];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, size_t(n));
-    }
+    const std::string seen = support::ReadAll(master);
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);

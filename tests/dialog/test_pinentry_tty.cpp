@@ -4,6 +4,7 @@
 // and a process with neither terminal nor display log nobody in.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "reviv.h"
 #include "support/freed_block_watch.h"
 #include "support/seams.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -46,23 +48,34 @@ size_t Count(const std::string &text, const std::string &what) {
     return n;
 }
 
+// Whether the child is done (its result is there to read).
+bool Done(const DesktopChild &child) {
+    pollfd p{child.resultFd(), POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 // Types keys[i] once the prompt showed for the (i+1)th time and echo is off;
-// returns what the terminal showed by the time the child is done.
+// returns what the terminal showed by the time the child is done. No deadline
+// of its own: CTest's timeout ends a dialog that hangs.
 std::string Converse(const Pty &pty, DesktopChild &child, const std::string &prompt,
                      const std::vector<std::string> &keys) {
     std::string seen;
     size_t typed = 0;
     for (;;) {
         pollfd p[2] = {{pty.master(), POLLIN, 0}, {child.resultFd(), POLLIN, 0}};
-        if (poll(p, 2, 60000) <= 0) break;
+        const int ready = poll(p, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         if (p[0].revents & POLLIN) {
             char buf[1024];
             const ssize_t n = read(pty.master(), buf, sizeof buf);
             if (n > 0) seen.append(buf, size_t(n));
         }
         if (typed < keys.size() && Count(seen, prompt) > typed) {
-            for (int i = 0; i < 1000 && !pty.EchoOff(); ++i) usleep(10000);
-            pty.Type(keys[typed++]);
+            // pinentry turns echo off once it asks; a child that ends first gets nothing typed.
+            support::WaitUntil([&] { return pty.EchoOff() || Done(child); }, "pinentry to turn echo off",
+                               [&] { return seen; });
+            if (pty.EchoOff()) pty.Type(keys[typed++]);
         }
         if (p[1].revents & (POLLIN | POLLHUP)) break;
     }

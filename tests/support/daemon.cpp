@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
+#include <string>
+
+#include "wait.h"
 
 extern char **environ;
 
@@ -94,20 +95,10 @@ void stop(pid_t pid) {
         waitpid(pid, nullptr, WNOHANG);
         return;
     }
-    if (!wait_until([pid] { return !running(pid); }, 5000)) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
-bool wait_until(const std::function<bool()> &ready, int give_up_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(give_up_ms);
-    for (;;) {
-        if (ready()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // timeout (see start) kills the daemon 3 s after passing SIGTERM on, and
+    // ends with it: no deadline of our own, which on a loaded machine could
+    // strike timeout itself and leave the daemon behind.
+    support::WaitUntil([pid] { return !running(pid); }, "process " + std::to_string(pid) + " to end");
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +26,10 @@ pid_t start(const std::vector<std::string> &argv, const std::string &log);
 // Whether the child pid is still running (not exited, not a zombie).
 bool running(pid_t pid);
 
-// Stops pid: SIGTERM, then SIGKILL if it is still there after a few seconds;
-// waits for it. Does nothing for pid <= 0.
+// Stops pid (a child start gave): SIGTERM, passed on to the daemon and
+// followed by SIGKILL a few seconds later; waits until it is gone. Does
+// nothing for pid <= 0.
 void stop(pid_t pid);
-
-// Polls ready() every 20 ms until it holds or give_up_ms have passed.
-bool wait_until(const std::function<bool()> &ready, int give_up_ms);
 
 // A TCP port on 127.0.0.1 that, with the one after it, was free a moment
 // ago; -1 when none was found.

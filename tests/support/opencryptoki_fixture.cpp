@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "daemon.h"
+#include "wait.h"
 
 namespace opencryptoki {
 namespace {
@@ -83,9 +84,16 @@ Token::Token(int initialised) {
         const std::string log = dir_ + "/pkcsslotd.log";
         slotd_ = daemons::start({"pkcsslotd", "-f"}, log);
         if (slotd_ < 0) throw std::runtime_error("cannot start pkcsslotd");
-        if (!daemons::wait_until([&] { return access(kSocket, F_OK) == 0 || !daemons::running(slotd_); }, 10000) ||
-            access(kSocket, F_OK) != 0)
-            throw std::runtime_error("pkcsslotd did not come up: " + daemons::tail(log));
+        // Up once a client starts on it (its socket is there a moment before it
+        // takes clients: a client then fails with CKR_FUNCTION_FAILED); a daemon
+        // that ended first never comes up.
+        support::WaitUntil(
+            [&] {
+                return !daemons::running(slotd_) ||
+                       (access(kSocket, F_OK) == 0 && softhsm::run_command({"pkcsconf", "-s"}).status == 0);
+            },
+            "pkcsslotd to take clients", [&] { return daemons::tail(log); });
+        if (!daemons::running(slotd_)) throw std::runtime_error("pkcsslotd did not come up: " + daemons::tail(log));
 
         for (int i = 0; i < initialised; ++i) {
             const TokenSpec &t = kTokens[i];

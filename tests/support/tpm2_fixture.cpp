@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "daemon.h"
+#include "wait.h"
 
 namespace tpm2 {
 namespace {
@@ -50,8 +52,10 @@ Token::Token(int initialised) {
                                      "type=tcp,port=" + std::to_string(ctrl) + ",bindaddr=127.0.0.1"},
                                     swtpmLog);
             if (swtpm_ < 0) throw std::runtime_error("cannot start swtpm");
-            if (!daemons::wait_until([&] { return daemons::accepts(port) || !daemons::running(swtpm_); }, 10000) ||
-                !daemons::running(swtpm_)) {
+            // Up once it accepts; one that lost a port to another process ends instead.
+            support::WaitUntil([&] { return daemons::accepts(port) || !daemons::running(swtpm_); },
+                               "swtpm on port " + std::to_string(port), [&] { return daemons::tail(swtpmLog); });
+            if (!daemons::running(swtpm_)) {
                 daemons::stop(swtpm_);
                 swtpm_ = -1;
             }
@@ -73,7 +77,7 @@ Token::Token(int initialised) {
             {"dbus-daemon", "--config-file=" + busConf, "--nofork", "--print-address=1", "--nosyslog"}, busLog);
         if (bus_ < 0) throw std::runtime_error("cannot start dbus-daemon");
         std::string address;
-        daemons::wait_until(
+        support::WaitUntil(
             [&] {
                 // The address counts once its line is complete.
                 std::ifstream in(busLog);
@@ -81,7 +85,7 @@ Token::Token(int initialised) {
                 if (std::getline(in, line) && !in.eof()) address = line;
                 return address.rfind("unix:", 0) == 0 || !daemons::running(bus_);
             },
-            10000);
+            "dbus-daemon's address", [&] { return daemons::tail(busLog); });
         if (address.rfind("unix:", 0) != 0) throw std::runtime_error("dbus-daemon said: " + daemons::tail(busLog));
 
         set_env("DBUS_SESSION_BUS_ADDRESS", address);
@@ -95,12 +99,12 @@ Token::Token(int initialised) {
             {"tpm2-abrmd", "--session", "--allow-root", "--tcti=swtpm:host=127.0.0.1,port=" + std::to_string(port)},
             abrmdLog);
         if (abrmd_ < 0) throw std::runtime_error("cannot start tpm2-abrmd");
-        const bool up = daemons::wait_until(
+        support::WaitUntil(
             [&] {
                 return !daemons::running(abrmd_) || softhsm::run_command({"tpm2_getrandom", "--hex", "4"}).status == 0;
             },
-            10000);
-        if (!up || !daemons::running(abrmd_))
+            "tpm2-abrmd to answer", [&] { return daemons::tail(abrmdLog); });
+        if (!daemons::running(abrmd_))
             throw std::runtime_error("tpm2-abrmd did not come up: " + daemons::tail(abrmdLog));
 
         if (initialised > 0) Check(softhsm::run_command({"tpm2_ptool", "init"}), "tpm2_ptool init");
