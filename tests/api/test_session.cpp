@@ -224,6 +224,33 @@ TEST_F(Session, SpaceInfoReadsTheTokenFiguresAndKeepsAnOpenSession) {
     EXPECT_EQ(fake.session_count(), 1u);
 }
 
+// The function list is taken once per load, and the library initialises the
+// module only when it has not: GetSpaceInfo with a session open, and Open
+// after GetSpaceInfo, call the token alone.
+TEST_F(Session, OneFunctionListPerLoadAndOneInitialisation) {
+    unsigned long v[4] = {};
+    ASSERT_EQ(PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(fake.calls(),
+              (Calls{"C_GetFunctionList", "C_Initialize", "C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo"}));
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(fake.calls(), (Calls{"C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo", "C_OpenSession"}));
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(fake.calls(), (Calls{"C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo"}));
+    ASSERT_EQ(PXAPI_HSM_Close(), 0);
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(fake.calls(),
+              (Calls{"C_Initialize", "C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo", "C_OpenSession"}));
+    // A new load asks for the list again.
+    PXAPI_HSM_UnloadHSM();
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(fake.calls(), kOpenCalls);
+}
+
 TEST_F(Session, NullOutputsAndMissingDriverAreRefused) {
     unsigned long v = 0;
     EXPECT_EQ(PXAPI_HSM_GetSpaceInfo(&v, &v, nullptr, &v), -1);
