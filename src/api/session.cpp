@@ -224,9 +224,11 @@ namespace {
 
 // The device or the session is gone: close what still answers, finalise, and
 // forget all that belonged to the session, so that the next Open and Login
-// work on whatever token is in the slot now. The driver stays loaded.
+// work on whatever token is in the slot now. The driver stays loaded. The
+// line is written also when the export itself ended the session on that
+// answer (Login, Logout, Close).
 void EndSession() {
-    const bool had = g_hSession != 0 || g_moduleInitialized;
+    const bool had = g_callNotes.hadSession || g_hSession != 0 || g_moduleInitialized;
     if (p_CKFunctionList != nullptr) {
         if (g_hSession != 0) p_CKFunctionList->C_CloseSession(g_hSession);
         if (g_moduleInitialized) p_CKFunctionList->C_Finalize(nullptr);
