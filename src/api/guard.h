@@ -28,6 +28,7 @@ public:
     explicit HSM_ExportCall(HSM_TicketLock &lock) : lock_(lock) {
         lock_.lock();
         g_callNotes = {};
+        g_callNotes.hadSession = g_hSession != 0;
     }
     ~HSM_ExportCall() {
         HSM_FinishExport();

@@ -51,27 +51,37 @@ const char *MissingEntry(const CK_FUNCTION_LIST &list) {
     return nullptr;
 }
 
-// Gets the function list and initialises the module. A module that is already
-// initialised (by an earlier GetSpaceInfo, say) is ready as it is.
-int InitializeModule(bool traceFunctionList) {
-    if (!HSM_DriverLoaded()) return -1;
+// Takes the module's function list, once per load: the list stays the
+// library's until UnloadHSM. A module may hand out a new list, with
+// connections and sessions of its own, from every C_GetFunctionList call
+// (p11-kit's client does), so a session opened through one list is unknown to
+// the next.
+int TakeFunctionList(bool traceFunctionList) {
     CK_FUNCTION_LIST_PTR list = nullptr;
-    CK_RV rv = g_pfnGetFunctionList(&list);
+    const CK_RV rv = g_pfnGetFunctionList(&list);
     if (rv != CKR_OK || list == nullptr) {
         if (traceFunctionList) HSM_Trace("p_CKFunctionList fail(%d)\n", static_cast<int>(rv));
-        // A module initialised earlier keeps the list it was initialised through,
-        // so that the failure can still finalise it and end its session.
-        if (!g_moduleInitialized) HSM_UseFunctionList(nullptr);
         return rv != CKR_OK ? static_cast<int>(rv) : -1;
     }
     // A list without an entry the library calls is refused before any call through it.
     if (const char *missing = MissingEntry(*list)) {
         HSM_Trace("%s missing from the function list\n", missing);
-        if (!g_moduleInitialized) HSM_UseFunctionList(nullptr);
         return -1;
     }
     HSM_UseFunctionList(list);
-    rv = p_CKFunctionList->C_Initialize(nullptr);
+    return 0;
+}
+
+// Takes the function list when the load has none yet and initialises the
+// module unless the library has already (an earlier GetSpaceInfo, say).
+int InitializeModule(bool traceFunctionList) {
+    if (!HSM_DriverLoaded()) return -1;
+    if (p_CKFunctionList == nullptr) {
+        if (const int rc = TakeFunctionList(traceFunctionList); rc != 0) return rc;
+    }
+    if (g_moduleInitialized) return 0;
+    CK_RV rv = p_CKFunctionList->C_Initialize(nullptr);
+    // Initialised by someone else in the process: ready as it is.
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) rv = CKR_OK;
     if (rv != CKR_OK) return static_cast<int>(rv);
     g_moduleInitialized = true;
@@ -214,9 +224,11 @@ namespace {
 
 // The device or the session is gone: close what still answers, finalise, and
 // forget all that belonged to the session, so that the next Open and Login
-// work on whatever token is in the slot now. The driver stays loaded.
+// work on whatever token is in the slot now. The driver stays loaded. The
+// line is written also when the export itself ended the session on that
+// answer (Login, Logout, Close).
 void EndSession() {
-    const bool had = g_hSession != 0 || g_moduleInitialized;
+    const bool had = g_callNotes.hadSession || g_hSession != 0 || g_moduleInitialized;
     if (p_CKFunctionList != nullptr) {
         if (g_hSession != 0) p_CKFunctionList->C_CloseSession(g_hSession);
         if (g_moduleInitialized) p_CKFunctionList->C_Finalize(nullptr);

@@ -10,7 +10,8 @@
 
 int PXCK_HSM_LoadDLL(const char *path, PLT_MODULE *module);
 int PXCK_HSM_Open(CK_SESSION_HANDLE *session);
-// Gets the function list and initialises the module, as Open does first.
+// Takes the function list (once per load) and initialises the module unless the
+// library has already, as Open does first.
 int PXCK_HSM_Initialize();
 void PXCK_HSM_Finalize();
 int PXCK_HSM_GetTokenSpace(CK_ULONG *totalPrivate, CK_ULONG *freePrivate, CK_ULONG *totalPublic, CK_ULONG *freePublic);

@@ -104,18 +104,11 @@ CK_RV Generate(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, HSM_Template 
     return rv;
 }
 
-// Whether the session still answers: a CKR_GENERAL_ERROR may come from a
-// connection to the device that broke, and generating again there would only
-// leave a half-made key. A session that does not answer ends. After
-// CKR_GENERAL_ERROR the noting function list has asked already.
+// Whether the session and its token are still there: a CKR_GENERAL_ERROR may
+// come from a connection to the device that broke, and generating again there
+// would only leave a half-made key. A session that fails the check ends.
 bool TokenStillThere(CK_SESSION_HANDLE session) {
-    if (g_callNotes.ending != CKR_OK) return false;
-    if (p_CKFunctionList->C_GetSessionInfo == nullptr) return true;
-    CK_SESSION_INFO info{};
-    const CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);
-    if (rv == CKR_OK || rv == CKR_FUNCTION_NOT_SUPPORTED) return true;
-    HSM_NoteEnding("C_GetSessionInfo", rv);
-    return false;
+    return g_callNotes.ending == CKR_OK && HSM_CheckSession(session) == 0;
 }
 
 }  // namespace

@@ -9,12 +9,27 @@ namespace {
 CK_FUNCTION_LIST_PTR g_module = nullptr;
 CK_FUNCTION_LIST g_noted = {};
 
-// Whether the session still answers, asked of the module itself.
-CK_RV AskSession() {
-    if (g_module->C_GetSessionInfo == nullptr) return CKR_OK;
+// The staleness check, asked through list: CKR_OK while the session is still
+// the module's and its slot holds a token; else the answer (CKR_TOKEN_NOT_PRESENT
+// for an empty slot) and, in *call, the question that gave it. A module
+// without the calls, or that answers CKR_FUNCTION_NOT_SUPPORTED, cannot tell
+// and passes.
+CK_RV StaleAnswer(const CK_FUNCTION_LIST &list, CK_SESSION_HANDLE session, const char **call) {
+    *call = "C_GetSessionInfo";
+    if (list.C_GetSessionInfo == nullptr) return CKR_OK;
     CK_SESSION_INFO info{};
-    const CK_RV rv = g_module->C_GetSessionInfo(g_hSession, &info);
-    return rv == CKR_FUNCTION_NOT_SUPPORTED ? CKR_OK : rv;  // a module that cannot tell
+    CK_RV rv = list.C_GetSessionInfo(session, &info);
+    if (rv == CKR_FUNCTION_NOT_SUPPORTED) return CKR_OK;
+    if (rv != CKR_OK) return rv;
+    // A module may answer for the session from memory while its connection to
+    // the token is gone (OpenSC after its reader daemon restarted): the slot tells.
+    *call = "C_GetSlotInfo";
+    if (list.C_GetSlotInfo == nullptr) return CKR_OK;
+    CK_SLOT_INFO slot{};
+    rv = list.C_GetSlotInfo(info.slotID, &slot);
+    if (rv == CKR_FUNCTION_NOT_SUPPORTED) return CKR_OK;
+    if (rv == CKR_OK && !(slot.flags & CKF_TOKEN_PRESENT)) return CKR_TOKEN_NOT_PRESENT;
+    return rv;
 }
 
 void Note(const char *call, CK_RV rv) {
@@ -24,11 +39,18 @@ void Note(const char *call, CK_RV rv) {
     if (HSM_EndsSession(rv)) HSM_NoteEnding(call, rv);
     if (rv == CKR_USER_NOT_LOGGED_IN) g_callNotes.loginLost = true;
     // A device whose connection broke (a reader daemon that restarted, a card
-    // pulled in the middle of a command) answers only this: the session tells
-    // whether it is still there.
+    // pulled in the middle of a command) answers only this: the whole check
+    // tells whether the session and the token are still there. From one of
+    // the check's own questions it is the check's answer.
     if (rv == CKR_GENERAL_ERROR && g_hSession != 0 && g_callNotes.ending == CKR_OK) {
-        const CK_RV asked = std::string_view(call) == "C_GetSessionInfo" ? rv : AskSession();
-        if (asked != CKR_OK) HSM_NoteEnding("C_GetSessionInfo", asked);
+        const std::string_view name(call);
+        if (name == "C_GetSessionInfo" || name == "C_GetSlotInfo") {
+            HSM_NoteEnding(call, rv);
+            return;
+        }
+        const char *asked = nullptr;
+        const CK_RV answer = StaleAnswer(*g_module, g_hSession, &asked);
+        if (answer != CKR_OK) HSM_NoteEnding(asked, answer);
     }
 }
 
@@ -128,26 +150,14 @@ void HSM_NoteEnding(const char *call, CK_RV rv) {
 }
 
 int HSM_CheckSession(CK_SESSION_HANDLE session) {
-    if (p_CKFunctionList == nullptr || p_CKFunctionList->C_GetSessionInfo == nullptr) return 0;
+    if (p_CKFunctionList == nullptr) return 0;
     // Fails closed: a module that answers neither question may only remember
     // the objects of a token that is gone.
-    CK_SESSION_INFO info{};
-    CK_RV rv = p_CKFunctionList->C_GetSessionInfo(session, &info);
-    if (rv == CKR_FUNCTION_NOT_SUPPORTED) return 0;  // the module cannot tell
-    if (rv != CKR_OK) {
-        HSM_NoteEnding("C_GetSessionInfo", rv);
-        return static_cast<int>(rv);
-    }
-    if (p_CKFunctionList->C_GetSlotInfo == nullptr) return 0;
-    CK_SLOT_INFO slot{};
-    rv = p_CKFunctionList->C_GetSlotInfo(info.slotID, &slot);
-    if (rv == CKR_FUNCTION_NOT_SUPPORTED) return 0;
-    if (rv == CKR_OK && !(slot.flags & CKF_TOKEN_PRESENT)) rv = CKR_TOKEN_NOT_PRESENT;
-    if (rv != CKR_OK) {
-        HSM_NoteEnding("C_GetSlotInfo", rv);
-        return static_cast<int>(rv);
-    }
-    return 0;
+    const char *asked = nullptr;
+    const CK_RV rv = StaleAnswer(*p_CKFunctionList, session, &asked);
+    if (rv == CKR_OK) return 0;
+    HSM_NoteEnding(asked, rv);
+    return static_cast<int>(rv);
 }
 
 void HSM_NoteLoginState(CK_SESSION_HANDLE session, CK_RV rv) {

@@ -2,8 +2,8 @@
 // entries note, for the end of the export, the answers after which the
 // session cannot go on (the device or the session is gone, or a failed
 // signature or verification may have left its operation active). A
-// CKR_GENERAL_ERROR may mean a lost device too: the session is asked at once
-// (C_GetSessionInfo), and one that does not answer is noted as gone.
+// CKR_GENERAL_ERROR may mean a lost device too: the session check below runs at
+// once, and a session that does not pass it is noted as gone.
 #pragma once
 
 #include <p11-kit/pkcs11.h>

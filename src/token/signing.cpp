@@ -108,17 +108,23 @@ int HSM_ComputeSign(const char *dn, const PX_BIN *data, PX_BIN *signature) {
 
     CK_OBJECT_HANDLE key = g_hGenPriKey;
     unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
-    switch (HSM_ChooseKey(dn, g_hGenPriKey, keyId)) {
-        case HSM_KEY_REMEMBERED: break;
-        case HSM_KEY_NOT_IN_TABLE: HSM_Trace("can not find SKID\n"); return -1;
-        case HSM_KEY_NO_LAST_ID: HSM_Trace("DN is null\n"); return -1;
-        case HSM_KEY_BY_ID: {
-            const int rc = PXCK_HSM_GetPriHandle(g_hSession, keyId, CK_TRUE, &key);
-            if (rc != 0) {
-                HSM_Trace("PXCK_HSM_GetPriHandle fail(%d)\n", rc);
-                return rc;
-            }
-            break;
+    const HSM_KEY_CHOICE choice = HSM_ChooseKey(dn, g_hGenPriKey, keyId);
+    if (choice == HSM_KEY_NOT_IN_TABLE) {
+        HSM_Trace("can not find SKID\n");
+        return -1;
+    }
+    if (choice == HSM_KEY_NO_LAST_ID) {
+        HSM_Trace("DN is null\n");
+        return -1;
+    }
+    // A driver that lost its token may still answer from memory (OpenSC after
+    // its reader daemon restarted keeps the session): the token is asked first.
+    if (const int rc = HSM_CheckSession(g_hSession); rc != 0) return rc;
+    if (choice == HSM_KEY_BY_ID) {
+        const int rc = PXCK_HSM_GetPriHandle(g_hSession, keyId, CK_TRUE, &key);
+        if (rc != 0) {
+            HSM_Trace("PXCK_HSM_GetPriHandle fail(%d)\n", rc);
+            return rc;
         }
     }
     const int rc = PXCK_HSM_Sign(g_hSession, key, input, static_cast<CK_ULONG>(dataLength), signature->data, signature);
@@ -140,19 +146,26 @@ int HSM_VerifySign(const char *dn, const PX_BIN *data, const PX_BIN *signature) 
     const auto signatureLength = static_cast<CK_ULONG>(signature->length);
 
     unsigned char keyId[HSM_KEY_ID_LENGTH] = {};
-    switch (HSM_ChooseKey(dn, g_hGenPubKey, keyId)) {
-        case HSM_KEY_REMEMBERED: {
-            const int rc = PXCK_HSM_Verify(g_hSession, g_hGenPubKey, data->data, dataLength, signature->data,
-                                           signatureLength);
-            if (rc != 0) {
-                HSM_Trace("PXCK_HSM_Verify fail(%d)\n", rc);
-                return rc;
-            }
-            return 0;
+    const HSM_KEY_CHOICE choice = HSM_ChooseKey(dn, g_hGenPubKey, keyId);
+    if (choice == HSM_KEY_NOT_IN_TABLE) {
+        HSM_Trace("find skid fail\n");
+        return -1;
+    }
+    if (choice == HSM_KEY_NO_LAST_ID) {
+        HSM_Trace("not found skid\n");
+        return -1;
+    }
+    // A driver may verify with the public key it remembers of a card pulled
+    // (OpenSC does): no answer for a token that is gone.
+    if (const int rc = HSM_CheckSession(g_hSession); rc != 0) return rc;
+    if (choice == HSM_KEY_REMEMBERED) {
+        const int rc = PXCK_HSM_Verify(g_hSession, g_hGenPubKey, data->data, dataLength, signature->data,
+                                       signatureLength);
+        if (rc != 0) {
+            HSM_Trace("PXCK_HSM_Verify fail(%d)\n", rc);
+            return rc;
         }
-        case HSM_KEY_NOT_IN_TABLE: HSM_Trace("find skid fail\n"); return -1;
-        case HSM_KEY_NO_LAST_ID: HSM_Trace("not found skid\n"); return -1;
-        case HSM_KEY_BY_ID: break;
+        return 0;
     }
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     int rc = PXCK_HSM_GetPubHandle(g_hSession, keyId, CK_TRUE, &key);

@@ -75,6 +75,7 @@ struct HSM_CALL_NOTES {
     bool loginLost;          // the token no longer holds the session's login
     CK_RV failed;            // the answer of the last call that failed; CKR_OK: none
     const char *failedCall;  // the call that gave it
+    bool hadSession;         // a session was open when the export began
 };
 extern HSM_CALL_NOTES g_callNotes;
 

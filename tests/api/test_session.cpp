@@ -224,6 +224,72 @@ TEST_F(Session, SpaceInfoReadsTheTokenFiguresAndKeepsAnOpenSession) {
     EXPECT_EQ(fake.session_count(), 1u);
 }
 
+// The function list is taken once per load, and the library initialises the
+// module only when it has not: GetSpaceInfo with a session open, and Open
+// after GetSpaceInfo, call the token alone.
+TEST_F(Session, OneFunctionListPerLoadAndOneInitialisation) {
+    unsigned long v[4] = {};
+    ASSERT_EQ(PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(fake.calls(),
+              (Calls{"C_GetFunctionList", "C_Initialize", "C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo"}));
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(fake.calls(), (Calls{"C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo", "C_OpenSession"}));
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(fake.calls(), (Calls{"C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo"}));
+    ASSERT_EQ(PXAPI_HSM_Close(), 0);
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(fake.calls(),
+              (Calls{"C_Initialize", "C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo", "C_OpenSession"}));
+    // A new load asks for the list again.
+    PXAPI_HSM_UnloadHSM();
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
+    fake.clear_log();
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    EXPECT_EQ(fake.calls(), kOpenCalls);
+}
+
+// A module that hands out a new function list, with sessions of its own, from
+// every C_GetFunctionList call (p11-kit's client): the session stays usable
+// through GetSpaceInfo, Close and the next Open, every call going through the
+// one list of the load.
+TEST_F(Session, AModuleGivingANewListPerCallKeepsItsSessions) {
+    PXAPI_HSM_UnloadHSM();
+    fake.instance_per_list();
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
+    unsigned long v[4] = {};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]), 0);
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+        ASSERT_EQ(PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]), 0);
+        EXPECT_EQ(v[0], 32768u);
+        PX_BIN id{}, pub{};
+        EXPECT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+        PXAPI_BIN_Reset(&id);
+        PXAPI_BIN_Reset(&pub);
+        unsigned char digest[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+        PX_BIN data{sizeof digest, digest}, sig{};
+        EXPECT_EQ(PXAPI_HSM_ComputeSign(nullptr, &data, &sig), 0);
+        PXAPI_BIN_Reset(&sig);
+        if (round == 0)
+            EXPECT_EQ(PXAPI_HSM_Close(), 0);
+        else
+            EXPECT_EQ(PXAPI_HSM_Logout(), 0);
+    }
+    EXPECT_EQ(fake.instances(), 1);
+    // Every call but the one taking the list went through it.
+    for (const auto &c : fake.log()) {
+        EXPECT_EQ(c.rv, CKR_OK) << c.function;
+        EXPECT_EQ(c.instance, c.function == "C_GetFunctionList" ? 0 : 1) << c.function;
+    }
+    EXPECT_FALSE(fake.initialized());
+}
+
 TEST_F(Session, NullOutputsAndMissingDriverAreRefused) {
     unsigned long v = 0;
     EXPECT_EQ(PXAPI_HSM_GetSpaceInfo(&v, &v, nullptr, &v), -1);

@@ -20,10 +20,17 @@ TEST(ToolFailures, PlainWordsAndNoFollowOnError) {
     struct Case {
         const char *faults;
         std::string err;
+        std::vector<std::string> command = {"list"};
     };
     const Case cases[] = {
         // The cause first, then the export's line.
         {"C_FindObjectsInit:1:0x32", removed + "reviv: PXAPI_HSM_GetDnList: 50 (0x32) CKR_DEVICE_REMOVED\n"},
+        // A reader daemon that restarted, as OpenSC shows it: the session still
+        // answers from memory, the slot and the token's own calls do not.
+        {"C_GetSlotInfo:1:0x5,C_Logout:1:0x5", removed + "reviv: PXAPI_HSM_GetDnList: 5 (0x5) CKR_GENERAL_ERROR\n"},
+        {"C_GenerateKeyPair:1:0x5,C_GetSlotInfo:1:0x5,C_Logout:1:0x5",
+         removed + "reviv: PXAPI_HSM_GenKeyPair: 5 (0x5) CKR_GENERAL_ERROR\n",
+         {"genkey", "--bits", "1024"}},
         {"C_FindObjectsInit:1:0xB3,C_Logout:1:0xB3",
          removed + "reviv: PXAPI_HSM_GetDnList: 179 (0xb3) CKR_SESSION_HANDLE_INVALID\n"},
         // Login turns every failure into -1: the words tell why.
@@ -34,7 +41,9 @@ TEST(ToolFailures, PlainWordsAndNoFollowOnError) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.faults);
         setenv("FAKEP11_FAULTS", c.faults, 1);
-        const auto r = RunTool({"list", "--module", module, "--pin-stdin"}, "1234\n");
+        std::vector<std::string> args = c.command;
+        args.insert(args.end(), {"--module", module, "--pin-stdin"});
+        const auto r = RunTool(args, "1234\n");
         unsetenv("FAKEP11_FAULTS");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;

@@ -80,6 +80,7 @@ struct Call {
     std::vector<CK_ULONG> handles;
     bool data_null = false;  // C_Login: the PIN pointer was null
     int lie = 0;             // the FAKE_LIE_* the call told
+    int instance = 0;        // the function list it came through; 0: the module's own
 
     const Attr *attr(CK_ATTRIBUTE_TYPE t, bool second = false) const {
         for (auto &a : second ? tmpl2 : tmpl)
@@ -124,6 +125,9 @@ struct Call {
     X(fake_remove_token)             \
     X(fake_insert_token)             \
     X(fake_restart_reader)           \
+    X(fake_pull_card)                \
+    X(fake_instance_per_list)        \
+    X(fake_instances)                \
     X(fake_keep_operations_on_error) \
     X(fake_logout_token)
 
@@ -201,9 +205,17 @@ public:
     // it, or with other_token another one, back.
     void remove_token(unsigned long nth = 1) { fake_remove_token_(nth); }
     void insert_token(bool other_token = false) { fake_insert_token_(other_token); }
-    // From the nth call on the reader has restarted: CKR_GENERAL_ERROR, and the
-    // slot shows no token; insert_token ends it.
+    // From the nth call on the reader's daemon has restarted, as OpenSC shows
+    // it: CKR_GENERAL_ERROR but for C_GetSessionInfo and C_OpenSession; a fresh
+    // C_Initialize reconnects, and insert_token ends it too.
     void restart_reader(unsigned long nth = 1) { fake_restart_reader_(nth); }
+    // From the nth call on the card is out, as OpenSC shows it: answers from
+    // memory, CKR_TOKEN_NOT_PRESENT for the slot, else CKR_DEVICE_REMOVED.
+    void pull_card(unsigned long nth = 1) { fake_pull_card_(nth); }
+    // Every C_GetFunctionList hands out a new list whose sessions are its own,
+    // as p11-kit's client does; instances() counts them.
+    void instance_per_list(bool on = true) { fake_instance_per_list_(on); }
+    int instances() const { return fake_instances_(); }
     // A failed C_Sign or C_Verify leaves its operation active.
     void keep_operations_on_error(bool on = true) { fake_keep_operations_on_error_(on); }
     // Another process's logout on a card: the login goes under the open sessions.
@@ -287,6 +299,7 @@ private:
         c.handles.assign(r.handles, r.handles + r.handle_count);
         c.data_null = r.data_null;
         c.lie = r.lie;
+        c.instance = r.instance;
         return c;
     }
 

@@ -87,6 +87,7 @@ FAKE_EXPORT int fake_log_entry(size_t index, fake_call_record *out) {
     out->handle_count = c.handles.size();
     out->data_null = c.data_null;
     out->lie = c.lie;
+    out->instance = c.instance;
     return 0;
 }
 
@@ -121,28 +122,36 @@ FAKE_EXPORT int fake_arm_lie(const char *function, unsigned long nth, int kind, 
     return id;
 }
 
-FAKE_EXPORT void fake_remove_token(unsigned long nth) {
+namespace {
+
+void take_token_out(unsigned long nth, Outage outage) {
     Locked l;
     l.s.removal_nth = nth == 0 ? 1 : nth;
     l.s.removal_seen = 0;
     l.s.removed = false;
-    l.s.restart = false;
+    l.s.outage = outage;
 }
 
-FAKE_EXPORT void fake_restart_reader(unsigned long nth) {
-    fake_remove_token(nth);
-    Locked().s.restart = true;
-}
+}  // namespace
+
+FAKE_EXPORT void fake_remove_token(unsigned long nth) { take_token_out(nth, Outage::Removed); }
+
+FAKE_EXPORT void fake_restart_reader(unsigned long nth) { take_token_out(nth, Outage::Restarted); }
+
+FAKE_EXPORT void fake_pull_card(unsigned long nth) { take_token_out(nth, Outage::CardOut); }
 
 FAKE_EXPORT void fake_insert_token(int other_token) {
     Locked l;
     l.s.removal_nth = 0;
     l.s.removed = false;
-    l.s.restart = false;
     // The sessions of before went with the token; their handles are never given again.
     l.s.close_all_sessions();
     if (other_token) std::swap(l.s.objects, l.s.other_objects);
 }
+
+FAKE_EXPORT void fake_instance_per_list(int on) { Locked().s.instance_per_list = on != 0; }
+
+FAKE_EXPORT int fake_instances(void) { return Locked().s.instances; }
 
 FAKE_EXPORT void fake_keep_operations_on_error(int on) { Locked().s.keep_operations = on != 0; }
 

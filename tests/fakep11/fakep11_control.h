@@ -72,6 +72,7 @@ typedef struct fake_call_record {
     CK_ULONG handle_count;
     int data_null; /* C_Login: pPin was NULL (an empty PIN has it set) */
     int lie;       /* the FAKE_LIE_* this call told; 0: it told the truth */
+    int instance;  /* the function list the call came through (fake_instance_per_list); 0: the module's own */
 } fake_call_record;
 
 /* Back to the default: not initialised, no sessions, no objects, empty log, no
@@ -138,13 +139,27 @@ int fake_arm_lie(const char *function, unsigned long nth, int kind, CK_ULONG val
  * and the objects of before are put aside in their place. */
 void fake_remove_token(unsigned long nth);
 void fake_insert_token(int other_token);
-/* A reader (or its daemon) that restarted under the token, or a card pulled
- * within a moment of a call: as fake_remove_token, but every call answers
- * CKR_GENERAL_ERROR, as OpenSC does then, except the slot queries, which
- * report the slot without a token (C_GetSlotList with tokenPresent lists
- * nothing, C_GetSlotInfo has CKF_TOKEN_PRESENT clear, C_GetTokenInfo answers
- * CKR_TOKEN_NOT_PRESENT). fake_insert_token ends it too. */
+/* A reader daemon that restarted under the token, as OpenSC shows it: from
+ * the nth call on, C_GetSessionInfo and C_OpenSession still answer from what
+ * OpenSC keeps of its sessions; every other call that reaches the token
+ * (C_GetSlotInfo, C_Login, C_Logout, C_Sign, ...) answers CKR_GENERAL_ERROR. A
+ * fresh C_Initialize (after C_Finalize) reconnects: the token is back with its
+ * objects, without the sessions of before. fake_insert_token ends it too. */
 void fake_restart_reader(unsigned long nth);
+/* A card pulled, as OpenSC shows it: from the nth call on, C_GetSessionInfo,
+ * the searches, C_VerifyInit and C_Verify answer from what it read before; the
+ * slot list shows the slot without a token; C_GetSlotInfo, C_GetTokenInfo and
+ * C_OpenSession answer CKR_TOKEN_NOT_PRESENT and every other call
+ * CKR_DEVICE_REMOVED. fake_insert_token ends it. */
+void fake_pull_card(unsigned long nth);
+
+/* With on set, every C_GetFunctionList hands out a new function list (up to 8,
+ * then CKR_HOST_MEMORY), as p11-kit's client does: each is initialised and
+ * finalised on its own (a first C_Initialize through it answers CKR_OK), and a
+ * session opened through one is CKR_SESSION_HANDLE_INVALID through any other.
+ * fake_instances: how many were handed out since fake_reset. */
+void fake_instance_per_list(int on);
+int fake_instances(void);
 
 /* With on set, a C_Sign or C_Verify that fails leaves its operation active, as
  * some drivers do (tpm2-pkcs11's C_Verify on CKR_ARGUMENTS_BAD). */

@@ -2,9 +2,11 @@
 // replaced by an armed fault, and otherwise answers as SoftHSM2 does where the
 // library depends on it (see the module's README for the deliberate differences).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "fakep11_rsa.h"
 #include "fakep11_state.h"
@@ -80,12 +82,10 @@ CK_RV run(Call &c, F &&work) {
     State &s = state();
     std::lock_guard lock(s.mu);
     CK_RV rv;
-    const bool out = s.removed_for(c.function);
-    // A reader that restarted still answers for its slots: no token in them.
-    const std::string_view f(c.function);
-    const bool slotQuery = f == "C_GetSlotList" || f == "C_GetSlotInfo" || f == "C_GetTokenInfo";
-    if (out && !(s.restart && slotQuery)) {
-        rv = s.restart ? CKR_GENERAL_ERROR : CKR_DEVICE_REMOVED;
+    c.instance = t_instance;
+    const CK_RV outage = s.removed_for(c.function) ? s.outage_answer(c.function) : CKR_OK;
+    if (outage != CKR_OK) {
+        rv = outage;
         c.injected = true;
     } else if (s.check_fault(c.function, rv))
         c.injected = true;
@@ -97,12 +97,13 @@ CK_RV run(Call &c, F &&work) {
 }
 
 Session *get_session(State &s, CK_SESSION_HANDLE h, CK_RV &rv) {
-    if (!s.initialized) {
+    if (!s.ready()) {
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
         return nullptr;
     }
     auto it = s.sessions.find(h);
-    if (it == s.sessions.end()) {
+    // A session belongs to the function list it was opened through.
+    if (it == s.sessions.end() || it->second.instance != t_instance) {
         rv = CKR_SESSION_HANDLE_INVALID;
         return nullptr;
     }
@@ -203,8 +204,14 @@ CK_RV fake_Initialize(CK_VOID_PTR args) {
             bool all = a->CreateMutex && a->DestroyMutex && a->LockMutex && a->UnlockMutex;
             if (any && !all) return CKR_ARGUMENTS_BAD;
         }
-        if (s.initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (s.ready()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (t_instance != 0) s.initialized_instances.insert(t_instance);
         s.initialized = true;
+        // A fresh start reconnects to a reader daemon that restarted.
+        if (s.removed && s.outage == Outage::Restarted) {
+            s.removed = false;
+            s.removal_nth = 0;
+        }
         return CKR_OK;
     });
 }
@@ -213,9 +220,19 @@ CK_RV fake_Finalize(CK_VOID_PTR reserved) {
     Call c("C_Finalize");
     return run(c, [&](State &s) -> CK_RV {
         if (reserved) return CKR_ARGUMENTS_BAD;
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        s.close_all_sessions();
-        s.initialized = false;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (t_instance == 0) {
+            s.close_all_sessions();
+            s.initialized = false;
+            return CKR_OK;
+        }
+        // An instance ends only what was opened through it.
+        std::vector<CK_SESSION_HANDLE> own;
+        for (auto &kv : s.sessions)
+            if (kv.second.instance == t_instance) own.push_back(kv.first);
+        for (auto h : own) s.close_session(h);
+        s.initialized_instances.erase(t_instance);
+        s.initialized = !s.initialized_instances.empty();
         return CKR_OK;
     });
 }
@@ -223,7 +240,7 @@ CK_RV fake_Finalize(CK_VOID_PTR reserved) {
 CK_RV fake_GetInfo(CK_INFO_PTR info) {
     Call c("C_GetInfo");
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!info) return CKR_ARGUMENTS_BAD;
         std::memset(info, 0, sizeof *info);
         info->cryptokiVersion = {2, 40};
@@ -235,12 +252,20 @@ CK_RV fake_GetInfo(CK_INFO_PTR info) {
 }
 
 CK_FUNCTION_LIST *function_list();
+CK_FUNCTION_LIST *instance_list(int instance);
 
 CK_RV fake_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out) {
     Call c("C_GetFunctionList");
-    return run(c, [&](State &) -> CK_RV {
+    return run(c, [&](State &s) -> CK_RV {
         if (!out) return CKR_ARGUMENTS_BAD;
-        *out = function_list();
+        if (!s.instance_per_list) {
+            *out = function_list();
+            return CKR_OK;
+        }
+        CK_FUNCTION_LIST *next = instance_list(s.instances + 1);
+        if (next == nullptr) return CKR_HOST_MEMORY;
+        ++s.instances;
+        *out = next;
         return CKR_OK;
     });
 }
@@ -253,7 +278,7 @@ CK_RV fake_GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count
     c.out_null = list == nullptr;
     if (count) c.in_len = *count;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!count) return CKR_ARGUMENTS_BAD;
         std::vector<CK_SLOT_ID> ids;
         for (auto &sl : s.slots)
@@ -284,7 +309,7 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
     Call c("C_GetSlotInfo");
     c.slot = id;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         Slot *sl = s.slot(id);
         if (!sl) return CKR_SLOT_ID_INVALID;
         if (!info) return CKR_ARGUMENTS_BAD;
@@ -302,7 +327,7 @@ CK_RV fake_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
     Call c("C_GetTokenInfo");
     c.slot = id;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         Slot *sl = s.slot(id);
         if (!sl) return CKR_SLOT_ID_INVALID;
         if (!sl->token_present || s.token_hidden()) return CKR_TOKEN_NOT_PRESENT;
@@ -344,7 +369,7 @@ CK_RV fake_GetMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_
     c.slot = id;
     c.out_null = list == nullptr;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!s.slot(id)) return CKR_SLOT_ID_INVALID;
         if (!count) return CKR_ARGUMENTS_BAD;
         CK_ULONG room = *count;
@@ -361,7 +386,7 @@ CK_RV fake_GetMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_
     c.slot = id;
     c.mechanism = type;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!s.slot(id)) return CKR_SLOT_ID_INVALID;
         if (!info) return CKR_ARGUMENTS_BAD;
         if (!in(kMechanisms, type)) return CKR_MECHANISM_INVALID;
@@ -379,7 +404,7 @@ CK_RV fake_OpenSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK
     c.slot = id;
     c.flags = flags;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         Slot *sl = s.slot(id);
         if (!sl) return CKR_SLOT_ID_INVALID;
         if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
@@ -390,6 +415,7 @@ CK_RV fake_OpenSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK
         ses.handle = s.next_session++;
         ses.slot = id;
         ses.flags = flags;
+        ses.instance = t_instance;
         s.sessions.emplace(ses.handle, ses);
         *out = ses.handle;
         c.session = ses.handle;
@@ -412,7 +438,7 @@ CK_RV fake_CloseAllSessions(CK_SLOT_ID id) {
     Call c("C_CloseAllSessions");
     c.slot = id;
     return run(c, [&](State &s) -> CK_RV {
-        if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!s.ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!s.slot(id)) return CKR_SLOT_ID_INVALID;
         std::vector<CK_SESSION_HANDLE> of_slot;
         for (auto &kv : s.sessions)
@@ -974,6 +1000,46 @@ CK_FUNCTION_LIST *function_list() {
     X(C_VerifyInit)        \
     X(C_Verify)            \
     X(C_GenerateKeyPair)
+
+// The function lists handed out one per C_GetFunctionList call, as p11-kit's
+// client does: each entry marks the calls made through it with its instance.
+constexpr int kInstances = 8;
+
+template <int I, auto Member, typename Fn>
+struct Bound;
+template <int I, auto Member, typename... Args>
+struct Bound<I, Member, CK_RV (*)(Args...)> {
+    static CK_RV enter(Args... args) {
+        static const CK_FUNCTION_LIST base = make_list();
+        const int outer = t_instance;
+        t_instance = I;
+        const CK_RV rv = (base.*Member)(args...);
+        t_instance = outer;
+        return rv;
+    }
+};
+
+template <int I>
+void bind_instance(CK_FUNCTION_LIST &l) {
+    l = *function_list();  // with the entries a test has nulled
+#define FAKE_BIND(fn) \
+    if (l.fn != nullptr) l.fn = Bound<I, &CK_FUNCTION_LIST::fn, decltype(CK_FUNCTION_LIST::fn)>::enter;
+    FAKE_LISTED(FAKE_BIND)
+#undef FAKE_BIND
+}
+
+template <int... I>
+constexpr auto binders(std::integer_sequence<int, I...>) {
+    return std::array<void (*)(CK_FUNCTION_LIST &), sizeof...(I)>{bind_instance<I + 1>...};
+}
+
+CK_FUNCTION_LIST *instance_list(int instance) {
+    static CK_FUNCTION_LIST lists[kInstances];
+    static constexpr auto bind = binders(std::make_integer_sequence<int, kInstances>());
+    if (instance < 1 || instance > kInstances) return nullptr;
+    bind[instance - 1](lists[instance - 1]);
+    return &lists[instance - 1];
+}
 
 }  // namespace
 

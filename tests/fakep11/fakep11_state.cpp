@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -165,9 +166,37 @@ void State::reset() {
     removal_nth = 0;
     removal_seen = 0;
     removed = false;
-    restart = false;
+    outage = Outage::Removed;
+    instance_per_list = false;
+    instances = 0;
+    initialized_instances.clear();
     other_objects.clear();
     keep_operations = false;
+}
+
+thread_local int t_instance = 0;
+
+bool State::ready() const { return t_instance == 0 ? initialized : initialized_instances.count(t_instance) != 0; }
+
+CK_RV State::outage_answer(const char *function) const {
+    const std::string_view f(function);
+    switch (outage) {
+        case Outage::Removed: return CKR_DEVICE_REMOVED;
+        case Outage::Restarted:
+            // The connection to the daemon is gone: only what OpenSC keeps of
+            // the session answers.
+            return f == "C_GetSessionInfo" || f == "C_OpenSession" ? CKR_OK : CKR_GENERAL_ERROR;
+        case Outage::CardOut: {
+            // What OpenSC answers from the objects it read before; the slot list shows the slot empty.
+            constexpr std::string_view kRemembered[] = {"C_GetSessionInfo",   "C_FindObjectsInit", "C_FindObjects",
+                                                        "C_FindObjectsFinal", "C_VerifyInit",      "C_Verify",
+                                                        "C_GetSlotList"};
+            if (std::find(std::begin(kRemembered), std::end(kRemembered), f) != std::end(kRemembered)) return CKR_OK;
+            if (f == "C_GetSlotInfo" || f == "C_GetTokenInfo" || f == "C_OpenSession") return CKR_TOKEN_NOT_PRESENT;
+            return CKR_DEVICE_REMOVED;
+        }
+    }
+    return CKR_DEVICE_REMOVED;
 }
 
 bool State::removed_for(const char *function) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct Session {
     std::vector<CK_OBJECT_HANDLE> found;  // snapshot of a search
     size_t next = 0;
     CK_OBJECT_HANDLE key = 0;  // key of a sign or verify operation
+    int instance = 0;          // the function list it was opened through (0: the module's own)
     bool rw() const { return flags & CKF_RW_SESSION; }
 };
 
@@ -83,7 +85,8 @@ struct Call {
     CK_ULONG in_len = 0, out_len = 0;
     std::vector<CK_ULONG> handles;
     bool data_null = false;
-    int lie = 0;  // the FAKE_LIE_* the call told, 0 for none
+    int lie = 0;       // the FAKE_LIE_* the call told, 0 for none
+    int instance = 0;  // the function list the call came through (0: the module's own)
     // C views of the templates, built once the call sits in the log
     std::vector<fake_attr_record> rec1, rec2;
 
@@ -120,9 +123,17 @@ struct Telling {
     bool about(CK_ATTRIBUTE_TYPE t) const { return kind != 0 && (attribute == FAKE_NONE || attribute == t); }
 };
 
+// How the token is out: pulled (every call CKR_DEVICE_REMOVED), or as OpenSC
+// shows a reader daemon that restarted or a card pulled, answering from what
+// it remembers where it can.
+enum class Outage { Removed, Restarted, CardOut };
+
 struct State {
     std::recursive_mutex mu;
-    bool initialized = false;
+    bool initialized = false;        // by some function list
+    bool instance_per_list = false;  // every C_GetFunctionList hands out a new instance
+    int instances = 0;               // handed out so far
+    std::set<int> initialized_instances;
     std::vector<Slot> slots;
     std::map<CK_SESSION_HANDLE, Session> sessions;
     std::map<CK_OBJECT_HANDLE, Object> objects;  // handle order is creation order
@@ -137,15 +148,20 @@ struct State {
     std::map<CK_ULONG, unsigned> key_cursor;  // next stored key per modulus size
     unsigned long removal_nth = 0;            // 0: no removal armed
     unsigned long removal_seen = 0;
-    bool removed = false;  // every call but the module-wide ones answers CKR_DEVICE_REMOVED
-    bool restart = false;  // the outage is a reader that restarted: CKR_GENERAL_ERROR, and the slot shows no token
+    bool removed = false;  // the token is out: the calls answer as outage says
+    Outage outage = Outage::Removed;
     std::map<CK_OBJECT_HANDLE, Object> other_objects;  // the objects of the token not in the slot
     bool keep_operations = false;                      // a failed C_Sign or C_Verify stays active
 
     // Whether the token is out for this call.
     bool removed_for(const char *function);
-    // Whether the slot queries report no token: the reader restarted.
-    bool token_hidden() const { return removed && restart; }
+    // What a call answers while the token is out: CKR_OK when it does its work
+    // as ever (from memory), else the answer it gives instead.
+    CK_RV outage_answer(const char *function) const;
+    // Whether the slot queries report no token.
+    bool token_hidden() const { return removed && outage == Outage::CardOut; }
+    // Whether the function list of the current call is initialised.
+    bool ready() const;
 
     void reset();
     Slot *slot(CK_SLOT_ID id);
@@ -158,6 +174,9 @@ struct State {
     Telling check_lie(Call &c, const CK_ATTRIBUTE *t = nullptr, CK_ULONG n = 0);
     void push_log(Call &&c);
 };
+
+// The function list the calling thread's current call came through.
+extern thread_local int t_instance;
 
 // The one state of the process, made on first use.
 State &state();

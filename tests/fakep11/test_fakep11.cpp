@@ -177,22 +177,79 @@ TEST_F(Fake, SlotsAndTokenStates) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(info.label), 32), "fake token" + std::string(22, ' '));
 }
 
-// A reader that restarted: CKR_GENERAL_ERROR from every call that reaches the
-// token, an empty slot for the slot queries, the module's own calls as ever;
-// inserting the token ends it, without the sessions of before.
-TEST_F(Fake, ARestartedReaderAnswersGeneralErrorAndShowsNoToken) {
+// A reader daemon that restarted, as OpenSC shows it: what it keeps of its
+// sessions answers, everything that needs the card CKR_GENERAL_ERROR;
+// C_Finalize and a fresh C_Initialize reconnect, with the objects and without
+// the sessions of before.
+TEST_F(Fake, ARestartedReaderAnswersFromMemoryUntilAFreshStart) {
     open(true);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(generate(1024, true, &pub, &priv), CKR_OK);
     fake.restart_reader(2);
     CK_SESSION_INFO info{};
     EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_OK);  // the first call still reaches the token
-    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_GENERAL_ERROR);
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_OK);  // from memory
+    EXPECT_FALSE(fake.last("C_GetSessionInfo").injected);
+    CK_SLOT_INFO slot{};
+    EXPECT_EQ(f->C_GetSlotInfo(1, &slot), CKR_GENERAL_ERROR);
+    EXPECT_TRUE(fake.last("C_GetSlotInfo").injected);
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    EXPECT_EQ(f->C_SignInit(s, &rsa, priv), CKR_GENERAL_ERROR);
+    unsigned char data[3] = {1, 2, 3}, sig[128];
+    CK_ULONG len = sizeof sig;
+    EXPECT_EQ(f->C_Sign(s, data, sizeof data, sig, &len), CKR_GENERAL_ERROR);
+    EXPECT_EQ(f->C_Logout(s), CKR_GENERAL_ERROR);
+    EXPECT_EQ(f->C_Login(s, CKU_USER, pin("1234"), 4), CKR_GENERAL_ERROR);
     CK_ATTRIBUTE none[] = {{CKA_CLASS, nullptr, 0}};
     EXPECT_EQ(f->C_FindObjectsInit(s, none, 0), CKR_GENERAL_ERROR);
-    EXPECT_EQ(f->C_Logout(s), CKR_GENERAL_ERROR);
-    EXPECT_TRUE(fake.last("C_Logout").injected);
-    CK_SLOT_INFO slot{};
+    CK_SESSION_HANDLE other = 0;
+    EXPECT_EQ(f->C_OpenSession(1, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
+    CK_ULONG count = 5;
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_GENERAL_ERROR);
+    // A second C_Initialize is no fresh start.
+    EXPECT_EQ(f->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    EXPECT_EQ(f->C_GetSlotInfo(1, &slot), CKR_GENERAL_ERROR);
+
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
     ASSERT_EQ(f->C_GetSlotInfo(1, &slot), CKR_OK);
-    EXPECT_EQ(slot.flags & CKF_TOKEN_PRESENT, 0u);
+    EXPECT_NE(slot.flags & CKF_TOKEN_PRESENT, 0u);
+    CK_SESSION_HANDLE fresh = 0;
+    ASSERT_EQ(f->C_OpenSession(1, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &fresh), CKR_OK);
+    EXPECT_NE(fresh, s);
+    EXPECT_NE(fresh, other);
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_FALSE(fake.logged_in());
+    s = fresh;
+    ASSERT_EQ(f->C_Login(s, CKU_USER, pin("1234"), 4), CKR_OK);
+    EXPECT_EQ(find({}).size(), 2u);
+    EXPECT_EQ(f->C_SignInit(s, &rsa, priv), CKR_OK);
+    len = sizeof sig;
+    EXPECT_EQ(f->C_Sign(s, data, sizeof data, sig, &len), CKR_OK);
+}
+
+// A card pulled, as OpenSC shows it: the session, searches and verification
+// answer from memory, the slot has no token, what needs the card
+// CKR_DEVICE_REMOVED;
+// inserting it ends that.
+TEST_F(Fake, APulledCardAnswersFromMemory) {
+    open(true);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(generate(1024, true, &pub, &priv), CKR_OK);
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    unsigned char data[3] = {1, 2, 3}, sig[128];
+    CK_ULONG len = sizeof sig;
+    ASSERT_EQ(f->C_SignInit(s, &rsa, priv), CKR_OK);
+    ASSERT_EQ(f->C_Sign(s, data, sizeof data, sig, &len), CKR_OK);
+    fake.pull_card();
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_OK);
+    EXPECT_EQ(find({}).size(), 2u);
+    EXPECT_EQ(f->C_VerifyInit(s, &rsa, pub), CKR_OK);
+    EXPECT_EQ(f->C_Verify(s, data, sizeof data, sig, len), CKR_OK);
+    EXPECT_FALSE(fake.last("C_Verify").injected);
+    CK_SLOT_INFO slot{};
+    EXPECT_EQ(f->C_GetSlotInfo(1, &slot), CKR_TOKEN_NOT_PRESENT);
     CK_ULONG count = 5;
     ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
     EXPECT_EQ(count, 0u);
@@ -200,18 +257,57 @@ TEST_F(Fake, ARestartedReaderAnswersGeneralErrorAndShowsNoToken) {
     EXPECT_EQ(count, 1u);
     CK_TOKEN_INFO token{};
     EXPECT_EQ(f->C_GetTokenInfo(1, &token), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(f->C_SignInit(s, &rsa, priv), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(f->C_Sign(s, data, sizeof data, sig, &len), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(f->C_Logout(s), CKR_DEVICE_REMOVED);
+    CK_SESSION_HANDLE other = 0;
+    EXPECT_EQ(f->C_OpenSession(1, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &other),
+              CKR_TOKEN_NOT_PRESENT);
+    // Still out after a fresh start.
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
     EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(f->C_GetSlotInfo(1, &slot), CKR_TOKEN_NOT_PRESENT);
 
     fake.insert_token();
-    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
-    EXPECT_EQ(count, 1u);
     ASSERT_EQ(f->C_GetSlotInfo(1, &slot), CKR_OK);
     EXPECT_NE(slot.flags & CKF_TOKEN_PRESENT, 0u);
-    CK_SESSION_HANDLE fresh = 0;
-    ASSERT_EQ(f->C_OpenSession(1, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &fresh), CKR_OK);
-    EXPECT_NE(fresh, s);
-    EXPECT_FALSE(fake.logged_in());
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+}
+
+// One function list per C_GetFunctionList call, as p11-kit's client gives:
+// each is initialised on its own and knows only its own sessions.
+TEST_F(Fake, EveryListIsAnInstanceOfItsOwn) {
+    fake.instance_per_list();
+    CK_FUNCTION_LIST_PTR a = nullptr, b = nullptr;
+    ASSERT_EQ(f->C_GetFunctionList(&a), CKR_OK);
+    ASSERT_EQ(f->C_GetFunctionList(&b), CKR_OK);
+    ASSERT_NE(a, b);
+    EXPECT_EQ(fake.instances(), 2);
+    ASSERT_EQ(a->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(a->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(b->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_EQ(b->C_Initialize(nullptr), CKR_OK);
+    ASSERT_EQ(a->C_OpenSession(1, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(a->C_GetSessionInfo(h, &info), CKR_OK);
+    EXPECT_EQ(b->C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(b->C_Login(h, CKU_USER, pin("1234"), 4), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(fake.last("C_Login").instance, 2);
+    // Finalising one list leaves the other's sessions.
+    ASSERT_EQ(b->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(a->C_GetSessionInfo(h, &info), CKR_OK);
+    EXPECT_EQ(fake.last("C_GetSessionInfo").instance, 1);
+    EXPECT_TRUE(fake.initialized());
+    ASSERT_EQ(a->C_Finalize(nullptr), CKR_OK);
+    EXPECT_FALSE(fake.initialized());
+    EXPECT_EQ(fake.session_count(), 0u);
+    // Without the mode, the module's one list.
+    fake.reset();
+    ASSERT_EQ(f->C_GetFunctionList(&a), CKR_OK);
+    EXPECT_EQ(a, f);
+    EXPECT_EQ(fake.instances(), 0);
 }
 
 TEST_F(Fake, LoginStatesAndLockOut) {

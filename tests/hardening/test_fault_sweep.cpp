@@ -279,11 +279,14 @@ const std::vector<Exception> &Exceptions() {
     return table;
 }
 
-// The check that the session is still the module's fails closed: whatever the
-// module answers to it ends the export with that answer and drops the session.
+// The check that the session is still the module's and its token there
+// (before a listing, a read, a signature and a verification) fails closed:
+// whatever the module answers to it ends the export with that answer and
+// drops the session.
 bool DropsTheSession(const Triple &t) {
     const std::string &exportName = Steps()[t.step].exportName;
-    return (exportName == "GetDnList" || exportName == "GetData") &&
+    return (exportName == "GetDnList" || exportName == "GetData" || exportName == "ComputeSign" ||
+            exportName == "VerifySign") &&
            (t.function == "C_GetSessionInfo" || t.function == "C_GetSlotInfo");
 }
 

@@ -610,13 +610,16 @@ std::vector<Row> Rows() {
          nullptr,
          [](World &w) { EXPECT_EQ(w.list.count, HSM_DN_MAX_ITEMS); }},
     };
-    // 5: a function list without an entry the library calls
+    // 5: a function list without an entry the library calls, met when a new
+    // load takes the list
     for (const std::string &entry : kCalledEntries)
         rows.push_back({"Open_Without_" + entry,
                         [entry](World &w) {
                             ASSERT_EQ(PXAPI_HSM_Close(), 0);
-                            w.fake.clear_log();
+                            PXAPI_HSM_UnloadHSM();
                             ASSERT_TRUE(w.fake.null_entry(entry));
+                            ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
+                            w.fake.clear_log();
                         },
                         {},
                         [](World &) { return PXAPI_HSM_Open(); },
@@ -629,7 +632,9 @@ std::vector<Row> Rows() {
     rows.push_back({"SpaceInfo_Without_C_GetTokenInfo",
                     [](World &w) {
                         ASSERT_EQ(PXAPI_HSM_Close(), 0);
+                        PXAPI_HSM_UnloadHSM();
                         ASSERT_TRUE(w.fake.null_entry("C_GetTokenInfo"));
+                        ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
                     },
                     {},
                     [](World &w) { return w.SpaceInfo(); },

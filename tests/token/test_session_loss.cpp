@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "api/state.h"
 #include "store_test.h"
+#include "token/noted_calls.h"
 #include "token/state.h"
 
 namespace store_test {
@@ -19,7 +21,7 @@ namespace {
 struct Row {
     const char *name;
     std::function<int(const std::string &dn)> call;
-    bool sessionExport;  // Login, Logout and Close end the session themselves
+    bool checksFirst;  // asks whether the session and its token are still there before anything else
 };
 
 int Sign(const char *dn) {
@@ -45,7 +47,7 @@ const Row kRows[] = {
          HSM_DN_LIST list{};
          return PXAPI_HSM_GetDnList(&list);
      },
-     false},
+     true},
     {"GetData",
      [](const std::string &dn) {
          PX_BIN value = {0, nullptr};
@@ -53,11 +55,11 @@ const Row kRows[] = {
          PXAPI_BIN_Reset(&value);
          return rc;
      },
-     false},
-    {"ComputeSignByName", [](const std::string &dn) { return Sign(dn.c_str()); }, false},
-    {"ComputeSignRemembered", [](const std::string &) { return Sign(nullptr); }, false},
-    {"VerifySignByName", [](const std::string &dn) { return Verify(dn.c_str(), 128); }, false},
-    {"VerifySignRemembered", [](const std::string &) { return Verify(nullptr, 128); }, false},
+     true},
+    {"ComputeSignByName", [](const std::string &dn) { return Sign(dn.c_str()); }, true},
+    {"ComputeSignRemembered", [](const std::string &) { return Sign(nullptr); }, true},
+    {"VerifySignByName", [](const std::string &dn) { return Verify(dn.c_str(), 128); }, true},
+    {"VerifySignRemembered", [](const std::string &) { return Verify(nullptr, 128); }, true},
     {"GenKeyPair",
      [](const std::string &) {
          PX_BIN id = {0, nullptr}, pub = {0, nullptr};
@@ -78,22 +80,27 @@ const Row kRows[] = {
     {"DeleteHSMInfo", [](const std::string &dn) { return PXAPI_HSM_DeleteHSMInfo(dn.c_str(), HSM_OBJ_ALL); }, false},
     {"DeleteHSMInfoFromSKID",
      [](const std::string &) { return PXAPI_HSM_DeleteHSMInfoFromSKID(g_lastKeyId, 20, HSM_OBJ_ALL); }, false},
-    {"Login", [](const std::string &) { return PXAPI_HSM_Login("1234"); }, true},
-    {"Logout", [](const std::string &) { return PXAPI_HSM_Logout(); }, true},
-    {"Close", [](const std::string &) { return PXAPI_HSM_Close(); }, true},
+    {"Login", [](const std::string &) { return PXAPI_HSM_Login("1234"); }, false},
+    {"Logout", [](const std::string &) { return PXAPI_HSM_Logout(); }, false},
+    {"Close", [](const std::string &) { return PXAPI_HSM_Close(); }, false},
 };
 
-// How the token goes: pulled (CKR_DEVICE_REMOVED), or its reader restarted
-// under it (CKR_GENERAL_ERROR from every call, the slot without a token).
+// How the token goes: pulled (CKR_DEVICE_REMOVED from every call), or as
+// OpenSC shows a reader daemon that restarted (CKR_GENERAL_ERROR but for what
+// it keeps of the session, until a fresh C_Initialize) or a card pulled (the
+// session, searches and verification answered from memory, the slot without
+// a token).
+enum class Kind { Removed, Restarted, CardOut };
 struct Outage {
     const char *name;
-    bool restart;
-    CK_RV ending;  // what the session was dropped on
-    const char *traced;
+    Kind kind;
+    CK_RV ending;       // what the session was dropped on
+    CK_RV checkEnding;  // the same for an export that checks first
 };
 const Outage kOutages[] = {
-    {"Removed", false, CKR_DEVICE_REMOVED, " answered CKR_DEVICE_REMOVED (0x32)\n"},
-    {"Restarted", true, CKR_GENERAL_ERROR, " answered CKR_GENERAL_ERROR (0x5)\n"},
+    {"Removed", Kind::Removed, CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
+    {"Restarted", Kind::Restarted, CKR_GENERAL_ERROR, CKR_GENERAL_ERROR},
+    {"CardOut", Kind::CardOut, CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT},
 };
 
 class SessionLoss : public StoreTest, public ::testing::WithParamInterface<std::tuple<Row, Outage>> {
@@ -107,6 +114,7 @@ protected:
         PXAPI_BIN_Reset(&pub);
         UserCert spec;
         spec.subject = {{"CN", cn}};
+        spec.skid = keyId;  // the name stands for the pair
         fake.add_object(CertAttrs(MakeUserCert(spec), keyId));
         HSM_DN_LIST list{};
         EXPECT_EQ(PXAPI_HSM_GetDnList(&list), 0);
@@ -120,14 +128,18 @@ TEST_P(SessionLoss, TheNextSessionWorksOnTheTokenInTheSlotNow) {
     const std::string oldName = Prepare("Kim");
     const CK_SESSION_HANDLE oldSession = g_hSession;
 
-    if (outage.restart)
-        fake.restart_reader();
-    else
-        fake.remove_token();
+    switch (outage.kind) {
+        case Kind::Removed: fake.remove_token(); break;
+        case Kind::Restarted: fake.restart_reader(); break;
+        case Kind::CardOut: fake.pull_card(); break;
+    }
     testing::internal::CaptureStderr();
     const int rc = row.call(oldName);
     const std::string trace = testing::internal::GetCapturedStderr();
+    const CK_RV ending = row.checksFirst ? outage.checkEnding : outage.ending;
     EXPECT_NE(rc, 0);
+    // Nothing answered from the module's memory: the token's own answer.
+    if (row.checksFirst) EXPECT_EQ(rc, static_cast<int>(ending));
     // Nothing of the session is kept; the driver stays loaded.
     EXPECT_EQ(g_hSession, 0u);
     EXPECT_EQ(g_tokenFlags, 0u);
@@ -137,10 +149,31 @@ TEST_P(SessionLoss, TheNextSessionWorksOnTheTokenInTheSlotNow) {
     EXPECT_EQ(g_dnTable.count, 0);
     EXPECT_NE(g_hModule, nullptr);
     EXPECT_FALSE(fake.initialized());
-    EXPECT_EQ(g_callNotes.ending, outage.ending);
-    if (!row.sessionExport) {
-        EXPECT_NE(trace.find("session dropped: "), std::string::npos) << trace;
-        EXPECT_NE(trace.find(outage.traced), std::string::npos) << trace;
+    EXPECT_EQ(g_callNotes.ending, ending);
+    // Every export that ends the session says so, Login, Logout and Close too.
+    char line[80];
+    std::snprintf(line, sizeof line, " answered %s (0x%lx)\n", HSM_EndingName(ending),
+                  static_cast<unsigned long>(ending));
+    EXPECT_NE(trace.find("session dropped: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find(line), std::string::npos) << trace;
+
+    if (outage.kind == Kind::Restarted) {
+        // The reader is back with the same card: the next Open initialises the
+        // module afresh, which reconnects, and the card signs again.
+        fake.clear_log();
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        EXPECT_EQ(fake.calls().front(), "C_Initialize");
+        ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
+        HSM_DN_LIST list{};
+        ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+        ASSERT_EQ(list.count, 1);
+        EXPECT_EQ(list.items[0].name, oldName);
+        EXPECT_EQ(Sign(oldName.c_str()), 0);
+        const CK_SESSION_HANDLE newSession = fake.last("C_OpenSession").session;
+        EXPECT_NE(newSession, oldSession);
+        for (const auto &c : fake.log())
+            if (c.session != 0) EXPECT_EQ(c.session, newSession) << c.function;
+        return;
     }
 
     // Another token in the slot: the next Open and Login do real work, and only its objects are seen.
@@ -166,24 +199,24 @@ INSTANTIATE_TEST_SUITE_P(EveryExport, SessionLoss,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-// A reader that restarts while no session is open: the next Open finds no
-// token, and once the token is back Open and Login work again.
-TEST_F(StoreTest, OpenAfterTheReaderRestartedFindsNoTokenUntilItIsBack) {
+// A reader daemon that restarts while no session is open: the next Open
+// initialises the module afresh, which reconnects, and signs.
+TEST_F(StoreTest, OpenAfterTheReaderRestartedReconnects) {
+    PX_BIN id = {0, nullptr}, pub = {0, nullptr};
+    ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
+    PXAPI_BIN_Reset(&id);
+    PXAPI_BIN_Reset(&pub);
     ASSERT_EQ(PXAPI_HSM_Close(), 0);
     fake.restart_reader();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(PXAPI_HSM_Open(), -1);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_openResult, HSM_ERR_NO_TOKEN);
-    EXPECT_FALSE(fake.initialized());
-    fake.insert_token();
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     EXPECT_EQ(PXAPI_HSM_Login("1234"), 0);
+    EXPECT_EQ(Sign(""), 0);  // the pair of the last generation, found again
 }
 
-// CKR_GENERAL_ERROR from any call may be a lost device: the session is asked
-// at once, and dropped when it does not answer; a session that answers stays.
-TEST_F(StoreTest, AGeneralErrorEndsTheSessionOnlyWhenTheSessionDoesNotAnswer) {
+// CKR_GENERAL_ERROR from any call may be a lost device: the session and its
+// slot are asked at once, and the session dropped unless both answer with the
+// token there; a session that passes stays.
+TEST_F(StoreTest, AGeneralErrorEndsTheSessionOnlyWhenTheCheckFails) {
     PX_BIN id = {0, nullptr}, pub = {0, nullptr};
     ASSERT_EQ(PXAPI_HSM_GenKeyPair(1024, 1, &id, &pub), 0);
     PXAPI_BIN_Reset(&id);
@@ -200,21 +233,28 @@ TEST_F(StoreTest, AGeneralErrorEndsTheSessionOnlyWhenTheSessionDoesNotAnswer) {
     }();
     struct Case {
         const char *call;     // answers CKR_GENERAL_ERROR once
-        CK_RV sessionAnswer;  // then C_GetSessionInfo's answer
-        bool dropped;
+        const char *asked;    // then the check's question that answers otherwise, or null
+        CK_RV answer;         // what it answers
+        const char *dropped;  // the call the session is dropped on, or null
     } cases[] = {
-        {"C_SignInit", CKR_OK, false},
-        {"C_SignInit", CKR_GENERAL_ERROR, true},
-        {"C_SignInit", CKR_SESSION_HANDLE_INVALID, true},
-        {"C_SignInit", CKR_FUNCTION_FAILED, true},
-        {"C_SignInit", CKR_FUNCTION_NOT_SUPPORTED, false},  // the module cannot tell
-        {"C_Sign", CKR_OK, false},
-        {"C_Sign", CKR_DEVICE_ERROR, true},
-        {"C_FindObjectsInit", CKR_OK, false},
-        {"C_FindObjectsInit", CKR_GENERAL_ERROR, true},
+        {"C_SignInit", nullptr, CKR_OK, nullptr},
+        {"C_SignInit", "C_GetSessionInfo", CKR_GENERAL_ERROR, "C_GetSessionInfo"},
+        {"C_SignInit", "C_GetSessionInfo", CKR_SESSION_HANDLE_INVALID, "C_GetSessionInfo"},
+        {"C_SignInit", "C_GetSessionInfo", CKR_FUNCTION_FAILED, "C_GetSessionInfo"},
+        {"C_SignInit", "C_GetSessionInfo", CKR_FUNCTION_NOT_SUPPORTED, nullptr},  // the module cannot tell
+        // The session answers from memory, the slot does not (OpenSC after its reader daemon restarted).
+        {"C_SignInit", "C_GetSlotInfo", CKR_GENERAL_ERROR, "C_GetSlotInfo"},
+        {"C_SignInit", "C_GetSlotInfo", CKR_TOKEN_NOT_PRESENT, "C_GetSlotInfo"},
+        {"C_SignInit", "C_GetSlotInfo", CKR_FUNCTION_NOT_SUPPORTED, nullptr},
+        {"C_Sign", nullptr, CKR_OK, nullptr},
+        {"C_Sign", "C_GetSessionInfo", CKR_DEVICE_ERROR, "C_GetSessionInfo"},
+        {"C_Sign", "C_GetSlotInfo", CKR_GENERAL_ERROR, "C_GetSlotInfo"},
+        {"C_FindObjectsInit", nullptr, CKR_OK, nullptr},
+        {"C_FindObjectsInit", "C_GetSessionInfo", CKR_GENERAL_ERROR, "C_GetSessionInfo"},
+        {"C_FindObjectsInit", "C_GetSlotInfo", CKR_GENERAL_ERROR, "C_GetSlotInfo"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " then " + std::to_string(c.sessionAnswer));
+        SCOPED_TRACE(std::string(c.call) + " then " + (c.asked ? c.asked : "-") + " " + std::to_string(c.answer));
         if (!HSM_HaveSession()) {
             ASSERT_EQ(PXAPI_HSM_Open(), 0);
             ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
@@ -224,7 +264,8 @@ TEST_F(StoreTest, AGeneralErrorEndsTheSessionOnlyWhenTheSessionDoesNotAnswer) {
         fake.clear_faults();
         fake.clear_log();
         fake.arm_fault(c.call, 1, CKR_GENERAL_ERROR);
-        if (c.sessionAnswer != CKR_OK) fake.arm_fault("C_GetSessionInfo", 1, c.sessionAnswer);
+        // The signature's own check before its first call asks each question once.
+        if (c.asked != nullptr) fake.arm_fault(c.asked, 2, c.answer);
         testing::internal::CaptureStderr();
         EXPECT_EQ(Sign(name.c_str()), static_cast<int>(CKR_GENERAL_ERROR));
         const std::string trace = testing::internal::GetCapturedStderr();
@@ -234,10 +275,15 @@ TEST_F(StoreTest, AGeneralErrorEndsTheSessionOnlyWhenTheSessionDoesNotAnswer) {
         ASSERT_NE(failed, calls.end());
         ASSERT_NE(failed + 1, calls.end());
         EXPECT_EQ(*(failed + 1), "C_GetSessionInfo");
-        EXPECT_EQ(HSM_HaveSession(), !c.dropped);
-        EXPECT_EQ(fake.initialized(), !c.dropped);
-        EXPECT_EQ(g_dnTable.count, c.dropped ? 0 : 1);
-        EXPECT_EQ(trace.find("session dropped: C_GetSessionInfo answered ") != std::string::npos, c.dropped) << trace;
+        const bool dropped = c.dropped != nullptr;
+        EXPECT_EQ(HSM_HaveSession(), !dropped);
+        EXPECT_EQ(fake.initialized(), !dropped);
+        EXPECT_EQ(g_dnTable.count, dropped ? 0 : 1);
+        if (dropped)
+            EXPECT_NE(trace.find(std::string("session dropped: ") + c.dropped + " answered "), std::string::npos)
+                << trace;
+        else
+            EXPECT_EQ(trace.find("session dropped"), std::string::npos) << trace;
     }
 }
 

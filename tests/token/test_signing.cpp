@@ -132,8 +132,10 @@ TEST_F(Signing, KeyChoiceTableRowByRow) {
             EXPECT_TRUE(v.calls.empty());
             continue;
         }
-        EXPECT_EQ(s.calls, r.searched ? Join(kFind, sign) : sign);
-        EXPECT_EQ(v.calls, r.searched ? Join(kFind, verify) : verify);
+        // A signature and a verification first check that the session and its token are still there.
+        const std::vector<std::string> check = {"C_GetSessionInfo", "C_GetSlotInfo"};
+        EXPECT_EQ(s.calls, Join(check, r.searched ? Join(kFind, sign) : sign));
+        EXPECT_EQ(v.calls, Join(check, r.searched ? Join(kFind, verify) : verify));
         const Keys &k = r.key == 'a' ? a : b;
         EXPECT_EQ(fake.last("C_VerifyInit").object, k.pub);
         EXPECT_EQ(s.signature.size(), 128u);
@@ -274,7 +276,7 @@ TEST_F(Signing, AfterReopenTheLastIdStillNamesThePair) {
     EXPECT_EQ(g_hGenPriKey, 0u);
     const Outcome s = Sign(nullptr);
     ASSERT_EQ(s.rc, 0);
-    EXPECT_EQ(s.calls.front(), "C_FindObjectsInit");
+    EXPECT_EQ(s.calls.at(2), "C_FindObjectsInit");     // after the session check
     EXPECT_EQ(fake.last("C_SignInit").object, a.pri);  // g_lastKeyId names pair a
     EXPECT_EQ(Verify(nullptr, s.signature).rc, 0);
 }

@@ -73,6 +73,17 @@ protected:
             ASSERT_TRUE(std::any_of(made.begin(), made.end(), [](const fakep11::Call &c) { return c.injected; }))
                 << "the fault did not hit";
             sc.check(r, fn, i);
+            // The check that the session and its token are still there fails
+            // closed: the session ends on its answer.
+            if (fn == "C_GetSessionInfo" || fn == "C_GetSlotInfo") {
+                EXPECT_EQ(r.rc, static_cast<int>(kFault));
+                EXPECT_EQ(g_hSession, 0u);
+                EXPECT_FALSE(fake.initialized());
+                PXAPI_BIN_Reset(&r.out1);
+                PXAPI_BIN_Reset(&r.out2);
+                EXPECT_EQ(alloc_count::Outstanding(), before);
+                continue;
+            }
             // The session stays, but for a failed signature or verification,
             // which moves to a fresh one; nothing is held but what the caller was given.
             if (fn == "C_Sign" || fn == "C_Verify")
