@@ -589,8 +589,12 @@ TEST_P(EndToEnd, ToolImportsAnNpkiFolderOrLeavesTheTokenAsItWas) {
 // verifies, the memory figures, and the deletion, with pkcs11-tool as witness.
 TEST_P(EndToEnd, ToolCycle) {
     Make(1);
-    const std::string dir = daemons::make_temp_dir("reviv-e2e-tool");
-    auto file = [&](const char *name) { return dir + "/" + name; };
+    // The files of the commands, gone with the test however it ends.
+    struct Folder {
+        std::string path;
+        ~Folder() { std::filesystem::remove_all(path); }
+    } const folder{daemons::make_temp_dir("reviv-e2e-tool")};
+    auto file = [&](const char *name) { return folder.path + "/" + name; };
     // The command with the row's module and the PIN on standard input.
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin() + 1, {"--module", GetParam().module});
@@ -644,7 +648,6 @@ TEST_P(EndToEnd, ToolCycle) {
               "signing private key: 1 found, 1 deleted\nsigning public key: 1 found, 1 deleted\n"
               "signing certificate: 1 found, 1 deleted\n")
         << r.out;
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(Objects(), std::vector<Listed>{});
 }
 
