@@ -239,7 +239,12 @@ int Cmd_Delete(int argc, char **argv) {
             HintUnlisted(session.list(), name);
             return 1;
         }
-        PrintDeleteCounts("'" + ForTerminal(ToTerminal(name), stdout) + "'", kind, session.OnToken(stdout));
+        // Appended to, not "'" + text: at -O3 GCC 12 takes the insert at the
+        // front that operator+ does there for an overlapping copy (-Wrestrict).
+        std::string quoted = "'";
+        quoted += ForTerminal(ToTerminal(name), stdout);
+        quoted += '\'';
+        PrintDeleteCounts(quoted, kind, session.OnToken(stdout));
         if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
     }
     return 0;

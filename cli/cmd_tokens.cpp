@@ -34,7 +34,9 @@ const CommandSpec kTokens{"tokens",
 std::string Flags(const REVIV_SLOT_INFO &s) {
     std::string flags;
     const auto add = [&](bool on, const char *word) {
-        if (on) flags += (flags.empty() ? "" : ",") + std::string(word);
+        if (!on) return;
+        if (!flags.empty()) flags += ',';
+        flags += word;
     };
     add(s.tokenFlags & CKF_LOGIN_REQUIRED, "login");
     add(s.tokenFlags & CKF_PROTECTED_AUTHENTICATION_PATH, "pin-pad");

@@ -39,7 +39,8 @@ RUDOZ_EXPORT void RUDOZ_CALL PX_free(void *block);
 /* Gives the record its own copy of the bytes; returns 0, or -1 when there is
  * no record or no memory (the record is then left empty). */
 RUDOZ_EXPORT int RUDOZ_CALL PXAPI_BIN_Set(PX_BIN *bin, const void *data, int length);
-/* Releases the record's block and leaves it empty; harmless on an empty record. */
+/* Releases the record's block and leaves it empty; returns 0, also for an
+ * empty or null record (nothing to release). */
 RUDOZ_EXPORT int RUDOZ_CALL PXAPI_BIN_Reset(PX_BIN *bin);
 
 #ifdef __cplusplus

@@ -11,7 +11,8 @@
 #             x86-64), MinGW import libraries (libREVIV.dll.a) and short-import
 #             libraries for Visual C++ (REVIV.lib) from llvm-dlltool;
 #             cmake/reviv/, the CMake package (find_package(reviv CONFIG))
-#   examples/ reviv_example.c and its CMakeLists.txt
+#   examples/ reviv_example.c and its CMakeLists.txt (tools/kit-examples-CMakeLists.txt),
+#             a project of its own on the kit's CMake package
 #   relink/   REVIV.dll's own objects, to relink it with another libtasn1 (NOTICE.txt)
 #   licenses/ the licences of what is linked into the DLLs
 #   README.txt (tools/kit-README.txt for ARCH), API.txt (docs/API.md), NOTICE.txt
@@ -164,7 +165,10 @@ sed -e "s/@VERSION@/$VERSION/g" -e "s/@SUFFIX@/$SUFFIX/g" -e "s/@HOST@/$HOST/g" 
   -e "s|@RELINK@|$RELINK|" "$ROOT/tools/kit-NOTICE.txt" >"$KIT/NOTICE.txt"
 
 cp "$ROOT/include/reviv.h" "$ROOT/include/rudoz.h" "$KIT/include/"
-cp "$ROOT/examples/reviv_example.c" "$ROOT/examples/CMakeLists.txt" "$KIT/examples/"
+# The tree's examples/CMakeLists.txt builds more examples than the kit holds:
+# the kit's names only reviv_example.c.
+cp "$ROOT/examples/reviv_example.c" "$KIT/examples/"
+cp "$ROOT/tools/kit-examples-CMakeLists.txt" "$KIT/examples/CMakeLists.txt"
 cp "$ROOT/tools/kit-revivConfig.cmake" "$KIT/lib/cmake/reviv/revivConfig.cmake"
 bits=32
 [ "$SUFFIX" = win64 ] && bits=64

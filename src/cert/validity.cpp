@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "cert/validity.h"
@@ -45,6 +46,19 @@ void LocalText(const ASN_TIME &t, int extraSeconds, char (&out)[kTextSize]) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof out) out[0] = '\0';
 }
 
+// The text into the caller's ASN_VALIDITY_TEXT_SIZE bytes, or an empty text
+// when it does not fit (no date cut short). A copy by length, not snprintf
+// "%s": GCC 12 at -Os cannot see that LocalText writes at most 20 characters
+// and warns of a truncation (-Wformat-truncation).
+void CopyWhole(const char (&text)[kTextSize], char *out) {
+    const size_t length = std::strlen(text);
+    if (length >= ASN_VALIDITY_TEXT_SIZE) {
+        out[0] = '\0';
+        return;
+    }
+    std::memcpy(out, text, length + 1);
+}
+
 }  // namespace
 
 int ASN_ParseTime(const char *text, bool generalized, ASN_TIME *time) {
@@ -74,7 +88,7 @@ int ASN_FormatValidity(const ASN_TIME *notBefore, const ASN_TIME *notAfter, char
     char before[kTextSize] = "", after[kTextSize] = "";
     if (notBefore) LocalText(*notBefore, 0, before);
     if (notAfter) LocalText(*notAfter, 59, after);
-    if (notBeforeText) std::snprintf(notBeforeText, ASN_VALIDITY_TEXT_SIZE, "%s", before);
-    if (notAfterText) std::snprintf(notAfterText, ASN_VALIDITY_TEXT_SIZE, "%s", after);
+    if (notBeforeText) CopyWhole(before, notBeforeText);
+    if (notAfterText) CopyWhole(after, notAfterText);
     return 0;
 }

@@ -3,7 +3,9 @@
 // for them, the list by display name, signatures, the random value, an imported
 // key, the space figures, deletion of every kind, and the choice of token.
 // Each row of the table is one implementation; what a token cannot do is a
-// result in its row.
+// result in its row. The last row is SoftHSM2 in another process, reached
+// through p11-kit's remoting: p11-kit-client.so in this process, `p11-kit
+// server` on a socket.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -15,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "support/daemon.h"
 #include "support/hex.h"
 #include "support/opencryptoki_fixture.h"
+#include "support/p11kit_fixture.h"
 #include "support/px_bin.h"
 #include "support/rsa_sha256.h"
 #include "support/softhsm_fixture.h"
@@ -71,7 +76,7 @@ private:
 struct TokenRow {
     const char *name;
     const char *module;
-    TokenPins tokens[2];  // in slot order; a spare uninitialised slot follows the last one made
+    TokenPins tokens[2];  // in slot order; a spare uninitialised slot follows the last one made, if the row has one
     bool (*available)();
     std::function<std::unique_ptr<Bench>(int initialised)> make;
     // PutInfo of a PKCS#1 private key: 0, or the CK_RV of a token that imports
@@ -80,6 +85,9 @@ struct TokenRow {
     // The driver leaks blocks that only its own code could name: a tool run
     // that unloads it is not leak-checked under AddressSanitizer.
     bool driverLeaks;
+    // The slots `reviv tokens` shows with one initialised token: the
+    // implementation's spare slots and any it always has.
+    int slotsWithOneToken;
 };
 
 void PrintTo(const TokenRow &row, std::ostream *out) { *out << row.name; }
@@ -95,7 +103,8 @@ const TokenRow kRows[] = {
          return b;
      },
      0,
-     false},
+     false,
+     2},
     {"opencryptoki",
      opencryptoki::kModule,
      {{opencryptoki::kTokens[0].label, opencryptoki::kTokens[0].pin},
@@ -105,14 +114,27 @@ const TokenRow kRows[] = {
          return std::make_unique<BenchOf<opencryptoki::Token>>(initialised);
      },
      0,
-     true},
+     true,
+     2},
     {"tpm2_pkcs11",
      tpm2::kModule,
      {{tpm2::kTokens[0].label, tpm2::kTokens[0].pin}, {tpm2::kTokens[1].label, tpm2::kTokens[1].pin}},
      tpm2::available,
      [](int initialised) -> std::unique_ptr<Bench> { return std::make_unique<BenchOf<tpm2::Token>>(initialised); },
      static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID),
-     false},
+     false,
+     2},
+    // The server serves the tokens by label, so SoftHSM2's spare slot stays
+    // behind (served whole, the module shows it, and C_OpenSession there
+    // answers CKR_TOKEN_NOT_RECOGNIZED, as SoftHSM2 does in the process).
+    {"p11kit",
+     p11kit::kModule,
+     {{p11kit::kTokens[0].label, p11kit::kTokens[0].pin}, {p11kit::kTokens[1].label, p11kit::kTokens[1].pin}},
+     p11kit::available,
+     [](int initialised) -> std::unique_ptr<Bench> { return std::make_unique<BenchOf<p11kit::Token>>(initialised); },
+     0,
+     false,
+     1},
 };
 
 // 김철수 in UTF-8 for the certificate, in EUC-KR for the name texts.
@@ -560,6 +582,73 @@ TEST_P(EndToEnd, ToolImportsAnNpkiFolderOrLeavesTheTokenAsItWas) {
     EXPECT_EQ(r.err.find("the token is as it was") != std::string::npos, !imported) << r.err;
     // The certificate and both keys, or nothing.
     EXPECT_EQ(Objects().size(), imported ? 3u : 0u);
+}
+
+// The tool's token commands, as a user runs them: the slots, a key pair and
+// its certificate, the list by display name, a signature that libcrypto
+// verifies, the memory figures, and the deletion, with pkcs11-tool as witness.
+TEST_P(EndToEnd, ToolCycle) {
+    Make(1);
+    // The files of the commands, gone with the test however it ends.
+    struct Folder {
+        std::string path;
+        ~Folder() { std::filesystem::remove_all(path); }
+    } const folder{daemons::make_temp_dir("reviv-e2e-tool")};
+    auto file = [&](const char *name) { return folder.path + "/" + name; };
+    // The command with the row's module and the PIN on standard input.
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--module", GetParam().module});
+        if (args[0] != "tokens" && args[0] != "space") args.push_back("--pin-stdin");
+        return Tool(args);
+    };
+
+    ToolResult r = run({"tokens"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::to_string(GetParam().slotsWithOneToken) + " slot(s)\n", 0), 0u) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("\n\\* +[0-9]+ +") + First().label + " "))) << r.out;
+
+    r = run({"genkey", "--pub-out", file("sign.pub")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^keyid ([0-9a-f]{40})\n"))) << r.out;
+    const std::string keyId = m[1];
+    r = run({"setkeyuse", keyId});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream pubIn(file("sign.pub"), std::ios::binary);
+    const Bytes pubDer((std::istreambuf_iterator<char>(pubIn)), std::istreambuf_iterator<char>());
+    PKey pub = FromRsaPublicKey(pubDer);
+    ASSERT_TRUE(pub);
+    const Bytes cert = Certify(pub.get(), {{"C", "KR"}, {"O", "Test"}, {"CN", "Lee"}},
+                               "digitalSignature,nonRepudiation", support::FromHex(keyId));
+    std::ofstream(file("sign.der"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(cert.data()), static_cast<std::streamsize>(cert.size()));
+    r = run({"put", "--dn", kLeeText, "--keyid", keyId, "--kind", "3", "--in", file("sign.der")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stored kind 3 (" + std::to_string(cert.size()) + " bytes)\n");
+
+    r = run({"list", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^\\{\"name\":\"(cn=Lee,o=Test,c=KR-0[^\"]*)\""))) << r.out;
+    const std::string name = m[1];
+
+    std::ofstream(file("message")) << kMessage;
+    r = run({"sign", "--dn", name, "--in", file("message"), "--out", file("sig")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "signature 256 bytes\n");
+    std::ifstream sigIn(file("sig"), std::ios::binary);
+    EXPECT_TRUE(Verifies(pub.get(), kMessage,
+                         Bytes((std::istreambuf_iterator<char>(sigIn)), std::istreambuf_iterator<char>())));
+
+    r = run({"space"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = run({"delete", "--dn", name, "--kind", "8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "signing private key: 1 found, 1 deleted\nsigning public key: 1 found, 1 deleted\n"
+              "signing certificate: 1 found, 1 deleted\n")
+        << r.out;
+    EXPECT_EQ(Objects(), std::vector<Listed>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, EndToEnd, ::testing::ValuesIn(kRows),

@@ -9,7 +9,8 @@
 # that processor (from DEPS_PREFIX, a 32-bit or 64-bit WINEPREFIX): Open,
 # Login, a key pair, its certificate listed by GetDnList, ComputeSign verified
 # with OpenSSL, and the DLLs' version resource against VERSION. Then the kit's
-# example, built with MinGW and through the kit's CMake package, signs on that
+# example, built with MinGW and through the kit's CMake package (from a copy of
+# examples/ alone, whose CMakeLists.txt names only files the kit holds), signs on that
 # token, and once more on a REVIV.dll relinked with NOTICE.txt's command from
 # relink/ and DEPS_PREFIX's libtasn1.a (the exports and imports unchanged).
 # With REVIV_KIT_CA (a PEM certificate), both DLLs must carry an Authenticode
@@ -179,7 +180,15 @@ cat >"$WORK/toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER $HOST-gcc)
 TOOLCHAIN
-cmake -S "$KIT/examples" -B "$WORK/example-build" -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
+# The kit's CMakeLists.txt names only what the kit holds, and builds from a
+# copy of the examples folder alone, outside the kit, on the kit's package.
+names=$(grep -oE '[A-Za-z0-9_./-]+\.(c|cc|cpp|h)\b' "$KIT/examples/CMakeLists.txt" | LC_ALL=C sort -u)
+[ -n "$names" ] || fail "examples/CMakeLists.txt names no source"
+for name in $names; do
+  [ -s "$KIT/examples/$name" ] || fail "examples/CMakeLists.txt names $name, which the kit does not hold"
+done
+cp -r "$KIT/examples" "$WORK/examples-alone"
+cmake -S "$WORK/examples-alone" -B "$WORK/example-build" -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
   -DCMAKE_PREFIX_PATH="$KIT" -DCMAKE_C_FLAGS="-Wall -Werror" >"$WORK/cmake.log" 2>&1 &&
   cmake --build "$WORK/example-build" >>"$WORK/cmake.log" 2>&1 || { cat "$WORK/cmake.log"; fail "the example through CMake"; }
 grep -q "reviv_DIR:PATH=$KIT/lib/cmake/reviv\$" "$WORK/example-build/CMakeCache.txt" || fail "CMake took another reviv"
