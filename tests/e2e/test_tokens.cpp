@@ -604,7 +604,8 @@ TEST_P(EndToEnd, ToolCycle) {
 
     ToolResult r = run({"tokens"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(std::to_string(GetParam().slotsWithOneToken) + " slot(s)\n", 0), 0u) << r.out;
+    const int slots = GetParam().slotsWithOneToken;
+    EXPECT_EQ(r.out.rfind(std::to_string(slots) + (slots == 1 ? " slot\n" : " slots\n"), 0), 0u) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("\n\\* +[0-9]+ +") + First().label + " "))) << r.out;
 
     r = run({"genkey", "--pub-out", file("sign.pub")});
@@ -624,7 +625,8 @@ TEST_P(EndToEnd, ToolCycle) {
         .write(reinterpret_cast<const char *>(cert.data()), static_cast<std::streamsize>(cert.size()));
     r = run({"put", "--dn", kLeeText, "--keyid", keyId, "--kind", "3", "--in", file("sign.der")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "stored kind 3 (" + std::to_string(cert.size()) + " bytes)\n");
+    const std::string onToken = std::string(" on token '") + First().label + "'";
+    EXPECT_EQ(r.out, "stored kind 3 (" + std::to_string(cert.size()) + " bytes)" + onToken + "\n");
 
     r = run({"list", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -644,9 +646,9 @@ TEST_P(EndToEnd, ToolCycle) {
 
     r = run({"delete", "--dn", name, "--kind", "8"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "signing private key: 1 found, 1 deleted\nsigning public key: 1 found, 1 deleted\n"
-              "signing certificate: 1 found, 1 deleted\n")
+    EXPECT_EQ(r.out, std::string("signing private key: 1 found, 1 deleted\nsigning public key: 1 found, 1 deleted\n"
+                                 "signing certificate: 1 found, 1 deleted\ndeleted 3 objects from token '") +
+                         First().label + "'\n")
         << r.out;
     EXPECT_EQ(Objects(), std::vector<Listed>{});
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "daemon.h"
+#include "wait.h"
 
 namespace p11kit {
 namespace {
@@ -46,8 +47,9 @@ Token::Token(int initialised) : softhsm_(false) {
         const std::string log = dir_ + "/p11-kit-server.log";
         server_ = daemons::start(argv, log);
         if (server_ < 0) throw std::runtime_error("cannot start p11-kit server");
-        if (!daemons::wait_until([&] { return Accepts(socket_) || !daemons::running(server_); }, 10000) ||
-            !daemons::running(server_))
+        support::WaitUntil([&] { return Accepts(socket_) || !daemons::running(server_); },
+                           "p11-kit server to accept on " + socket_);
+        if (!daemons::running(server_))
             throw std::runtime_error("p11-kit server did not come up: " + daemons::tail(log));
         if (const char *old = std::getenv(kAddressVariable)) saved_address_ = old;
         address_set_ = true;
