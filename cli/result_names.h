@@ -1,7 +1,6 @@
 // Names and meanings of the results the tool can meet.
 #pragma once
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,8 @@ struct ResultName {
     const char *name;
 };
 
-// Every CK_RV of the PKCS#11 header, in ascending order.
-std::span<const ResultName> CkrNames();
-// "CKR_..." for a module's code, null when it has none.
+// "CKR_..." for a module's code (token/ckr_names.h, made from the PKCS#11
+// header), "CKR_VENDOR_DEFINED" for a vendor's, null when it has none.
 const char *CkrName(unsigned long rv);
 // The name and meaning of a result: the library's own codes and the CKR_
 // names. Never null.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "token/ckr_names.h"
 #include "token/state.h"
 
 namespace {
@@ -129,18 +130,8 @@ bool HSM_EndsSession(CK_RV rv) {
 }
 
 const char *HSM_EndingName(CK_RV rv) {
-    switch (rv) {
-        case CKR_DEVICE_REMOVED: return "CKR_DEVICE_REMOVED";
-        case CKR_DEVICE_ERROR: return "CKR_DEVICE_ERROR";
-        case CKR_TOKEN_NOT_PRESENT: return "CKR_TOKEN_NOT_PRESENT";
-        case CKR_TOKEN_NOT_RECOGNIZED: return "CKR_TOKEN_NOT_RECOGNIZED";
-        case CKR_SESSION_HANDLE_INVALID: return "CKR_SESSION_HANDLE_INVALID";
-        case CKR_SESSION_CLOSED: return "CKR_SESSION_CLOSED";
-        case CKR_CRYPTOKI_NOT_INITIALIZED: return "CKR_CRYPTOKI_NOT_INITIALIZED";
-        case CKR_GENERAL_ERROR: return "CKR_GENERAL_ERROR";
-        case CKR_FUNCTION_FAILED: return "CKR_FUNCTION_FAILED";
-        default: return "CK_RV";
-    }
+    const char *name = HSM_CkrName(rv);
+    return name != nullptr ? name : "CK_RV";
 }
 
 void HSM_NoteEnding(const char *call, CK_RV rv) {

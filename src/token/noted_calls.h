@@ -13,8 +13,8 @@ void HSM_UseFunctionList(CK_FUNCTION_LIST_PTR module);
 
 // Whether an answer means that the token, its reader or the session is gone.
 bool HSM_EndsSession(CK_RV rv);
-// The name of such an answer, or of CKR_GENERAL_ERROR or CKR_FUNCTION_FAILED,
-// "CKR_..."; "CK_RV" for any other.
+// The name of such an answer, or of any other, "CKR_..." (ckr_names.h);
+// "CK_RV" for a value the header does not name.
 const char *HSM_EndingName(CK_RV rv);
 // Notes that the session cannot go on after call answered rv, whatever rv is.
 void HSM_NoteEnding(const char *call, CK_RV rv);

@@ -15,6 +15,8 @@
 #include "cli/result_names.h"
 #include "reviv_version.h"
 #include "run_tool.h"
+#include "token/ckr_names.h"
+#include "token/noted_calls.h"
 
 namespace {
 
@@ -164,16 +166,54 @@ TEST(ResultNames, EveryCkrOfTheHeaderAndTheLibraryCodes) {
         if (name == "CKR_VENDOR_DEFINED") continue;
         ++defines;
         bool found = false;
-        for (const auto &n : CkrNames()) found |= name == n.name;
+        for (const auto &n : kHsmRvNames) found |= name == n.name;
         EXPECT_TRUE(found) << name;
     }
-    EXPECT_EQ(CkrNames().size(), defines);
+    EXPECT_EQ(std::size(kHsmRvNames), defines);
     EXPECT_STREQ(ResultMeaning(0xC0), "CKR_SIGNATURE_INVALID");
     EXPECT_STREQ(ResultMeaning(0x1C4), "CKR_PUBLIC_KEY_INVALID");
     EXPECT_STREQ(ResultMeaning(static_cast<int>(0x80000123u)), "CKR_VENDOR_DEFINED");
     EXPECT_STREQ(ResultMeaning(32004), "HSM_ERR_TOO_MANY_OBJECTS: an object search filled its 20 places");
     EXPECT_STREQ(ResultMeaning(-1), "HSM_FAIL: refused by the library");
     EXPECT_STREQ(ResultMeaning(0x0F), "unknown result");
+}
+
+// The names made from the header and the library's own codes beside them, as
+// the tool prints them: the last and first codes of the header, one between,
+// the vendors' range at both ends, values the header does not name.
+TEST(ResultNames, NamesOfCodesFromTheHeaderAndTheLibrary) {
+    struct Case {
+        long code;
+        const char *ckrName;  // null: no CKR_ name
+        const char *meaning;
+    };
+    const Case cases[] = {
+        {0x0, "CKR_OK", "CKR_OK"},
+        {0x1C3, "CKR_PIN_TOO_WEAK", "CKR_PIN_TOO_WEAK"},
+        {0x200, "CKR_FUNCTION_REJECTED", "CKR_FUNCTION_REJECTED"},
+        {0xA0, "CKR_PIN_INCORRECT", "CKR_PIN_INCORRECT"},
+        {0x04, nullptr, "unknown result"},
+        {0x201, nullptr, "unknown result"},
+        {0x7FFFFFFF, nullptr, "unknown result"},
+        {0x80000000L, "CKR_VENDOR_DEFINED", "CKR_VENDOR_DEFINED"},
+        {0xFFFFFF00L, "CKR_VENDOR_DEFINED", "CKR_VENDOR_DEFINED"},
+        {32003, nullptr, "HSM_ERR_NO_TOKEN: no slot with a token"},
+        {11003, nullptr, "CS_ERR_SPACE: a converted text does not fit its buffer"},
+    };
+    for (const auto &c : cases) {
+        const char *name = CkrName(static_cast<unsigned long>(c.code));
+        if (c.ckrName == nullptr)
+            EXPECT_EQ(name, nullptr) << std::hex << c.code << " " << name;
+        else
+            EXPECT_STREQ(name, c.ckrName) << std::hex << c.code;
+        EXPECT_STREQ(ResultMeaning(static_cast<int>(static_cast<unsigned int>(c.code))), c.meaning)
+            << std::hex << c.code;
+    }
+    // The library's trace names the same way, and says "CK_RV" where the header has no name.
+    EXPECT_STREQ(HSM_EndingName(CKR_DEVICE_REMOVED), "CKR_DEVICE_REMOVED");
+    EXPECT_STREQ(HSM_EndingName(CKR_ARGUMENTS_BAD), "CKR_ARGUMENTS_BAD");
+    EXPECT_STREQ(HSM_EndingName(0x04), "CK_RV");
+    EXPECT_STREQ(HSM_EndingName(0x80000001UL), "CKR_VENDOR_DEFINED");
 }
 
 // The manual page and the bash completion follow the tool: every command of

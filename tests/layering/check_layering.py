@@ -83,8 +83,11 @@ def main():
                 where = f"{os.path.relpath(path, root)}:{number}"
                 if target is None:
                     # Generated files (the type table, headers CMake makes from
-                    # cmake/NAME.in) are not in the tree.
-                    generated = os.path.isfile(os.path.join(root, "cmake", name + ".in"))
+                    # cmake/NAME.in, tables a layer's gen/make_NAME.cmake writes)
+                    # are not in the tree.
+                    stem = os.path.splitext(os.path.basename(name))[0]
+                    generated = (os.path.isfile(os.path.join(root, "cmake", name + ".in")) or
+                                 os.path.isfile(os.path.join(os.path.dirname(path), "gen", f"make_{stem}.cmake")))
                     if not generated and not os.path.basename(name).startswith("pkix_asn1_tab"):
                         problems.append(f"{where} includes {name} (no such file in the tree)")
                     continue
