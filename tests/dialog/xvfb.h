@@ -3,15 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/spawn.h"
+#include "wait_until.h"
 
 class Xvfb {
 public:
@@ -20,14 +21,14 @@ public:
     Xvfb() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        // -displayfd: the server takes a free display and tells its number once it listens.
+        // -displayfd: the server takes a free display and tells its number once
+        // it listens; a server that ends first closes the pipe.
         pid_ = PLT_Spawn(PLT_FindProgram("Xvfb"),
                          {"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, -1, fds[1]);
         close(fds[1]);
         std::string number;
         char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
@@ -63,16 +64,42 @@ public:
         return PLT_WaitExit(pid);
     }
 
-    // The id of the first visible window whose class matches, once there is
-    // one; empty if none comes.
-    std::string WaitForWindow(const std::string &windowClass) const {
-        for (int i = 0; i < 600; ++i) {
-            std::string out;
-            if (Run({"xdotool", "search", "--onlyvisible", "--class", windowClass}, &out) == 0 && !out.empty())
-                return out.substr(0, out.find('\n'));
-            usleep(50 * 1000);
+    // The id of the first visible (mapped) window whose class matches, and of
+    // the process pid when one is given, once there is one; empty when over()
+    // holds first.
+    template <class Over = NeverOver>
+    std::string WaitForWindow(const std::string &windowClass, Over over = {}, pid_t pid = 0) const {
+        std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--class", windowClass};
+        if (pid > 0) search.insert(search.begin() + 2, {"--pid", std::to_string(pid)});
+        std::string window;
+        WaitUntil(
+            [&] {
+                std::string out;
+                if (Run(search, &out) == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
+                return !window.empty();
+            },
+            over);
+        return window;
+    }
+
+    // A picture of the window in png once it is drawn: not blank, and the
+    // same in two pictures in a row (with GTK's animations and blinking cursor
+    // off, see StillGtk, a drawn window stays as it is). False when the window
+    // is gone first.
+    bool PictureWhenDrawn(const std::string &window, const std::string &png) const {
+        const std::string next = png + ".next.png";
+        for (bool pictured = false;; pictured = true) {
+            if (Run({"import", "-window", window, next}) != 0) return false;
+            const bool drawn = pictured && Run({"compare", "-metric", "AE", png, next, "null:"}) == 0 && !Blank(next);
+            std::filesystem::rename(next, png);
+            if (drawn) return true;
         }
-        return {};
+    }
+
+    // Whether the picture is of one colour: a window not drawn yet.
+    bool Blank(const std::string &png) const {
+        std::string colours;
+        return Run({"convert", png, "-format", "%k", "info:"}, &colours) == 0 && colours == "1";
     }
 
 private:
