@@ -113,29 +113,32 @@ bool Ended(pid_t pid) {
 }
 
 // Pictures the window of the zenity pid once it is drawn, into png, and
-// closes it with the keyboard as a user would; false when the window never
-// came or went first (over() holds once that zenity has ended).
+// closes it with the keyboard as a user would; what went wrong, empty when
+// nothing did (over() holds once that zenity has ended).
 template <class Over>
-bool PictureAndClose(const Xvfb &x, const std::string &png, Over over, pid_t pid) {
+std::string PictureAndClose(const Xvfb &x, const std::string &png, Over over, pid_t pid) {
     const std::string window = x.WaitForWindow("zenity", over, pid);
-    if (window.empty()) return false;
+    if (window.empty()) return "zenity ended without showing its window";
     const bool pictured = x.PictureWhenDrawn(window, png);
     x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
-    return pictured;
+    return pictured ? "" : "window " + window + " went before it was drawn";
 }
 
 // The picture of a plain zenity box with text, as zenity draws it by itself.
-bool PictureOfZenity(const Xvfb &x, const StillGtk &gtk, const std::string &text, const std::string &png) {
-    std::vector<std::string> argv{"env", "DISPLAY=" + x.display(), "LC_ALL=C.UTF-8"};
+std::string PictureOfZenity(const Xvfb &x, const StillGtk &gtk, const std::string &text, const std::string &png) {
+    const std::string errors = png + ".stderr";
+    std::vector<std::string> argv{
+        "sh", "-c", "exec \"$@\" 2>\"$0\"", errors, "env", "DISPLAY=" + x.display(), "LC_ALL=C.UTF-8"};
     for (const std::string &v : gtk.Variables()) argv.push_back(v);
     argv.insert(argv.end(), {"zenity", "--info", "--no-markup", "--title=Information", "--text=" + text});
-    const pid_t pid = PLT_Spawn(PLT_FindProgram("env"), argv, -1, -1);
-    if (pid <= 0) return false;
-    const bool pictured = PictureAndClose(
+    const pid_t pid = PLT_Spawn(PLT_FindProgram("sh"), argv, -1, -1);
+    if (pid <= 0) return "zenity did not start";
+    std::string fault = PictureAndClose(
         x, png, [&] { return Ended(pid); }, pid);
-    kill(pid, SIGTERM);
-    PLT_WaitExit(pid);
-    return pictured;
+    if (!Ended(pid)) kill(pid, SIGTERM);
+    const int status = PLT_WaitExit(pid);
+    if (!fault.empty()) fault += " (exit status " + std::to_string(status) + "): " + Read(errors) + x.State();
+    return fault;
 }
 
 struct TextCase {
@@ -170,11 +173,12 @@ TEST_P(ZenityTextX, ABoxShowsItsTextAsItIs) {
                                    {"LC_MESSAGES", std::nullopt}}),
         [&] { return std::to_string(Dlg_MessageBox(nullptr, c.text, "Information", DLG_MB_ICONINFORMATION)); });
     // The box's zenity is the only one on this display.
-    ASSERT_TRUE(PictureAndClose(
-        x, shown, [&] { return child.Done(); }, 0));
+    const std::string fault = PictureAndClose(
+        x, shown, [&] { return child.Done(); }, 0);
+    ASSERT_EQ(fault, "") << "the box gave " << child.Wait() << "; " << x.State();
     EXPECT_EQ(child.Wait(), std::to_string(DLG_IDOK));
-    ASSERT_TRUE(PictureOfZenity(x, gtk, c.text, plain));
-    ASSERT_TRUE(PictureOfZenity(x, gtk, c.escaped, escaped));
+    ASSERT_EQ(PictureOfZenity(x, gtk, c.text, plain), "");
+    ASSERT_EQ(PictureOfZenity(x, gtk, c.escaped, escaped), "");
     EXPECT_EQ(x.Run({"compare", "-metric", "AE", shown, plain, "null:"}), 0) << "not the text as it is";
     EXPECT_NE(x.Run({"compare", "-metric", "AE", shown, escaped, "null:"}), 0) << "the escaped text";
 }

@@ -22,9 +22,14 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         // -displayfd: the server takes a free display and tells its number once
-        // it listens; a server that ends first closes the pipe.
+        // it listens; a server that ends first closes the pipe. -noreset: by
+        // default the server starts afresh whenever its last client leaves (a
+        // test's xdotool, a closed box), and a client that comes meanwhile
+        // cannot open the display; the pointer moved out of the way would be
+        // back in the middle too.
         pid_ = PLT_Spawn(PLT_FindProgram("Xvfb"),
-                         {"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, -1, fds[1]);
+                         {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, -1,
+                         fds[1]);
         close(fds[1]);
         std::string number;
         char c;
@@ -42,6 +47,14 @@ public:
     Xvfb &operator=(const Xvfb &) = delete;
 
     bool Running() const { return pid_ > 0 && !display_.empty(); }
+    // What a client that cannot connect would want to know.
+    std::string State() const {
+        siginfo_t info{};
+        const bool ended = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
+        return std::string(ended ? "Xvfb ended (status " + std::to_string(info.si_status) + ")" : "Xvfb running") +
+               (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) == 0 ? ", socket there"
+                                                                                     : ", no socket");
+    }
     const std::string &display() const { return display_; }
 
     // Runs an X client on this display; its exit status.
@@ -89,7 +102,11 @@ public:
     bool PictureWhenDrawn(const std::string &window, const std::string &png) const {
         const std::string next = png + ".next.png";
         for (bool pictured = false;; pictured = true) {
-            if (Run({"import", "-window", window, next}) != 0) return false;
+            std::string err;
+            if (Run({"sh", "-c", "import -window \"$0\" \"$1\" 2>&1", window, next}, &err) != 0) {
+                fprintf(stderr, "import: %s\n", err.c_str());
+                return false;
+            }
             const bool drawn = pictured && Run({"compare", "-metric", "AE", png, next, "null:"}) == 0 && !Blank(next);
             std::filesystem::rename(next, png);
             if (drawn) return true;
