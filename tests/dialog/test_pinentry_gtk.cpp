@@ -60,7 +60,7 @@ TEST_P(PinentryGtk, KeysTypedInTheWindowReachTheToken) {
     if (c.screenshot != nullptr) {
         const std::string dir = std::string(REVIV_TEST_BINARY_DIR) + "/screenshots";
         std::filesystem::create_directories(dir);
-        EXPECT_TRUE(x.PictureWhenDrawn(window, dir + "/" + c.screenshot));
+        EXPECT_EQ(x.PictureWhenDrawn(window, dir + "/" + c.screenshot), "");
     }
     ASSERT_EQ(x.Run({"xdotool", "key", "Return"}), 0);
     EXPECT_EQ(child.Wait(), c.result);

@@ -94,7 +94,7 @@ TEST_P(SelectZenityX, TheRowChosenIsThePathChecked) {
     if (c.screenshot != nullptr) {
         const std::string dir = std::string(REVIV_TEST_BINARY_DIR) + "/screenshots";
         std::filesystem::create_directories(dir);
-        EXPECT_TRUE(x.PictureWhenDrawn(window, dir + "/" + c.screenshot));
+        EXPECT_EQ(x.PictureWhenDrawn(window, dir + "/" + c.screenshot), "");
     }
     ASSERT_EQ(x.Run({"sh", "-c", std::string("xdotool key ") + c.keys}), 0);
     EXPECT_EQ(child.Wait(), c.chooses ? "0 " + eToken : "-1 ");
@@ -119,9 +119,9 @@ template <class Over>
 std::string PictureAndClose(const Xvfb &x, const std::string &png, Over over, pid_t pid) {
     const std::string window = x.WaitForWindow("zenity", over, pid);
     if (window.empty()) return "zenity ended without showing its window";
-    const bool pictured = x.PictureWhenDrawn(window, png);
+    const std::string fault = x.PictureWhenDrawn(window, png);
     x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
-    return pictured ? "" : "window " + window + " went before it was drawn";
+    return fault;
 }
 
 // The picture of a plain zenity box with text, as zenity draws it by itself.

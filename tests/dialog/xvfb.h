@@ -97,19 +97,17 @@ public:
 
     // A picture of the window in png once it is drawn: not blank, and the
     // same in two pictures in a row (with GTK's animations and blinking cursor
-    // off, see StillGtk, a drawn window stays as it is). False when the window
-    // is gone first.
-    bool PictureWhenDrawn(const std::string &window, const std::string &png) const {
+    // off, see StillGtk, a drawn window stays as it is). What went wrong (the
+    // window went first), empty when nothing did.
+    std::string PictureWhenDrawn(const std::string &window, const std::string &png) const {
         const std::string next = png + ".next.png";
         for (bool pictured = false;; pictured = true) {
             std::string err;
-            if (Run({"sh", "-c", "import -window \"$0\" \"$1\" 2>&1", window, next}, &err) != 0) {
-                fprintf(stderr, "import: %s\n", err.c_str());
-                return false;
-            }
+            if (Run({"sh", "-c", "import -window \"$0\" \"$1\" 2>&1", window, next}, &err) != 0)
+                return "no picture of window " + window + ": " + err;
             const bool drawn = pictured && Run({"compare", "-metric", "AE", png, next, "null:"}) == 0 && !Blank(next);
             std::filesystem::rename(next, png);
-            if (drawn) return true;
+            if (drawn) return {};
         }
     }
 
