@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A temporary directory, removed with everything in it.
 class TempDir {
@@ -47,6 +48,34 @@ public:
 
 private:
     std::string dir_;
+};
+
+// GTK settings of the test's own, for the programs of a desktop child: no
+// animations and no blinking cursor (GTK 3 reads XDG_CONFIG_HOME/gtk-3.0/settings.ini,
+// GTK 2 the files in GTK2_RC_FILES), so that a window once drawn stays as it
+// is and one picture of it is the picture; no accessibility bridge, which
+// looks for a session bus that a test has not got.
+class StillGtk {
+public:
+    StillGtk() {
+        std::filesystem::create_directories(dir_.path() + "/gtk-3.0");
+        std::ofstream(dir_.path() + "/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n";
+        std::ofstream(dir_.path() + "/gtkrc-2.0") << "gtk-enable-animations = 0\ngtk-cursor-blink = 0\n";
+    }
+    // The variables, as NAME=VALUE.
+    std::vector<std::string> Variables() const {
+        return {"XDG_CONFIG_HOME=" + dir_.path(), "GTK2_RC_FILES=" + dir_.path() + "/gtkrc-2.0", "NO_AT_BRIDGE=1"};
+    }
+    // env with the variables added.
+    template <class Env>
+    Env With(Env env) const {
+        for (const std::string &v : Variables()) env[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
+        return env;
+    }
+
+private:
+    TempDir dir_;
 };
 
 // Runs fn in a child process of a session of its own (so without a
@@ -93,6 +122,11 @@ public:
 
     // The descriptor that becomes readable (at end of file) when the child is done.
     int resultFd() const { return result_; }
+    // Whether the child is done (or about to be: its result is written).
+    bool Done() const {
+        pollfd p{result_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
 
     std::string Wait() {
         std::string out;

@@ -6,6 +6,7 @@
 #include <dlgs.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -20,6 +21,7 @@
 #include "dialog/dialog.h"
 #include "platform/messages.h"
 #include "res/dialogs.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -30,23 +32,32 @@ bool OfThisProcess(HWND window) {
 }
 
 // A visible dialog-class window of this process (tests run side by side on
-// one desktop) with this title, other than skip; null when none shows up
-// within a generous bound (so that a broken dialog fails the test instead of
-// hanging it).
-HWND WaitForDialog(const char *title, HWND skip = nullptr) {
-    for (int i = 0; i < 4000; ++i) {
-        HWND found = nullptr;
-        while ((found = FindWindowExA(nullptr, found, "#32770", title)) != nullptr) {
-            if (found != skip && IsWindowVisible(found) && OfThisProcess(found)) return found;
-        }
-        Sleep(5);
-    }
-    return nullptr;
+// one desktop) with this title, other than skip, once one shows; null when
+// over() holds first (what would show it is over).
+template <class Over>
+HWND WaitForDialog(const char *title, HWND skip, Over over) {
+    HWND dialog = nullptr;
+    support::WaitUntilOver(
+        [&] {
+            HWND found = nullptr;
+            while ((found = FindWindowExA(nullptr, found, "#32770", title)) != nullptr) {
+                if (found != skip && IsWindowVisible(found) && OfThisProcess(found)) break;
+            }
+            dialog = found;
+            return dialog != nullptr;
+        },
+        over, std::string("the dialog ") + title);
+    return dialog;
 }
 
-// Waits, within the same bound, for a window to close.
+// A window that a dialog owns (a box, the file dialog): it comes while the dialog is open.
+HWND WaitForOwned(const char *title, HWND dialog) {
+    return WaitForDialog(title, dialog, [&] { return IsWindow(dialog) == FALSE; });
+}
+
+// Waits for a window to close.
 void WaitGone(HWND window) {
-    for (int i = 0; i < 4000 && IsWindow(window); ++i) Sleep(5);
+    support::WaitUntil([&] { return IsWindow(window) == FALSE; }, "a window to close");
 }
 
 void Press(HWND dialog, int id) {
@@ -79,13 +90,15 @@ std::string BoxText(HWND box) {
 // Runs the dialog here and the user's part on a second thread; the user
 // cancels whatever dialog is still open when the part is over.
 intptr_t RunWithUser(int dialogId, DLG_PROC proc, const char *title, const std::function<void(HWND)> &user) {
+    std::atomic<bool> over{false};
     std::thread thread([&] {
-        HWND dialog = WaitForDialog(title);
+        HWND dialog = WaitForDialog(title, nullptr, [&] { return over.load(); });
         if (dialog == nullptr) return;
         user(dialog);
         if (IsWindow(dialog)) Press(dialog, IDCANCEL);
     });
     const intptr_t result = Dlg_DialogBox(dialogId, proc, 0);
+    over = true;
     thread.join();
     return result;
 }
@@ -319,7 +332,7 @@ TEST_F(SelectDialog, OkOnAnEmptyListShowsTheInformationBox) {
     const intptr_t result = Run([&](HWND dialog, HWND) {
         dialogSeen = dialog;
         Press(dialog, IDOK);
-        HWND box = WaitForDialog(MEDIA_MSG(2010), dialog);
+        HWND box = WaitForOwned(MEDIA_MSG(2010), dialog);
         if (box == nullptr) return;
         owner = GetWindow(box, GW_OWNER);
         text = BoxText(box);
@@ -351,13 +364,13 @@ TEST_F(SelectDialog, InstallerThatNothingOpensIsReported) {
     const intptr_t result = Run([&](HWND dialog, HWND) {
         dialogSeen = dialog;
         Press(dialog, DLG_SELECT_INSTALL);
-        HWND chooser = WaitForDialog(nullptr, dialog);
+        HWND chooser = WaitForOwned(nullptr, dialog);
         if (chooser == nullptr) return;
         // The name field: a combo box in the newer file dialog, an edit in the older.
         const int field = GetDlgItem(chooser, cmb13) != nullptr ? cmb13 : edt1;
         picked = SetDlgItemTextA(chooser, field, installer.c_str()) != FALSE;
         Press(chooser, IDOK);
-        HWND box = WaitForDialog(MEDIA_MSG(2008), dialog);
+        HWND box = WaitForOwned(MEDIA_MSG(2008), dialog);
         if (box == nullptr) return;
         owner = GetWindow(box, GW_OWNER);
         text = BoxText(box);
@@ -391,8 +404,12 @@ TEST_F(SelectDialog, DoubleClickOnAnEmptyListWarnsAndEndsOrIsIgnored) {
         }
         // The notification returns only once the box is closed: it is sent from a
         // third thread (a notification cannot be posted, it carries a pointer).
-        std::thread clicker([&] { Notify(dialog, list, NM_DBLCLK, -1); });
-        HWND box = WaitForDialog(MEDIA_MSG(2008), dialog);
+        std::atomic<bool> clicked{false};
+        std::thread clicker([&] {
+            Notify(dialog, list, NM_DBLCLK, -1);
+            clicked = true;
+        });
+        HWND box = WaitForDialog(MEDIA_MSG(2008), dialog, [&] { return clicked.load(); });
         if (box != nullptr) {
             owner = GetWindow(box, GW_OWNER);
             text = BoxText(box);

@@ -43,23 +43,24 @@ TEST_P(PinentryGtk, KeysTypedInTheWindowReachTheToken) {
     ASSERT_TRUE(x.Running());
     TempDir bin;
     bin.Link("pinentry", kPinentryGtk);
-    DesktopChild child({{"DISPLAY", x.display()},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"PATH", bin.path() + ":/usr/bin:/bin"},
-                        {"LC_ALL", std::nullopt},
-                        {"LC_MESSAGES", std::nullopt},
-                        {"LANG", c.lang}},
+    const StillGtk gtk;
+    DesktopChild child(gtk.With(DesktopChild::Env{{"DISPLAY", x.display()},
+                                                  {"WAYLAND_DISPLAY", std::nullopt},
+                                                  {"PATH", bin.path() + ":/usr/bin:/bin"},
+                                                  {"LC_ALL", std::nullopt},
+                                                  {"LC_MESSAGES", std::nullopt},
+                                                  {"LANG", c.lang}}),
                        LoginOnSoftHsm);
 
-    const std::string window = x.WaitForWindow("pinentry");
-    ASSERT_FALSE(window.empty()) << "no pinentry window appeared";
+    const std::string window = x.WaitForWindow("pinentry", [&] { return child.Done(); });
+    ASSERT_FALSE(window.empty()) << "no pinentry window appeared; the login gave " << child.Wait();
     // Keys go to the window that has the focus; pinentry's own grab may come a moment after it shows.
     ASSERT_EQ(x.Run({"xdotool", "windowfocus", "--sync", window}), 0);
     ASSERT_EQ(x.Run({"xdotool", "type", "--delay", "20", c.typed}), 0);
     if (c.screenshot != nullptr) {
         const std::string dir = std::string(REVIV_TEST_BINARY_DIR) + "/screenshots";
         std::filesystem::create_directories(dir);
-        EXPECT_EQ(x.Run({"import", "-window", window, dir + "/" + c.screenshot}), 0);
+        EXPECT_EQ(x.PictureWhenDrawn(window, dir + "/" + c.screenshot), "");
     }
     ASSERT_EQ(x.Run({"xdotool", "key", "Return"}), 0);
     EXPECT_EQ(child.Wait(), c.result);

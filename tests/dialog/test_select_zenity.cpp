@@ -5,6 +5,7 @@
 // script, the install button, the file dialog, the desktop's opener and the
 // information box go the way the dialog procedure says.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "api/fake_drivers.h"
 #include "api/session.h"
@@ -21,6 +23,7 @@
 #include "platform/spawn.h"
 #include "reviv.h"
 #include "support/seams.h"
+#include "support/wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -70,27 +73,30 @@ TEST_P(SelectZenityX, TheRowChosenIsThePathChecked) {
         0);
     Xvfb x;
     ASSERT_TRUE(x.Running());
-    DesktopChild child({{"DISPLAY", x.display()},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"LC_ALL", std::nullopt},
-                        {"LC_MESSAGES", std::nullopt},
-                        {"LANG", c.lang},
-                        {"LOCPATH", locales.path()}},
+    const StillGtk gtk;
+    DesktopChild child(gtk.With(DesktopChild::Env{{"DISPLAY", x.display()},
+                                                  {"WAYLAND_DISPLAY", std::nullopt},
+                                                  {"LC_ALL", std::nullopt},
+                                                  {"LC_MESSAGES", std::nullopt},
+                                                  {"LANG", c.lang},
+                                                  {"LOCPATH", locales.path()}}),
                        [&] { return CheckIn(drivers.dir()); });
-    const std::string window = x.WaitForWindow("zenity");
-    ASSERT_FALSE(window.empty()) << "no zenity window appeared";
+    const auto over = [&] { return child.Done(); };
+    const std::string window = x.WaitForWindow("zenity", over);
+    ASSERT_FALSE(window.empty()) << "no zenity window appeared; Check gave " << child.Wait();
     // zenity shows its window first and reads the rows after; it closes its
     // standard input once it has them all.
     std::string pid;
     ASSERT_EQ(x.Run({"xdotool", "getwindowpid", window}, &pid), 0);
     const std::string input = "/proc/" + pid.substr(0, pid.find('\n')) + "/fd/0";
-    for (int i = 0; i < 600 && access(input.c_str(), F_OK) == 0; ++i) usleep(50 * 1000);
-    ASSERT_NE(access(input.c_str(), F_OK), 0) << "zenity did not read all rows";
+    ASSERT_TRUE(
+        support::WaitUntilOver([&] { return access(input.c_str(), F_OK) != 0; }, over, "zenity to read all rows"))
+        << "zenity did not read all rows";
     ASSERT_EQ(x.Run({"xdotool", "windowfocus", "--sync", window}), 0);
     if (c.screenshot != nullptr) {
         const std::string dir = std::string(REVIV_TEST_BINARY_DIR) + "/screenshots";
         std::filesystem::create_directories(dir);
-        EXPECT_EQ(x.Run({"import", "-window", window, dir + "/" + c.screenshot}), 0);
+        EXPECT_EQ(x.PictureWhenDrawn(window, dir + "/" + c.screenshot), "");
     }
     ASSERT_EQ(x.Run({"sh", "-c", std::string("xdotool key ") + c.keys}), 0);
     EXPECT_EQ(child.Wait(), c.chooses ? "0 " + eToken : "-1 ");
@@ -102,39 +108,39 @@ INSTANTIATE_TEST_SUITE_P(Zenity, SelectZenityX,
                                            XCase{"Escape", "en_US.UTF-8", "Escape", false, nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Pictures the zenity window once it stops changing, into png, and closes it.
-// On a busy machine the window found may not be drawn yet, or may be the one
-// being replaced: a picture that cannot be taken is looked for again.
-bool PictureAndClose(const Xvfb &x, const std::string &png) {
-    std::string window;
-    bool steady = false, pictured = false;
-    for (int i = 0; i < 300 && !steady; ++i) {
-        if (window.empty()) window = x.WaitForWindow("zenity");
-        if (window.empty()) return false;
-        if (x.Run({"import", "-window", window, png + ".next.png"}) != 0) {
-            window.clear();
-            pictured = false;
-            usleep(100 * 1000);
-            continue;
-        }
-        steady = pictured && x.Run({"compare", "-metric", "AE", png, png + ".next.png", "null:"}) == 0;
-        std::filesystem::rename(png + ".next.png", png);
-        pictured = true;
-    }
-    if (!window.empty()) x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
-    return steady;
+// Whether the process pid has ended; it is left to be reaped.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+// Pictures the window of the zenity pid once it is drawn, into png, and
+// closes it with the keyboard as a user would; what went wrong, empty when
+// nothing did (over() holds once that zenity has ended).
+template <class Over>
+std::string PictureAndClose(const Xvfb &x, const std::string &png, Over over, pid_t pid) {
+    const std::string window = x.WaitForWindow("zenity", over, pid);
+    if (window.empty()) return "zenity ended without showing its window";
+    const std::string fault = x.PictureWhenDrawn(window, png);
+    x.Run({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
+    return fault;
 }
 
 // The picture of a plain zenity box with text, as zenity draws it by itself.
-bool PictureOfZenity(const Xvfb &x, const std::string &text, const std::string &png) {
-    const pid_t pid = PLT_Spawn(PLT_FindProgram("env"),
-                                {"env", "DISPLAY=" + x.display(), "LC_ALL=C.UTF-8", "zenity", "--info", "--no-markup",
-                                 "--title=Information", "--text=" + text},
-                                -1, -1);
-    const bool pictured = pid > 0 && PictureAndClose(x, png);
-    if (pid > 0) kill(pid, SIGTERM);
-    PLT_WaitExit(pid);
-    return pictured;
+std::string PictureOfZenity(const Xvfb &x, const StillGtk &gtk, const std::string &text, const std::string &png) {
+    const std::string errors = png + ".stderr";
+    std::vector<std::string> argv{
+        "sh", "-c", "exec \"$@\" 2>\"$0\"", errors, "env", "DISPLAY=" + x.display(), "LC_ALL=C.UTF-8"};
+    for (const std::string &v : gtk.Variables()) argv.push_back(v);
+    argv.insert(argv.end(), {"zenity", "--info", "--no-markup", "--title=Information", "--text=" + text});
+    const pid_t pid = PLT_Spawn(PLT_FindProgram("sh"), argv, -1, -1);
+    if (pid <= 0) return "zenity did not start";
+    std::string fault = PictureAndClose(
+        x, png, [&] { return Ended(pid); }, pid);
+    if (!Ended(pid)) kill(pid, SIGTERM);
+    const int status = PLT_WaitExit(pid);
+    if (!fault.empty()) fault += " (exit status " + std::to_string(status) + "): " + Read(errors) + x.State();
+    return fault;
 }
 
 struct TextCase {
@@ -161,16 +167,20 @@ TEST_P(ZenityTextX, ABoxShowsItsTextAsItIs) {
     TempDir pictures;
     const std::string shown = pictures.path() + "/shown.png", plain = pictures.path() + "/plain.png",
                       escaped = pictures.path() + "/escaped.png";
+    const StillGtk gtk;
     DesktopChild child(
-        {{"DISPLAY", x.display()},
-         {"WAYLAND_DISPLAY", std::nullopt},
-         {"LC_ALL", "C.UTF-8"},
-         {"LC_MESSAGES", std::nullopt}},
+        gtk.With(DesktopChild::Env{{"DISPLAY", x.display()},
+                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                   {"LC_ALL", "C.UTF-8"},
+                                   {"LC_MESSAGES", std::nullopt}}),
         [&] { return std::to_string(Dlg_MessageBox(nullptr, c.text, "Information", DLG_MB_ICONINFORMATION)); });
-    ASSERT_TRUE(PictureAndClose(x, shown));
+    // The box's zenity is the only one on this display.
+    const std::string fault = PictureAndClose(
+        x, shown, [&] { return child.Done(); }, 0);
+    ASSERT_EQ(fault, "") << "the box gave " << child.Wait() << "; " << x.State();
     EXPECT_EQ(child.Wait(), std::to_string(DLG_IDOK));
-    ASSERT_TRUE(PictureOfZenity(x, c.text, plain));
-    ASSERT_TRUE(PictureOfZenity(x, c.escaped, escaped));
+    ASSERT_EQ(PictureOfZenity(x, gtk, c.text, plain), "");
+    ASSERT_EQ(PictureOfZenity(x, gtk, c.escaped, escaped), "");
     EXPECT_EQ(x.Run({"compare", "-metric", "AE", shown, plain, "null:"}), 0) << "not the text as it is";
     EXPECT_NE(x.Run({"compare", "-metric", "AE", shown, escaped, "null:"}), 0) << "the escaped text";
 }
@@ -191,7 +201,7 @@ public:
                                   "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/$n.args\"\n"
                                   "cat > \"$d/$n.in\"\n"
-                                  "[ -f \"$d/$n.hold\" ] && { echo $$ > \"$d/$n.pid\"; exec sleep 60; }\n"
+                                  "[ -f \"$d/$n.hold\" ] && { echo $$ > \"$d/$n.pid\"; exec sleep infinity; }\n"
                                   "[ -f \"$d/$n.out\" ] && cat \"$d/$n.out\"\n"
                                   "exit $(cat \"$d/$n.status\" 2>/dev/null || echo 1)\n");
         bin_.Script("xdg-open", "printf '%s\\n' \"$@\" > '" + bin_.path() + "/opened'\n");
@@ -285,7 +295,7 @@ TEST(SelectZenity, TheNoticeStaysUntilItsEnd) {
     const std::string result = zenity.Run([&] {
         Dlg_BeginNotice(MEDIA_MSG(2013), MEDIA_MSG(2005));
         const std::string pidFile = zenity.file(1, "pid");
-        for (int i = 0; i < 600 && Read(pidFile).empty(); ++i) usleep(50 * 1000);
+        support::WaitUntil([&] { return !Read(pidFile).empty(); }, "the notice's pid file");
         const pid_t notice = std::atoi(Read(pidFile).c_str());
         const bool shown = notice > 0 && kill(notice, 0) == 0;
         Dlg_EndNotice();

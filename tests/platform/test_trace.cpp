@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -24,9 +25,11 @@ std::string FileText(const std::string &path) {
     return text.str();
 }
 
+// A name of its own in the temporary folder, which other runs of the suite
+// share: every process's std::rand() starts with the same number.
 std::string TempPath(const char *name) {
     return (std::filesystem::temp_directory_path() /
-            (std::string("reviv-trace-") + name + "-" + std::to_string(std::rand()) + ".log"))
+            (std::string("reviv-trace-") + name + "-" + std::to_string(std::random_device()()) + ".log"))
         .string();
 }
 
