@@ -17,8 +17,8 @@
 
 #include "api/reviv_private.h"
 #include "npki_match.h"
-#include "openssl_free.h"
 #include "openssl_der.h"
+#include "openssl_free.h"
 #include "owned_bin.h"
 #include "reviv.h"
 #include "rudoz.h"
