@@ -257,7 +257,6 @@ TEST_P(Renewal, TheRenewedCertificateIsListedAndUsed) {
     const Bytes signature = SignByName(name, message);
     EXPECT_TRUE(Verifies(renewedPub.get(), message, signature));
     EXPECT_FALSE(Verifies(expiredPub.get(), message, signature));
-
 }
 
 INSTANTIATE_TEST_SUITE_P(SoftHsm, Renewal, ::testing::Bool(), [](const auto &info) {
