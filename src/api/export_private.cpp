@@ -6,12 +6,7 @@
 // REVIV_Call alone: nothing is read back from an earlier call.
 #include "api/reviv_private.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "api/guard.h"
@@ -22,9 +17,7 @@
 #include "charset/charset.h"
 #include "platform/exception_barrier.h"
 #include "platform/hex.h"
-#include "platform/module_loader.h"
 #include "platform/trace.h"
-#include "token/cert_directory.h"
 #include "token/noted_calls.h"
 #include "token/object_inventory.h"
 #include "token/object_search.h"
