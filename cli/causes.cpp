@@ -89,9 +89,10 @@ unsigned long AsRv(int code) { return static_cast<unsigned long>(static_cast<uns
 
 }  // namespace
 
-std::vector<std::string> CausesOf(const char *exportName, int code, const std::string &keyIdHex) {
-    REVIV_CALL_NOTES notes{};
-    REVIV_GetCallNotes(&notes);
+std::vector<std::string> CausesOf(const LibraryCall &call, const std::string &keyIdHex) {
+    const char *exportName = call.name;
+    const int code = call.result;
+    const REVIV_CALL_NOTES &notes = call.answer.notes;
     const bool login = std::strcmp(exportName, "PXAPI_HSM_Login") == 0;
     const bool open = std::strcmp(exportName, "PXAPI_HSM_Open") == 0;
     // The last failing module call tells most; Open's own result when the
@@ -104,12 +105,12 @@ std::vector<std::string> CausesOf(const char *exportName, int code, const std::s
     if (notes.ending != CKR_OK || REVIV_EndsSession(AsRv(code))) return {kRemoved};
     if (notes.loginLost || code == static_cast<int>(CKR_USER_NOT_LOGGED_IN)) return {kLoginLost};
     if (login && notes.failed == CKR_OK) {
-        const int dialog = REVIV_PinDialogResult();
+        const int dialog = call.answer.pinDialog;
         if (dialog < 0) return {PinPromptCause(-1)};
         if (dialog == 2) return {PinPromptCause(1)};
     }
     if (open && notes.failed == CKR_OK) {
-        const int opened = REVIV_OpenResult();
+        const int opened = call.answer.openResult;
         if (opened == -1) return {kDriverLied};
         // No slot with an initialised token: the caller lists the slots.
         if (opened == HSM_ERR_NO_TOKEN) return {};

@@ -16,6 +16,7 @@
 #include "causes.h"
 #include "cli_files.h"
 #include "cli_text.h"
+#include "library_call.h"
 #include "result_names.h"
 #include "token_uri.h"
 
@@ -47,12 +48,10 @@ bool ReadPinLine(char *pin, size_t size) {
 
 // The label of the open session's token; empty when there is none.
 std::string SessionTokenLabel() {
-    int count = 0;
-    if (REVIV_ListSlots(nullptr, 0, &count) != 0 || count <= 0) return {};
-    std::vector<REVIV_SLOT_INFO> slots(static_cast<size_t>(count));
-    if (REVIV_ListSlots(slots.data(), count, &count) != 0) return {};
-    for (int i = 0; i < count && i < static_cast<int>(slots.size()); ++i)
-        if (slots[static_cast<size_t>(i)].sessionOpen) return slots[static_cast<size_t>(i)].label;
+    std::vector<REVIV_SLOT_INFO> slots;
+    if (!ListSlots(slots, false)) return {};
+    for (const REVIV_SLOT_INFO &s : slots)
+        if (s.sessionOpen) return s.label;
     return {};
 }
 
@@ -70,7 +69,8 @@ const char *AlgName(int code) {
 
 TokenSession::~TokenSession() {
     if (opened_) {
-        if (const int rc = PXAPI_HSM_Logout(); rc != 0 && !FailureReported()) ReportFailure("PXAPI_HSM_Logout", rc);
+        const LibraryCall logout = Answered("PXAPI_HSM_Logout", [] { return PXAPI_HSM_Logout(); });
+        if (logout.result != 0 && !FailureReported()) ReportFailure(logout);
     }
     if (loaded_) PXAPI_HSM_UnloadHSM();
 }
@@ -83,16 +83,16 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
     else if (const char *env = std::getenv("REVIV_MODULE"))
         module = env;
     if (module.empty()) return UsageError(spec, "no module: give --module PATH or set REVIV_MODULE");
-    char reason[512] = "";
-    if (const int rc = PXAPI_HSM_LoadHSM(module.c_str()); rc != 0) {
-        REVIV_LoadFailure(reason, sizeof reason);
+    const LibraryCall load = Answered("PXAPI_HSM_LoadHSM", [&] { return PXAPI_HSM_LoadHSM(module.c_str()); });
+    const char *reason = load.answer.loadFailure;
+    if (load.result != 0) {
         std::fprintf(stderr, "reviv: cannot load %s%s%s\n", module.c_str(), *reason ? ": " : "", reason);
-        return ReportFailure("PXAPI_HSM_LoadHSM", rc);
+        return ReportFailure(load);
     }
     loaded_ = true;
     module_ = module;
     // A file without C_GetFunctionList loads, and every later call fails.
-    if (REVIV_LoadFailure(reason, sizeof reason) == 0 && *reason) {
+    if (*reason) {
         std::fprintf(stderr, "reviv: cannot load %s: %s\n", module.c_str(), reason);
         return 1;
     }
@@ -192,10 +192,8 @@ bool TokenSession::AskPin(const CommandSpec &spec, char *pin, size_t size) const
 
 int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) {
     if (const int status = Load(spec, args); status != 0) return status;
-    if (const int rc = PXAPI_HSM_Open(); rc != 0) {
-        // The notes are the Open's until the next call: read them before the slots are listed.
-        const std::vector<std::string> causes = CausesOf("PXAPI_HSM_Open", rc, "");
-        if (REVIV_OpenResult() == HSM_ERR_NO_TOKEN) {
+    if (const LibraryCall open = Answered("PXAPI_HSM_Open", [] { return PXAPI_HSM_Open(); }); open.result != 0) {
+        if (open.answer.openResult == HSM_ERR_NO_TOKEN) {
             if (!chosenToken_.empty())
                 std::fprintf(stderr,
                              "reviv: the token '%s' is not initialised; initialise it with the token's own tools\n",
@@ -203,12 +201,12 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             else
                 ReportNoInitialisedToken();
         }
-        return ReportFailure("PXAPI_HSM_Open", rc, causes);
+        return ReportFailure(open);
     }
     opened_ = true;
     tokenLabel_ = SessionTokenLabel();
     const bool fromStdin = args.has("--pin-stdin");
-    int rc;
+    LibraryCall login = Unanswered("PXAPI_HSM_Login", 0);
     if (REVIV_TokenTakesPin()) {
         // Its PIN belongs on the token, and a PIN line left unread would reach
         // the data read from standard input: refuse rather than ignore it.
@@ -217,7 +215,7 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             return UsageError(spec, "the token takes its PIN itself: run without --pin-stdin");
         }
         std::fprintf(stderr, "reviv %s: the token takes its PIN itself: authenticate on the token\n", spec.name);
-        rc = PXAPI_HSM_Login(nullptr);
+        login = Answered("PXAPI_HSM_Login", [] { return PXAPI_HSM_Login(nullptr); });
     } else {
         // The PIN is the first line when data follows on standard input too.
         char pin[256];
@@ -240,37 +238,43 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
             CloseEarly();
             return 1;
         }
-        rc = PXAPI_HSM_Login(pin);
+        login = Answered("PXAPI_HSM_Login", [&] { return PXAPI_HSM_Login(pin); });
         explicit_bzero(pin, sizeof pin);
     }
-    if (rc != 0) return ReportFailure("PXAPI_HSM_Login", rc);
+    if (login.result != 0) return ReportFailure(login);
     if (dnList) {
-        if (const int r = PXAPI_HSM_GetDnList(&list_); r != 0) return ReportFailure("PXAPI_HSM_GetDnList", r);
+        const LibraryCall listing = Answered("PXAPI_HSM_GetDnList", [&] { return PXAPI_HSM_GetDnList(&list_); });
+        if (listing.result != 0) return ReportFailure(listing);
+        const int skipped = std::clamp(listing.answer.skippedCount, 0, static_cast<int>(REVIV_SKIPPED_MAX));
+        setAside_.assign(listing.answer.skipped, listing.answer.skipped + skipped);
     }
     return 0;
 }
 
 std::string TokenSession::OnToken(FILE *stream) const { return "token '" + ForTerminal(tokenLabel_, stream) + "'"; }
 
-bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots) {
+bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots, bool report) {
     // Slots may come and go between the count and the list: ask again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         int count = 0;
-        int rc = REVIV_ListSlots(nullptr, 0, &count);
-        if (rc == 0) {
-            slots.assign(static_cast<size_t>(count), REVIV_SLOT_INFO{});
-            rc = REVIV_ListSlots(slots.data(), count, &count);
+        LibraryCall list = Answered("REVIV_ListSlots", [&] { return REVIV_ListSlots(nullptr, 0, &count); });
+        if (list.result == 0) {
+            slots.assign(static_cast<size_t>(std::max(count, 0)), REVIV_SLOT_INFO{});
+            list = Answered("REVIV_ListSlots",
+                            [&] { return REVIV_ListSlots(slots.data(), static_cast<int>(slots.size()), &count); });
         }
-        if (rc != 0) {
-            ReportFailure("REVIV_ListSlots", rc);
+        if (list.result != 0) {
+            slots.clear();
+            if (report) ReportFailure(list);
             return false;
         }
-        if (static_cast<size_t>(count) <= slots.size()) {
+        if (count >= 0 && static_cast<size_t>(count) <= slots.size()) {
             slots.resize(static_cast<size_t>(count));
             return true;
         }
     }
-    std::fprintf(stderr, "reviv: the module's slots keep changing\n");
+    slots.clear();
+    if (report) std::fprintf(stderr, "reviv: the module's slots keep changing\n");
     return false;
 }
 
@@ -285,11 +289,7 @@ void ChooseLibraryTrace(bool verbose) {
 void TokenSession::ReportNoInitialisedToken() const {
     // A module that does not list its slots gets no words beyond its failure.
     std::vector<REVIV_SLOT_INFO> slots;
-    int count = 0;
-    if (REVIV_ListSlots(nullptr, 0, &count) != 0) return;
-    slots.resize(static_cast<size_t>(count));
-    if (count > 0 && REVIV_ListSlots(slots.data(), count, &count) != 0) return;
-    slots.resize(std::min(slots.size(), static_cast<size_t>(count)));
+    if (!ListSlots(slots, false)) return;
     if (slots.empty()) {
         std::fprintf(stderr, "reviv: %s has no initialised token: it shows no slot\n", module_.c_str());
         return;

@@ -41,6 +41,8 @@ public:
     void ReportNoInitialisedToken() const;
 
     const HSM_DN_LIST &list() const { return list_; }
+    // The certificates the session's GetDnList set aside.
+    const std::vector<REVIV_SKIPPED_CERT> &setAside() const { return setAside_; }
     // Whether the list holds this display name (EUC-KR).
     bool Listed(const std::string &eucKr) const;
 
@@ -59,13 +61,16 @@ private:
     std::string chosenToken_;  // the label of --token's token
     std::string tokenLabel_;   // the label of the open session's token
     HSM_DN_LIST list_{};
+    std::vector<REVIV_SKIPPED_CERT> setAside_;
 };
 
 // The library's trace lines: to standard error with -v, else nowhere, unless
 // REVIV_TRACE says where.
 void ChooseLibraryTrace(bool verbose);
-// Every slot of the loaded module; false after an error line.
-bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots);
+// Every slot of the loaded module, the count then the list, asked again while
+// slots come and go between the two; false (slots empty) after an error line,
+// or without one unless report.
+bool ListSlots(std::vector<REVIV_SLOT_INFO> &slots, bool report = true);
 
 // Takes a display name typed in the terminal's encoding into the library's
 // code page; false after an error line.

@@ -67,8 +67,10 @@ int Cmd_Identify(int argc, char **argv) {
 
     OwnedBin cert, random;
     random.wipe = 4096;  // GetData hands out 4096 bytes whatever the length
-    if (const int rc = PXAPI_HSM_GetData(name.c_str(), "signCert", &cert.bin); rc != 0) {
-        ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, false));
+    const LibraryCall getCert = Answered("PXAPI_HSM_GetData",
+                                         [&] { return PXAPI_HSM_GetData(name.c_str(), "signCert", &cert.bin); });
+    if (getCert.result != 0) {
+        ReportFailure(getCert, KeyIdOfName(name, false));
         HintUnlisted(session.list(), name);
         return 1;
     }
@@ -76,8 +78,9 @@ int Cmd_Identify(int argc, char **argv) {
         std::fprintf(stderr, "reviv identify: the token holds no signing certificate for this name\n");
         return 1;
     }
-    if (const int rc = PXAPI_HSM_GetData(name.c_str(), "random", &random.bin); rc != 0)
-        return ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, false));
+    const LibraryCall getRandom = Answered("PXAPI_HSM_GetData",
+                                           [&] { return PXAPI_HSM_GetData(name.c_str(), "random", &random.bin); });
+    if (getRandom.result != 0) return ReportFailure(getRandom, KeyIdOfName(name, false));
     // No random-value object reads as a zero block.
     bool any = false;
     for (int i = 0; i < random.bin.length && !any; ++i) any = random.bin.data[i] != 0;

@@ -290,10 +290,10 @@ int Cmd_Import(int argc, char **argv) {
     if (replacing && !args.has("--replace"))
         return Fail("the token already holds this certificate as " + ForTerminal(ToTerminal(survey.listed[0]), stderr) +
                     " (--replace deletes it once the new objects are stored)");
-    if (!NPKI_HasRoom(plan, error)) {
+    const NpkiExplain explain = [](const LibraryCall &call) { return CausesOf(call, ""); };
+    if (std::vector<std::string> causes; !NPKI_HasRoom(plan, error, explain, causes)) {
         // The module's answer when GetSpaceInfo failed; none when it only found too little room.
-        for (const std::string &cause : CausesOf("PXAPI_HSM_GetSpaceInfo", -1, ""))
-            std::fprintf(stderr, "reviv: %s\n", cause.c_str());
+        for (const std::string &cause : causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
         return Fail(error);
     }
 
@@ -316,7 +316,7 @@ int Cmd_Import(int argc, char **argv) {
         return 1;
     };
     NpkiImportReport report;
-    report.explain = [](const char *exportName, int code) { return CausesOf(exportName, code, ""); };
+    report.explain = explain;
     if (!NPKI_Store(plan, report)) return undone(report);
 
     // The new entry lists and signs before anything of the old one goes.

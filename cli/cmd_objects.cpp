@@ -89,12 +89,14 @@ constexpr const char *kKindNames[] = {
 // A certificate stored as asked that the list will not show: says so and why.
 void WarnIfSetAside(const Bytes &stored) {
     HSM_DN_LIST list{};
-    std::vector<SetAsideCert> certs;
-    if (const int rc = PXAPI_HSM_GetDnList(&list); rc != 0 || SetAsideCerts(list, certs) != 0) {
+    const LibraryCall listing = Answered("PXAPI_HSM_GetDnList", [&] { return PXAPI_HSM_GetDnList(&list); });
+    if (listing.result != 0) {
         std::fprintf(stderr, "reviv put: the certificate is stored, but the list could not be read to check it\n");
         return;
     }
-    for (const SetAsideCert &c : certs)
+    const int skipped = std::clamp(listing.answer.skippedCount, 0, static_cast<int>(REVIV_SKIPPED_MAX));
+    for (const SetAsideCert &c :
+         SetAsideCerts(list, std::vector<REVIV_SKIPPED_CERT>(listing.answer.skipped, listing.answer.skipped + skipped)))
         if (c.value == stored) {
             std::fprintf(stderr, "reviv put: stored, but `reviv list` will not show this certificate: %s\n",
                          ForTerminal(c.reason, stderr).c_str());
@@ -104,9 +106,7 @@ void WarnIfSetAside(const Bytes &stored) {
 
 // Per kind what the deletion found and destroyed, then the sum and the
 // token; "nothing to delete" when it found nothing.
-void PrintDeleteCounts(const std::string &what, int kind, const std::string &token) {
-    REVIV_DELETE_COUNTS counts{};
-    if (REVIV_DeleteCounts(&counts) != 0) return;
+void PrintDeleteCounts(const REVIV_DELETE_COUNTS &counts, const std::string &what, int kind, const std::string &token) {
     bool any = false;
     int destroyed = 0;
     for (int k = HSM_OBJ_SIGN_PRIVATE_KEY; k <= HSM_OBJ_RANDOM; ++k) {
@@ -157,10 +157,12 @@ int Cmd_Put(int argc, char **argv) {
     if (const int s = session.StartToWrite(kPut, args, keyId.empty()); s != 0) return s;
     PX_BIN id = View(keyId), data = View(value);
     const unsigned int k = static_cast<unsigned int>(kind);
-    const int rc = fromSkid ? PXAPI_HSM_PutInfoFromSKID(name.c_str(), &id, &data, k)
-                            : PXAPI_HSM_PutInfo(name.c_str(), keyId.empty() ? nullptr : &id, &data, k);
-    if (rc != 0) {
-        ReportFailure(fromSkid ? "PXAPI_HSM_PutInfoFromSKID" : "PXAPI_HSM_PutInfo", rc);
+    const LibraryCall put = Answered(fromSkid ? "PXAPI_HSM_PutInfoFromSKID" : "PXAPI_HSM_PutInfo", [&] {
+        return fromSkid ? PXAPI_HSM_PutInfoFromSKID(name.c_str(), &id, &data, k)
+                        : PXAPI_HSM_PutInfo(name.c_str(), keyId.empty() ? nullptr : &id, &data, k);
+    });
+    if (const int rc = put.result; rc != 0) {
+        ReportFailure(put);
         if (keyId.empty()) HintUnlisted(session.list(), name);
         // tpm2-pkcs11, for one, creates public keys but no private key made elsewhere.
         const bool privateKey = kind == HSM_OBJ_SIGN_PRIVATE_KEY || kind == HSM_OBJ_KM_PRIVATE_KEY;
@@ -191,13 +193,15 @@ int Cmd_Get(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kGet, args, true); s != 0) return s;
     PX_BIN value{};
-    const int rc = PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value);
+    const LibraryCall get = Answered("PXAPI_HSM_GetData",
+                                     [&] { return PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value); });
+    const int rc = get.result;
     Bytes bytes;
     // The block holds at most 4096 bytes.
     if (rc == 0 && value.data && value.length > 0) bytes.assign(value.data, value.data + std::min(value.length, 4096));
     PXAPI_BIN_Reset(&value);
     if (rc != 0) {
-        ReportFailure("PXAPI_HSM_GetData", rc, KeyIdOfName(name, what == "kmCert"));
+        ReportFailure(get, KeyIdOfName(name, what == "kmCert"));
         HintUnlisted(session.list(), name);
         return 1;
     }
@@ -229,13 +233,17 @@ int Cmd_Delete(int argc, char **argv) {
     if (const int s = session.StartToWrite(kDelete, args, keyId.empty()); s != 0) return s;
     // What was destroyed before a failure is reported too.
     if (!keyId.empty()) {
-        const int rc = PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), static_cast<int>(keyId.size()), kind);
-        PrintDeleteCounts("key identifier " + HexOf(keyId.data(), keyId.size()), kind, session.OnToken(stdout));
-        if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfoFromSKID", rc);
+        const LibraryCall del = Answered("PXAPI_HSM_DeleteHSMInfoFromSKID", [&] {
+            return PXAPI_HSM_DeleteHSMInfoFromSKID(keyId.data(), static_cast<int>(keyId.size()), kind);
+        });
+        PrintDeleteCounts(del.answer.deleted, "key identifier " + HexOf(keyId.data(), keyId.size()), kind,
+                          session.OnToken(stdout));
+        if (del.result != 0) return ReportFailure(del);
     } else {
-        const int rc = PXAPI_HSM_DeleteHSMInfo(name.c_str(), kind);
-        if (rc != 0 && !session.Listed(name)) {
-            ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
+        const LibraryCall del = Answered("PXAPI_HSM_DeleteHSMInfo",
+                                         [&] { return PXAPI_HSM_DeleteHSMInfo(name.c_str(), kind); });
+        if (del.result != 0 && !session.Listed(name)) {
+            ReportFailure(del);
             HintUnlisted(session.list(), name);
             return 1;
         }
@@ -244,8 +252,8 @@ int Cmd_Delete(int argc, char **argv) {
         std::string quoted = "'";
         quoted += ForTerminal(ToTerminal(name), stdout);
         quoted += '\'';
-        PrintDeleteCounts(quoted, kind, session.OnToken(stdout));
-        if (rc != 0) return ReportFailure("PXAPI_HSM_DeleteHSMInfo", rc);
+        PrintDeleteCounts(del.answer.deleted, quoted, kind, session.OnToken(stdout));
+        if (del.result != 0) return ReportFailure(del);
     }
     return 0;
 }

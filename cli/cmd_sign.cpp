@@ -69,7 +69,9 @@ int Cmd_Sign(int argc, char **argv) {
     if (const int s = session.Start(kSign, args, true); s != 0) return s;
     if (!SignedData(kSign, args, data)) return 1;
     PX_BIN in = View(data), signature{};
-    const int rc = PXAPI_HSM_ComputeSign(name.c_str(), &in, &signature);
+    const LibraryCall sign = Answered("PXAPI_HSM_ComputeSign",
+                                      [&] { return PXAPI_HSM_ComputeSign(name.c_str(), &in, &signature); });
+    const int rc = sign.result;
     // The signature block is the caller's whatever the result.
     Bytes sig;
     // A signature longer than the block it came in is no signature.
@@ -83,7 +85,7 @@ int Cmd_Sign(int argc, char **argv) {
     }
     const std::string keyId = KeyIdOfName(name, false);
     if (rc != 0) {
-        ReportFailure("PXAPI_HSM_ComputeSign", rc, keyId);
+        ReportFailure(sign, keyId);
         HintUnlisted(session.list(), name);
         return 1;
     }
@@ -116,8 +118,10 @@ int Cmd_Verify(int argc, char **argv) {
         return 1;
     }
     PX_BIN in = View(data), signature = View(sig);
-    if (const int rc = PXAPI_HSM_VerifySign(name.c_str(), &in, &signature); rc != 0) {
-        ReportFailure("PXAPI_HSM_VerifySign", rc, KeyIdOfName(name, false));
+    const LibraryCall verify = Answered("PXAPI_HSM_VerifySign",
+                                        [&] { return PXAPI_HSM_VerifySign(name.c_str(), &in, &signature); });
+    if (verify.result != 0) {
+        ReportFailure(verify, KeyIdOfName(name, false));
         HintUnlisted(session.list(), name);
         return 1;
     }

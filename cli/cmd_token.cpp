@@ -85,9 +85,7 @@ int Cmd_List(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kList, args, true); s != 0) return s;
     std::vector<SetAsideCert> setAside;
-    if (args.has("--all"))
-        if (const int rc = SetAsideCerts(session.list(), setAside); rc != 0)
-            return ReportFailure("REVIV_ListSkipped", rc);
+    if (args.has("--all")) setAside = SetAsideCerts(session.list(), session.setAside());
     if (args.has("--json")) {
         PrintDnListJson(session.list());
         PrintSetAsideJson(setAside);
@@ -113,8 +111,9 @@ int Cmd_GenKey(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.StartToWrite(kGenKey, args, false); s != 0) return s;
     OwnedBin keyId, publicKey;
-    if (const int rc = PXAPI_HSM_GenKeyPair(bits, sign, &keyId.bin, &publicKey.bin); rc != 0)
-        return ReportFailure("PXAPI_HSM_GenKeyPair", rc);
+    const LibraryCall generate = Answered("PXAPI_HSM_GenKeyPair",
+                                          [&] { return PXAPI_HSM_GenKeyPair(bits, sign, &keyId.bin, &publicKey.bin); });
+    if (generate.result != 0) return ReportFailure(generate);
     // The identifier is always 20 bytes; its record's length need not be set.
     const std::string id = HexOf(keyId.bin.data, 20);
     const size_t publicLength = static_cast<size_t>(std::max(publicKey.bin.length, 0));
@@ -146,8 +145,9 @@ int Cmd_SetKeyUse(int argc, char **argv) {
         return UsageError(kSetKeyUse, "KEYID takes 20 bytes in hexadecimal");
     TokenSession session;
     if (const int s = session.StartToWrite(kSetKeyUse, args, false); s != 0) return s;
-    if (const int rc = PXAPI_HSM_SetKeyUse(keyId.data(), !args.has("--km")); rc != 0)
-        return ReportFailure("PXAPI_HSM_SetKeyUse", rc, HexOf(keyId.data(), keyId.size()));
+    const LibraryCall use = Answered("PXAPI_HSM_SetKeyUse",
+                                     [&] { return PXAPI_HSM_SetKeyUse(keyId.data(), !args.has("--km")); });
+    if (use.result != 0) return ReportFailure(use, HexOf(keyId.data(), keyId.size()));
     std::printf("key pair %s in use for %s on %s\n", HexOf(keyId.data(), keyId.size()).c_str(),
                 args.has("--km") ? "key management" : "signing", session.OnToken(stdout).c_str());
     return 0;
@@ -159,14 +159,12 @@ int Cmd_Space(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Load(kSpace, args); s != 0) return s;
     unsigned long v[4] = {};
-    if (const int rc = PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); rc != 0) {
-        // The notes are the export's until the next call: read before the slots are listed.
-        const std::vector<std::string> causes = CausesOf("PXAPI_HSM_GetSpaceInfo", rc, "");
+    const LibraryCall space = Answered("PXAPI_HSM_GetSpaceInfo",
+                                       [&] { return PXAPI_HSM_GetSpaceInfo(&v[0], &v[1], &v[2], &v[3]); });
+    if (space.result != 0) {
         // No module call failed: no slot had an initialised token.
-        REVIV_CALL_NOTES notes{};
-        if (!args.has("--token") && REVIV_GetCallNotes(&notes) == 0 && notes.failed == 0)
-            session.ReportNoInitialisedToken();
-        return ReportFailure("PXAPI_HSM_GetSpaceInfo", rc, causes);
+        if (!args.has("--token") && space.answer.notes.failed == 0) session.ReportNoInitialisedToken();
+        return ReportFailure(space);
     }
     PrintFigure("private memory", v[0], v[1]);
     PrintFigure("public memory", v[2], v[3]);
@@ -177,7 +175,8 @@ int Cmd_Select(int argc, char **argv) {
     Args args;
     if (const int s = ParseArgs(kSelect, argc, argv, args); s >= 0) return s;
     char path[256] = {};
-    if (const int rc = PXAPI_HSM_Check(path, nullptr); rc != 0) return ReportFailure("PXAPI_HSM_Check", rc);
+    const LibraryCall check = Answered("PXAPI_HSM_Check", [&] { return PXAPI_HSM_Check(path, nullptr); });
+    if (check.result != 0) return ReportFailure(check);
     std::printf("%s\n", path);
     return 0;
 }

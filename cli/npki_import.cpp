@@ -319,11 +319,16 @@ bool NPKI_Undo(NpkiImportReport &report) {
     return !report.undoFailed;
 }
 
-bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error) {
+bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error, const NpkiExplain &explain,
+                  std::vector<std::string> &causes) {
     unsigned long totalPrivate = 0, freePrivate = 0, totalPublic = 0, freePublic = 0;
     // A failed GetSpaceInfo ends the library's session: nothing could be stored after it.
-    if (const int rc = PXAPI_HSM_GetSpaceInfo(&totalPrivate, &freePrivate, &totalPublic, &freePublic); rc != 0) {
-        error = "the token's memory could not be read (PXAPI_HSM_GetSpaceInfo: " + std::to_string(rc) + ")";
+    const LibraryCall space = Answered("PXAPI_HSM_GetSpaceInfo", [&] {
+        return PXAPI_HSM_GetSpaceInfo(&totalPrivate, &freePrivate, &totalPublic, &freePublic);
+    });
+    if (space.result != 0) {
+        error = "the token's memory could not be read (PXAPI_HSM_GetSpaceInfo: " + std::to_string(space.result) + ")";
+        if (explain) causes = explain(space);
         return false;
     }
     // What the objects' values take, a floor of what the token will spend.
@@ -389,13 +394,16 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
                                                    : View(*step.pair->certificate);
         const std::string &subject = step.pair == &plan.sign ? signSubject : kmSubject;
         unsigned long handle = 0;
-        const int rc = REVIV_PutObject(subject.c_str(), &id, &value, static_cast<unsigned int>(step.kind), &handle);
+        const LibraryCall put = Answered("PXAPI_HSM_PutInfoFromSKID", [&] {
+            return REVIV_PutObject(subject.c_str(), &id, &value, static_cast<unsigned int>(step.kind), &handle);
+        });
+        const int rc = put.result;
         // A token that said it stored without naming the object leaves it out
         // of reach of the undo: taken as a failed store.
         if (rc != 0 || handle == CK_INVALID_HANDLE) {
             report.failure = std::string("storing ") + step.what +
                              " failed: PXAPI_HSM_PutInfoFromSKID: " + std::to_string(rc);
-            if (report.explain) report.causes = report.explain("PXAPI_HSM_PutInfoFromSKID", rc);
+            if (report.explain) report.causes = report.explain(put);
             if (rc == 0) report.stored.push_back({step.pair->info.keyId, step.kind, handle});
             NPKI_Undo(report);
             return false;
@@ -448,9 +456,10 @@ void NpkiInterruptScope::EndBySignal(int signal) {
 bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error,
                       bool oldEntryThere, const NpkiExplain &explain, std::vector<std::string> *causes) {
     auto list = std::make_unique<HSM_DN_LIST>();
-    if (const int rc = PXAPI_HSM_GetDnList(list.get()); rc != 0) {
-        error = "PXAPI_HSM_GetDnList: " + std::to_string(rc);
-        if (explain && causes != nullptr) *causes = explain("PXAPI_HSM_GetDnList", rc);
+    if (const LibraryCall listing = Answered("PXAPI_HSM_GetDnList", [&] { return PXAPI_HSM_GetDnList(list.get()); });
+        listing.result != 0) {
+        error = "PXAPI_HSM_GetDnList: " + std::to_string(listing.result);
+        if (explain && causes != nullptr) *causes = explain(listing);
         return false;
     }
     displayName.clear();
@@ -474,9 +483,11 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
                                                              sizeof kData - 1);
     PX_BIN data = View(digestInfo);
     OwnedBin signature;
-    if (const int rc = PXAPI_HSM_ComputeSign(displayName.c_str(), &data, &signature.bin); rc != 0) {
-        error = "PXAPI_HSM_ComputeSign: " + std::to_string(rc);
-        if (explain && causes != nullptr) *causes = explain("PXAPI_HSM_ComputeSign", rc);
+    if (const LibraryCall sign = Answered(
+            "PXAPI_HSM_ComputeSign", [&] { return PXAPI_HSM_ComputeSign(displayName.c_str(), &data, &signature.bin); });
+        sign.result != 0) {
+        error = "PXAPI_HSM_ComputeSign: " + std::to_string(sign.result);
+        if (explain && causes != nullptr) *causes = explain(sign);
         return false;
     }
     if (!VerifyWithCertificate(ctx, *plan.sign.certificate, digestInfo, signature.bin)) {

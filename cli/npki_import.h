@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "library_call.h"
 #include "npki_cert.h"
 #include "npki_key.h"
 
@@ -34,8 +35,8 @@ struct NpkiStored {
     unsigned long handle;
 };
 
-// The causes of a failed export in words (the caller's table).
-using NpkiExplain = std::function<std::vector<std::string>(const char *exportName, int code)>;
+// The causes of a failed call in words, from its answer (the caller's table).
+using NpkiExplain = std::function<std::vector<std::string>(const LibraryCall &call)>;
 
 struct NpkiImportReport {
     std::vector<NpkiStored> stored;  // in the order written; emptied again when undone
@@ -45,9 +46,8 @@ struct NpkiImportReport {
     size_t undoLeft = 0;             // the objects of this import a failed undo left
     bool interrupted = false;
     int signal = 0;  // the signal that interrupted it
-    // Given by the caller: the causes of a failed export in words, asked
-    // while the library's notes are still those of that export (before the
-    // destroys of the undo); they land in causes.
+    // Given by the caller: the causes of a failed call in words, from that
+    // call's answer; they land in causes.
     NpkiExplain explain;
     std::vector<std::string> causes;
 };
@@ -93,8 +93,10 @@ size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFail
 
 // Whether the token's memory figures leave room for the plan; true when the
 // token reports none. error tells what is short, or that the figures could
-// not be read (the library's session is gone then).
-bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error);
+// not be read (the library's session is gone then; explain's words for that
+// failure land in causes).
+bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error, const NpkiExplain &explain,
+                  std::vector<std::string> &causes);
 
 // Stores the key-management certificate and keys (kinds 6, 4, 5), then the
 // signing certificate, private key, public key and random value (3, 1, 2, 7),

@@ -48,10 +48,12 @@ namespace {
 bool g_failureReported = false;
 }  // namespace
 
-int ReportFailure(const char *exportName, int code, const std::string &keyIdHex) {
+int ReportFailure(const LibraryCall &call, const std::string &keyIdHex) {
     // What the library noted of the failed call says more than its code (Login and Open answer -1).
-    return ReportFailure(exportName, code, CausesOf(exportName, code, keyIdHex));
+    return ReportFailure(call.name, call.result, CausesOf(call, keyIdHex));
 }
+
+int ReportFailure(const char *name, int code) { return ReportFailure(Unanswered(name, code)); }
 
 int ReportFailure(const char *exportName, int code, const std::vector<std::string> &causes) {
     // The cause first, where the eye lands; the export's line after it for scripts and reports.

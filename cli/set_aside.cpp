@@ -1,5 +1,7 @@
 #include "set_aside.h"
 
+#include <p11-kit/pkcs11.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,17 +20,12 @@ std::string JsonOrNull(const std::string &text) { return text.empty() ? "null" :
 
 }  // namespace
 
-int SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs) {
-    certs.clear();
-    int count = 0;
-    std::vector<REVIV_SKIPPED_CERT> records(HSM_DN_MAX_ITEMS);
-    if (const int rc = REVIV_ListSkipped(records.data(), static_cast<int>(records.size()), &count); rc != 0) return rc;
-    records.resize(std::min(records.size(), static_cast<size_t>(count)));
-    for (int i = 0; i < static_cast<int>(records.size()); ++i) {
-        const REVIV_SKIPPED_CERT &r = records[static_cast<size_t>(i)];
+std::vector<SetAsideCert> SetAsideCerts(const HSM_DN_LIST &list, const std::vector<REVIV_SKIPPED_CERT> &skipped) {
+    std::vector<SetAsideCert> certs;
+    for (const REVIV_SKIPPED_CERT &r : skipped) {
         SetAsideCert cert;
         PX_BIN value{};
-        if (REVIV_SkippedValue(i, &value) == 0 && value.data != nullptr)
+        if (REVIV_ObjectAttribute(r.object, CKA_VALUE, &value) == 0 && value.data != nullptr)
             cert.value.assign(value.data, value.data + value.length);
         PXAPI_BIN_Reset(&value);
         std::string keyUsage;
@@ -48,7 +45,7 @@ int SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs) {
         cert.reason = SetAsideReason(r, keyUsage, used);
         certs.push_back(std::move(cert));
     }
-    return 0;
+    return certs;
 }
 
 void PrintSetAside(const std::vector<SetAsideCert> &certs) {

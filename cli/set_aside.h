@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/reviv_private.h"
 #include "cli_files.h"
 #include "reviv.h"
 
@@ -16,10 +17,9 @@ struct SetAsideCert {
     std::string reason;        // in words (causes.h)
 };
 
-// The certificates the last GetDnList of the open session set aside, each
-// read back from the token; list is that listing. 0, or REVIV_ListSkipped's
-// result (nothing printed).
-int SetAsideCerts(const HSM_DN_LIST &list, std::vector<SetAsideCert> &certs);
+// The certificates a GetDnList of the open session set aside (skipped, from
+// its answer), each read back from the token; list is that listing.
+std::vector<SetAsideCert> SetAsideCerts(const HSM_DN_LIST &list, const std::vector<REVIV_SKIPPED_CERT> &skipped);
 // As a table after the list, names in the terminal's encoding.
 void PrintSetAside(const std::vector<SetAsideCert> &certs);
 // One JSON object a line: "setAside" (the reason), "subject", "notAfter" and

@@ -1,15 +1,12 @@
-// The tool's private interface (api/reviv_private.h): each function takes the
-// library's lock behind the exception barrier and calls one routine. None of
-// them but the stores and destroys by handle is an export call: the call notes
-// of the last export stay as they are.
+// The tool's private interface (api/reviv_private.h): each function is one
+// call of the library as an export is (the lock, the refusal of a call from
+// the thread that holds it, the exception barrier, notes of its own that
+// REVIV_Call hands over) around one routine. Only the stores and destroys by
+// handle end as an export ends. What a call found reaches the tool through
+// REVIV_Call alone: nothing is read back from an earlier call.
 #include "api/reviv_private.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "api/guard.h"
@@ -20,41 +17,32 @@
 #include "charset/charset.h"
 #include "platform/exception_barrier.h"
 #include "platform/hex.h"
-#include "platform/module_loader.h"
 #include "platform/trace.h"
-#include "token/cert_directory.h"
 #include "token/noted_calls.h"
 #include "token/object_inventory.h"
 #include "token/object_search.h"
 #include "token/state.h"
 #include "token/store.h"
 
-namespace {
-
-template <typename Body>
-int HSM_Private(const char *name, int failure, Body &&body) {
-    return PLT_ExceptionBarrier(name, failure, [&]() -> int {
-        const std::lock_guard lock(g_exportLock);
-        return body();
-    });
-}
-
-}  // namespace
-
 extern "C" {
 
-int REVIV_GetCallNotes(REVIV_CALL_NOTES *notes) {
-    return HSM_Private("REVIV_GetCallNotes", -1, [&] {
-        if (notes == nullptr) return -1;
-        *notes = {g_callNotes.ending,          g_callNotes.ending != CKR_OK ? g_callNotes.endingCall : nullptr,
-                  g_callNotes.operationFailed, g_callNotes.loginLost,
-                  g_callNotes.failed,          g_callNotes.failed != CKR_OK ? g_callNotes.failedCall : nullptr};
-        return 0;
+int REVIV_Call(REVIV_CALL call, void *context, REVIV_CALL_ANSWER *answer) {
+    return PLT_ExceptionBarrier("REVIV_Call", -1, [&]() -> int {
+        if (call == nullptr || answer == nullptr) return -1;
+        *answer = {};
+        // Inside a call of the library the one it runs would be refused, and
+        // inside another REVIV_Call the answer would go to the wrong record.
+        if (g_exportLock.HeldByThisThread()) {
+            HSM_Trace("REVIV_Call: called inside another call of the library\n");
+            return -1;
+        }
+        const HSM_AnswerScope scope(answer);
+        if (!scope.taken()) {
+            HSM_Trace("REVIV_Call: called inside another REVIV_Call\n");
+            return -1;
+        }
+        return call(context);
     });
-}
-
-int REVIV_OpenResult(void) {
-    return HSM_Private("REVIV_OpenResult", -1, [&] { return g_openResult; });
 }
 
 int REVIV_TokenTakesPin(void) {
@@ -69,28 +57,12 @@ int REVIV_SetTrace(const char *sink) {
     return HSM_Private("REVIV_SetTrace", -1, [&] { return PLT_SetTraceSink(sink) ? 0 : -1; });
 }
 
-int REVIV_LoadFailure(char *text, size_t size) {
-    return HSM_Private("REVIV_LoadFailure", -1, [&] {
-        if (text == nullptr || size == 0) return -1;
-        // LoadHSM keeps a file without C_GetFunctionList loaded; Open refuses it.
-        const std::string reason = HSM_DriverLoaded()     ? ""
-                                   : g_hModule != nullptr ? "not a PKCS#11 module"
-                                                          : PLT_LastLoadError();
-        std::snprintf(text, size, "%s", reason.c_str());
-        return 0;
-    });
-}
-
 int REVIV_ListSlots(REVIV_SLOT_INFO *slots, int room, int *count) {
     return HSM_Private("REVIV_ListSlots", -1, [&] { return HSM_ListSlotsForTool(slots, room, count); });
 }
 
 int REVIV_ChooseSlot(unsigned long slotId) {
-    return HSM_Private("REVIV_ChooseSlot", -1, [&] { return HSM_ChooseSlot(true, slotId); });
-}
-
-int REVIV_ForgetSlotChoice(void) {
-    return HSM_Private("REVIV_ForgetSlotChoice", -1, [&] { return HSM_ChooseSlot(false, 0); });
+    return HSM_Private("REVIV_ChooseSlot", -1, [&] { return HSM_ChooseSlot(slotId); });
 }
 
 int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId) {
@@ -102,40 +74,6 @@ int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *km
 
 int REVIV_AskSecret(const char *title, const char *prompt, char *text, size_t size) {
     return HSM_Private("REVIV_AskSecret", -1, [&] { return HSM_AskSecret(title, prompt, text, size); });
-}
-
-int REVIV_PinDialogResult(void) {
-    return HSM_Private("REVIV_PinDialogResult", 0, [&] { return g_pinDialogResult; });
-}
-
-int REVIV_ListSkipped(REVIV_SKIPPED_CERT *certs, int room, int *count) {
-    return HSM_Private("REVIV_ListSkipped", -1, [&] {
-        if (count == nullptr || room < 0 || (certs == nullptr && room > 0)) return -1;
-        const int listed = std::clamp(g_dnSkipped.count, 0, static_cast<int>(HSM_DN_TABLE_SIZE));
-        for (int i = 0; i < listed && i < room; ++i)
-            certs[i] = {g_dnSkipped.certs[i].reason, g_dnSkipped.certs[i].item};
-        *count = listed;
-        return 0;
-    });
-}
-
-int REVIV_SkippedValue(int index, PX_BIN *value) {
-    return HSM_Private("REVIV_SkippedValue", -1, [&] {
-        if (value == nullptr) return -1;
-        *value = {0, nullptr};
-        if (!HSM_HaveSession()) return -1;
-        return HSM_ReadSkippedValue(index, value);
-    });
-}
-
-int REVIV_DeleteCounts(REVIV_DELETE_COUNTS *counts) {
-    return HSM_Private("REVIV_DeleteCounts", -1, [&] {
-        if (counts == nullptr) return -1;
-        static_assert(sizeof counts->found == sizeof g_deleteCounts.found);
-        std::memcpy(counts->found, g_deleteCounts.found, sizeof counts->found);
-        std::memcpy(counts->destroyed, g_deleteCounts.destroyed, sizeof counts->destroyed);
-        return 0;
-    });
 }
 
 int REVIV_PutObject(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind,
@@ -165,10 +103,8 @@ int REVIV_FindObjectsOfKeyId(const unsigned char *keyId, int length, REVIV_OBJEC
         if (!HSM_HaveSession()) return -1;
         // A search that finds more than 20 of one kind is refused by the search itself.
         std::vector<HSM_INVENTORY_OBJECT> found(3 * HSM_FIND_MAX_OBJECTS);
-        const HSM_CALL_NOTES notes = g_callNotes;
         const int rc = HSM_InventoryOfKeyId(g_hSession, keyId, length, found.data(), static_cast<int>(found.size()),
                                             count);
-        g_callNotes = notes;
         if (rc != 0) return rc;
         for (int i = 0; i < *count && i < room && i < static_cast<int>(found.size()); ++i) {
             objects[i] = {found[i].handle, found[i].objectClass, {}};
@@ -183,10 +119,7 @@ int REVIV_ObjectAttribute(unsigned long handle, unsigned long type, PX_BIN *valu
         if (value == nullptr) return -1;
         *value = {0, nullptr};
         if (!HSM_HaveSession()) return -1;
-        const HSM_CALL_NOTES notes = g_callNotes;
-        const int rc = HSM_ReadObjectAttribute(g_hSession, handle, type, value);
-        g_callNotes = notes;
-        return rc;
+        return HSM_ReadObjectAttribute(g_hSession, handle, type, value);
     });
 }
 

@@ -1,10 +1,11 @@
-// What the reviv tool asks of the library beyond the 21 exports: the words
-// behind a failed export, the open result, where the trace goes, the slots and
-// the choice of one, and the certificate, name, character-set and hex services
-// of its offline commands, and the stores and destroys by handle of reviv
-// import. Exported from
-// libreviv.so under the version REVIV_PRIVATE only, for the tool of the same
-// build; not installed with the headers, not in REVIV.dll.
+// What the reviv tool asks of the library beyond the 21 exports: what one
+// call found (the words behind a failed export, the open result, the password
+// dialog's result, the deletion counts, the certificates a listing set aside),
+// where the trace goes, the slots and the choice of one, and the certificate,
+// name, character-set and hex services of its offline commands, and the stores
+// and destroys by handle of reviv import. Exported from libreviv.so under the
+// version REVIV_PRIVATE only, for the tool of the same build; not installed
+// with the headers, not in REVIV.dll.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 extern "C" {
 
-// What the module calls of the last export noted.
+// What the module answered within one call of the library.
 struct REVIV_CALL_NOTES {
     unsigned long ending;    // the first answer that ended the session; 0: none
     const char *endingCall;  // the call that gave it ("C_Login"); null: none
@@ -30,10 +31,58 @@ struct REVIV_CALL_NOTES {
     const char *failedCall;  // the call that gave it; null: none
 };
 
-// The notes of the last export into *notes; 0, or -1 for a null argument.
-REVIV_PRIVATE_EXPORT int REVIV_GetCallNotes(REVIV_CALL_NOTES *notes);
-// What the last Open gave: 0, HSM_ERR_NO_TOKEN, -1 or the module's CK_RV.
-REVIV_PRIVATE_EXPORT int REVIV_OpenResult(void);
+// A certificate object a GetDnList set aside: why (1 its value could not be
+// read, 2 it is larger than any certificate, 3 it does not decode, 4 it has
+// neither digitalSignature nor keyEncipherment usage, 5 the directory had no
+// entry left, 6 another signing certificate of its subject, valid as long or
+// longer, is used), for 6 the item whose entry uses the other one (else -1),
+// and its handle in the session (REVIV_ObjectAttribute reads its value).
+struct REVIV_SKIPPED_CERT {
+    int reason;
+    int item;
+    unsigned long object;
+};
+
+// What a DeleteHSMInfo or DeleteHSMInfoFromSKID found and destroyed, by kind
+// (1 to 7; index 0 unused).
+struct REVIV_DELETE_COUNTS {
+    int found[8];
+    int destroyed[8];
+};
+
+enum { REVIV_SKIPPED_MAX = 20, REVIV_LOAD_FAILURE_SIZE = 512 };
+
+// What one call of the library found beyond its result. Each field is that
+// call's own: zero (empty) when the call has none of it.
+struct REVIV_CALL_ANSWER {
+    REVIV_CALL_NOTES notes;
+    // Open (and every call that opens a session, as GetSpaceInfo looks for a
+    // token): 0, HSM_ERR_NO_TOKEN, -1 or the module's CK_RV.
+    int openResult;
+    // Login's password dialog: 0 none was shown (a PIN was given, or the token
+    // takes it itself), 1 a PIN was typed, 2 the user cancelled, -1 it could
+    // not be shown (no terminal, no display).
+    int pinDialog;
+    REVIV_DELETE_COUNTS deleted;
+    // GetDnList: the certificates it set aside, in the order met.
+    int skippedCount;
+    REVIV_SKIPPED_CERT skipped[REVIV_SKIPPED_MAX];
+    // Why no usable driver is loaded after the call: the loader's reason
+    // (dlerror), "not a PKCS#11 module" for a file that loaded without
+    // C_GetFunctionList; "" when a driver is loaded or none was tried.
+    char loadFailure[REVIV_LOAD_FAILURE_SIZE];
+};
+
+// The one call of the library REVIV_Call runs: it returns that call's result.
+typedef int (*REVIV_CALL)(void *context);
+
+// Runs call(context), which makes one call of the library (an export or a
+// private call), and gives what that call found in *answer (zeroed first;
+// with several calls, the last one's). The call takes the library's lock
+// itself; the answer is copied while it still holds it, so no other thread's
+// call can come between. call's result, or -1 (call not run) for a null
+// argument or a REVIV_Call made inside another call of the library.
+REVIV_PRIVATE_EXPORT int REVIV_Call(REVIV_CALL call, void *context, REVIV_CALL_ANSWER *answer);
 // 1 when the open session's token takes its PIN itself (a PIN pad or a
 // fingerprint reader), else 0.
 REVIV_PRIVATE_EXPORT int REVIV_TokenTakesPin(void);
@@ -44,11 +93,6 @@ REVIV_PRIVATE_EXPORT int REVIV_EndsSession(unsigned long rv);
 // appended to, as REVIV_TRACE's values, which is not read any more. 0, or -1
 // when the file does not open (the lines then go to standard error).
 REVIV_PRIVATE_EXPORT int REVIV_SetTrace(const char *sink);
-// Why the last LoadHSM left no usable driver: the loader's reason (dlerror),
-// "not a PKCS#11 module" for a file that loaded without C_GetFunctionList, or
-// "" when a driver is loaded. Copied into text (size bytes, cut to fit); 0, or
-// -1 for a null argument.
-REVIV_PRIVATE_EXPORT int REVIV_LoadFailure(char *text, size_t size);
 
 // One slot of the loaded module and its token. Texts are the token's fields
 // without their padding, NUL-terminated.
@@ -72,10 +116,8 @@ struct REVIV_SLOT_INFO {
 // driver or for bad arguments, or the module's CK_RV.
 REVIV_PRIVATE_EXPORT int REVIV_ListSlots(REVIV_SLOT_INFO *slots, int room, int *count);
 // Open and GetSpaceInfo take this slot instead of the last one with an
-// initialised token, until REVIV_ForgetSlotChoice or UnloadHSM. 0, or -1
-// without a loaded driver.
+// initialised token, until UnloadHSM. 0, or -1 without a loaded driver.
 REVIV_PRIVATE_EXPORT int REVIV_ChooseSlot(unsigned long slotId);
-REVIV_PRIVATE_EXPORT int REVIV_ForgetSlotChoice(void);
 // The key identifiers (20 bytes each, zero when none) of a display name of the
 // last GetDnList: 0, or -1 for a name not listed.
 REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId);
@@ -87,42 +129,11 @@ REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKey
 // unless 0.
 REVIV_PRIVATE_EXPORT int REVIV_AskSecret(const char *title, const char *prompt, char *text, size_t size);
 
-// What the password dialog of the last Login gave: 0 none was shown (a PIN
-// was given, or the token takes it itself), 1 a PIN was typed, 2 the user
-// cancelled, -1 it could not be shown (no terminal, no display).
-REVIV_PRIVATE_EXPORT int REVIV_PinDialogResult(void);
-
-// A certificate object the last GetDnList set aside: why (1 its value could
-// not be read, 2 it is larger than any certificate, 3 it does not decode, 4 it
-// has neither digitalSignature nor keyEncipherment usage, 5 the directory had
-// no entry left, 6 another signing certificate of its subject, valid as long
-// or longer, is used) and, for 6, the item whose entry uses the other one (else -1).
-struct REVIV_SKIPPED_CERT {
-    int reason;
-    int item;
-};
-// The certificates the last GetDnList set aside, in the order met, into certs
-// (room records); *count is their number, more than room when they do not fit.
-// 0, or -1 for bad arguments.
-REVIV_PRIVATE_EXPORT int REVIV_ListSkipped(REVIV_SKIPPED_CERT *certs, int room, int *count);
-// The value of set-aside certificate index, read from the token, into a new
-// block in *value (PXAPI_BIN_Reset). 0, -1 without a session, for an index not
-// listed or a value larger than any certificate, or the module's CK_RV.
-REVIV_PRIVATE_EXPORT int REVIV_SkippedValue(int index, PX_BIN *value);
-
-// What the last DeleteHSMInfo or DeleteHSMInfoFromSKID found and destroyed, by
-// kind (1 to 7; index 0 unused).
-struct REVIV_DELETE_COUNTS {
-    int found[8];
-    int destroyed[8];
-};
-REVIV_PRIVATE_EXPORT int REVIV_DeleteCounts(REVIV_DELETE_COUNTS *counts);
-
 // The import's own objects, by handle. REVIV_PutObject stores what
 // PXAPI_HSM_PutInfoFromSKID stores, with the same results, and gives the new
 // object's handle in *handle (0 unless stored); REVIV_DestroyObject destroys
-// one object: 0, -1 without a session, or the module's CK_RV. Both run as an
-// export does: their call notes replace those of the last export.
+// one object: 0, -1 without a session, or the module's CK_RV. Both end as an
+// export ends: a session the module says is gone is dropped.
 REVIV_PRIVATE_EXPORT int REVIV_PutObject(const char *dn, const PX_BIN *keyId, const PX_BIN *value, unsigned int kind,
                                          unsigned long *handle);
 REVIV_PRIVATE_EXPORT int REVIV_DestroyObject(unsigned long handle);

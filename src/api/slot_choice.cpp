@@ -70,8 +70,8 @@ int HSM_ListSlotsForTool(REVIV_SLOT_INFO *slots, int room, int *count) {
     return 0;
 }
 
-int HSM_ChooseSlot(bool choose, CK_SLOT_ID slot) {
+int HSM_ChooseSlot(CK_SLOT_ID slot) {
     if (!HSM_DriverLoaded()) return -1;
-    g_slotChoice = {choose, choose ? slot : 0};
+    g_slotChoice = {true, slot};
     return 0;
 }

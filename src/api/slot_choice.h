@@ -8,5 +8,5 @@
 
 // REVIV_ListSlots' work: initialises the module, then lists.
 int HSM_ListSlotsForTool(REVIV_SLOT_INFO *slots, int room, int *count);
-// Sets (or, with choose false, clears) g_slotChoice; -1 without a loaded driver.
-int HSM_ChooseSlot(bool choose, CK_SLOT_ID slot);
+// Sets g_slotChoice; -1 without a loaded driver.
+int HSM_ChooseSlot(CK_SLOT_ID slot);

@@ -31,11 +31,11 @@ extern char g_selectedPath[512];
 extern int g_bioSelected;
 // Where the password dialog leaves the typed PIN; the login wipes it.
 extern char g_pinBuffer[128];
-// What the last PXCK_HSM_Open gave (0, HSM_ERR_NO_TOKEN, a CK_RV), for the
-// tool's words on a failed Open.
+// What PXCK_HSM_Open gave in the current call (0, HSM_ERR_NO_TOKEN, a CK_RV),
+// for the tool's words on a failed Open (api/call_answer.h).
 extern int g_openResult;
-// What the password dialog of the last Login gave (HSM_PIN_DIALOG_*), for the
-// tool's words on a refused login.
+// What the password dialog of the current call's Login gave
+// (HSM_PIN_DIALOG_*), for the tool's words on a refused login.
 enum { HSM_PIN_DIALOG_NONE = 0, HSM_PIN_DIALOG_OK = 1, HSM_PIN_DIALOG_CANCELLED = 2, HSM_PIN_DIALOG_NOT_SHOWN = -1 };
 extern int g_pinDialogResult;
 // The slot of the open session, where a replacement session is opened.

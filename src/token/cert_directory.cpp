@@ -203,22 +203,6 @@ int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_
     return last;
 }
 
-int HSM_ReadSkippedValue(int index, PX_BIN *value) {
-    if (index < 0 || index >= std::min<int>(g_dnSkipped.count, HSM_DN_TABLE_SIZE)) return -1;
-    const HSM_CALL_NOTES notes = g_callNotes;
-    HSM_SecretBin read;
-    CK_ULONG length = 0;
-    const int rc = HSM_ReadAttribute(g_hSession, g_dnSkipped.certs[index].object, CKA_VALUE, ASN_CERT_MAX_LENGTH, &read,
-                                     &length);
-    g_callNotes = notes;
-    if (rc != 0) return rc == HSM_ATTR_TOO_LARGE ? -1 : rc;
-    auto *block = static_cast<unsigned char *>(PX_malloc(length > 0 ? length : 1));
-    if (block == nullptr) return -1;
-    if (length > 0) std::memcpy(block, read.data(), length);
-    *value = {static_cast<int>(length), block};
-    return 0;
-}
-
 void HSM_ForgetDnList() {
     std::memset(&g_dnTable, 0, sizeof g_dnTable);
     std::memset(&g_dnStaging, 0, sizeof g_dnStaging);

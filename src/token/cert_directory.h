@@ -29,13 +29,6 @@ int HSM_SignAlgToCode(const char *name);
 // of reading the last certificate's value (0 for one too large).
 int PXCK_HSM_GetDnList(CK_SESSION_HANDLE *session, HSM_DN_LIST *staging, HSM_DN_TABLE *table);
 
-// The value of the certificate the last listing set aside as g_dnSkipped
-// entry index, read from the token into a new block in *value. The call notes
-// of the export before it stay as they were: this is no export's call. 0, -1
-// for an index not listed or a value larger than any certificate, or the
-// reading's result.
-int HSM_ReadSkippedValue(int index, PX_BIN *value);
-
 // Forgets the names the last listing gave (the DN table and the staging list).
 void HSM_ForgetDnList();
 

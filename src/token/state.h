@@ -36,7 +36,8 @@ enum HSM_SKIP_REASON {
     HSM_SKIP_SUPERSEDED,      // a signing certificate of the subject valid as long or longer is used
 };
 
-// The certificate objects the last listing set aside, in the order met.
+// The certificate objects the listing of the current call set aside, in the
+// order met (each call of the library starts with none).
 struct HSM_SKIPPED_CERT {
     CK_OBJECT_HANDLE object;
     int reason;  // HSM_SKIP_REASON
@@ -47,8 +48,8 @@ struct HSM_SKIPPED_LIST {
     HSM_SKIPPED_CERT certs[HSM_DN_TABLE_SIZE];
 };
 
-// What the last deletion found and destroyed, by kind (HSM_OBJ_SIGN_PRIVATE_KEY
-// to HSM_OBJ_RANDOM; index 0 unused).
+// What the deletion of the current call found and destroyed, by kind
+// (HSM_OBJ_SIGN_PRIVATE_KEY to HSM_OBJ_RANDOM; index 0 unused).
 struct HSM_DELETE_COUNTS {
     int found[8];
     int destroyed[8];

@@ -108,7 +108,8 @@ TEST_F(DriverRegistry, FollowsTheKnownDriversWithoutRepeatingThem) {
 
 // Each registered module is tried as the known drivers are: the trace is the
 // one of LoadHSM, Open, Close and UnloadHSM called in turn on every file, and
-// Open's effects stay (the generated pair forgotten, the open result set).
+// Open's effects stay (the generated pair forgotten, the open result of the
+// last Open, which the probe's own call answers with).
 TEST_F(DriverRegistry, TriesEachModuleWithTheEffectsOfTheExports) {
     const std::vector<std::string> registered = {drivers_.Add("vendor.so", FakeDriver::Usable),
                                                  drivers_.Add("notoken.so", FakeDriver::NoToken),
@@ -133,12 +134,19 @@ TEST_F(DriverRegistry, TriesEachModuleWithTheEffectsOfTheExports) {
         return Effects{testing::internal::GetCapturedStderr(), g_hGenPriKey, g_openResult};
     };
     const Effects probed = record([] { EXPECT_EQ(HSM_ProbeDrivers(), 1); });
-    const Effects called = record([&] {
+    // Each export call starts its own open result: the last Open's is the one kept.
+    int lastOpenResult = 99;
+    Effects called = record([&] {
         for (const std::string &path : paths) {
-            if (PXAPI_HSM_LoadHSM(path.c_str()) == 0 && PXAPI_HSM_Open() == 0) PXAPI_HSM_Close();
+            if (PXAPI_HSM_LoadHSM(path.c_str()) == 0) {
+                const int opened = PXAPI_HSM_Open();
+                lastOpenResult = g_openResult;
+                if (opened == 0) PXAPI_HSM_Close();
+            }
             PXAPI_HSM_UnloadHSM();
         }
     });
+    called.openResult = lastOpenResult;
     EXPECT_EQ(probed.trace, called.trace);
     EXPECT_NE(probed.trace.find("Load Library OK\n"), std::string::npos) << probed.trace;
     EXPECT_EQ(probed.genPri, 0u);

@@ -1,18 +1,23 @@
-// The tool's private interface on the fake module: what it reports of the last
-// export, without being an export itself (it never resets the notes), and the
-// bounds of its buffer services.
+// The tool's private interface on the fake module: what one call found, given
+// to the caller of that call alone, the refusal of a call from inside a call,
+// and the bounds of its buffer services.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/reviv_private.h"
+#include "api/state.h"
 #include "charset/charset.h"
 #include "fake_token.h"
 #include "reviv.h"
 #include "support/dialog_script.h"
+#include "support/seams.h"
 
 using fakep11::bool_attr;
 using fakep11::Bytes;
@@ -21,16 +26,22 @@ using fakep11::ulong_attr;
 
 namespace {
 
+// One call of the library through REVIV_Call: its result, its answer in answer.
+template <typename Call>
+int Answered(REVIV_CALL_ANSWER &answer, Call call) {
+    return REVIV_Call([](void *context) { return (*static_cast<Call *>(context))(); }, &call, &answer);
+}
+
+// Waits until count callers hold or wait for the library's lock; no clock involved.
+void WaitForCallers(unsigned long count) {
+    while (g_exportLock.Callers() < count) std::this_thread::yield();
+}
+
 class PrivateInterface : public ::testing::Test {
 protected:
     FakeToken fake;
     void SetUp() override { ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0); }
     void TearDown() override { PXAPI_HSM_UnloadHSM(); }
-    static REVIV_CALL_NOTES Notes() {
-        REVIV_CALL_NOTES notes{};
-        EXPECT_EQ(REVIV_GetCallNotes(&notes), 0);
-        return notes;
-    }
 };
 
 struct LoginCase {
@@ -54,39 +65,54 @@ const LoginCase kLoginCases[] = {
 
 class PrivateLogin : public PrivateInterface, public ::testing::WithParamInterface<LoginCase> {};
 
-TEST_P(PrivateLogin, NotesNameTheLastFailedCallUntilTheNextExport) {
+TEST_P(PrivateLogin, TheAnswerNamesTheFailedCallOfThatCallAlone) {
     const LoginCase &c = GetParam();
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     if (c.faultCall) fake.arm_fault(c.faultCall, 1, c.fault);
-    EXPECT_EQ(PXAPI_HSM_Login(c.pin), c.failed == CKR_OK ? 0 : -1);
-    for (int reading = 0; reading < 2; ++reading) {  // reading them changes nothing
-        const REVIV_CALL_NOTES notes = Notes();
-        EXPECT_EQ(notes.failed, c.failed);
-        EXPECT_STREQ(notes.failedCall, c.failedCall);
-        EXPECT_EQ(notes.ending, c.ending);
-        EXPECT_STREQ(notes.endingCall, c.ending != CKR_OK ? c.failedCall : nullptr);
+    REVIV_CALL_ANSWER answer;
+    std::memset(&answer, 0x5a, sizeof answer);  // every field is written
+    EXPECT_EQ(Answered(answer, [&] { return PXAPI_HSM_Login(c.pin); }), c.failed == CKR_OK ? 0 : -1);
+    EXPECT_EQ(answer.notes.failed, c.failed);
+    EXPECT_STREQ(answer.notes.failedCall, c.failedCall);
+    EXPECT_EQ(answer.notes.ending, c.ending);
+    EXPECT_STREQ(answer.notes.endingCall, c.ending != CKR_OK ? c.failedCall : nullptr);
+    EXPECT_EQ(answer.pinDialog, 0);  // a PIN was given
+    EXPECT_EQ(answer.openResult, 0);
+    EXPECT_EQ(answer.skippedCount, 0);
+    EXPECT_STREQ(answer.loadFailure, "");
+    // The next call has an answer of its own, whether an export or a private call.
+    for (const bool exportCall : {true, false}) {
+        REVIV_CALL_ANSWER next{};
+        next.notes.failed = 1;
+        Answered(next, [&] { return exportCall ? PXAPI_HSM_GetDnList(nullptr) : REVIV_TokenTakesPin(); });
+        EXPECT_EQ(next.notes.failedCall, nullptr) << exportCall;
+        EXPECT_EQ(next.notes.failed, 0u) << exportCall;
     }
-    // The next export starts its own notes.
-    PXAPI_HSM_Logout();
-    EXPECT_EQ(Notes().failedCall, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrivateLogin, ::testing::ValuesIn(kLoginCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PrivateInterface, OpenResultAndPinOnTheToken) {
-    EXPECT_EQ(REVIV_GetCallNotes(nullptr), -1);
     EXPECT_EQ(REVIV_TokenTakesPin(), 0);  // no session
     fake.clear_slots();
-    EXPECT_EQ(PXAPI_HSM_Open(), -1);
-    EXPECT_EQ(REVIV_OpenResult(), HSM_ERR_NO_TOKEN);
+    REVIV_CALL_ANSWER answer{};
+    EXPECT_EQ(Answered(answer, [] { return PXAPI_HSM_Open(); }), -1);
+    EXPECT_EQ(answer.openResult, HSM_ERR_NO_TOKEN);
+    // Listing the slots, as the tool does to say what it saw, leaves that answer as it is.
+    int count = -1;
+    REVIV_CALL_ANSWER listing{};
+    EXPECT_EQ(Answered(listing, [&] { return REVIV_ListSlots(nullptr, 0, &count); }), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(listing.openResult, 0);
+    EXPECT_EQ(answer.openResult, HSM_ERR_NO_TOKEN);
     for (const bool pad : {false, true}) {
         fake.clear_slots();
         auto config = fake.slot_config(1);
         config.protected_auth_path = pad;
         fake.add_slot(config);
-        ASSERT_EQ(PXAPI_HSM_Open(), 0);
-        EXPECT_EQ(REVIV_OpenResult(), 0);
+        ASSERT_EQ(Answered(answer, [] { return PXAPI_HSM_Open(); }), 0);
+        EXPECT_EQ(answer.openResult, 0);
         EXPECT_EQ(REVIV_TokenTakesPin(), pad ? 1 : 0);
         PXAPI_HSM_Close();
     }
@@ -189,8 +215,9 @@ TEST_P(PrivateChoice, OpenTakesTheChosenSlotUntilTheChoiceIsForgotten) {
     const ChoiceCase &c = GetParam();
     ASSERT_EQ(REVIV_ChooseSlot(c.slot), 0);
     for (const REVIV_SLOT_INFO &s : Slots()) EXPECT_EQ(s.chosen, s.slotId == c.slot) << s.slotId;
-    EXPECT_EQ(PXAPI_HSM_Open(), c.open);
-    EXPECT_EQ(REVIV_OpenResult(), c.openResult);
+    REVIV_CALL_ANSWER answer{};
+    EXPECT_EQ(Answered(answer, [] { return PXAPI_HSM_Open(); }), c.open);
+    EXPECT_EQ(answer.openResult, c.openResult);
     if (c.open == 0) {
         EXPECT_EQ(OpenedSlot(), c.slot);
         unsigned long total = 0, free = 0, totalPublic = 0, freePublic = 0;
@@ -200,7 +227,7 @@ TEST_P(PrivateChoice, OpenTakesTheChosenSlotUntilTheChoiceIsForgotten) {
         PXAPI_HSM_Close();
     }
     // Forgotten: the library's own rule again.
-    ASSERT_EQ(REVIV_ForgetSlotChoice(), 0);
+    HSM_ForgetSlotChoice();
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     EXPECT_EQ(OpenedSlot(), 3u);
     PXAPI_HSM_Close();
@@ -226,28 +253,21 @@ TEST_F(PrivateSlots, ACountNoMachineHasListsNothing) {
 }
 
 TEST(PrivateDriver, LoadFailureGivesTheReason) {
-    char text[512];
-    EXPECT_EQ(REVIV_LoadFailure(nullptr, 10), -1);
-    EXPECT_EQ(PXAPI_HSM_LoadHSM("/nonexistent/libnothere.so"), -1);
-    ASSERT_EQ(REVIV_LoadFailure(text, sizeof text), 0);
-    EXPECT_NE(std::string(text).find("/nonexistent/libnothere.so: cannot open shared object file"), std::string::npos)
-        << text;
-    // Cut to fit.
-    char small[8];
-    ASSERT_EQ(REVIV_LoadFailure(small, sizeof small), 0);
-    EXPECT_EQ(std::string(small), std::string(text).substr(0, 7));
+    REVIV_CALL_ANSWER answer{};
+    EXPECT_EQ(Answered(answer, [] { return PXAPI_HSM_LoadHSM("/nonexistent/libnothere.so"); }), -1);
+    const std::string text = answer.loadFailure;
+    EXPECT_NE(text.find("/nonexistent/libnothere.so: cannot open shared object file"), std::string::npos) << text;
     int count = 0;
     EXPECT_EQ(REVIV_ListSlots(nullptr, 0, &count), -1);  // no driver
 
-    ASSERT_EQ(PXAPI_HSM_LoadHSM(PLAIN_LIBRARY_PATH), 0);  // it loads, as it always did
-    ASSERT_EQ(REVIV_LoadFailure(text, sizeof text), 0);
-    EXPECT_STREQ(text, "not a PKCS#11 module");
+    // It loads, as it always did.
+    ASSERT_EQ(Answered(answer, [] { return PXAPI_HSM_LoadHSM(PLAIN_LIBRARY_PATH); }), 0);
+    EXPECT_STREQ(answer.loadFailure, "not a PKCS#11 module");
     PXAPI_HSM_UnloadHSM();
 
     FakeToken fake;
-    ASSERT_EQ(PXAPI_HSM_LoadHSM(FakeToken::path()), 0);
-    ASSERT_EQ(REVIV_LoadFailure(text, sizeof text), 0);
-    EXPECT_STREQ(text, "");
+    ASSERT_EQ(Answered(answer, [] { return PXAPI_HSM_LoadHSM(FakeToken::path()); }), 0);
+    EXPECT_STREQ(answer.loadFailure, "");
     PXAPI_HSM_UnloadHSM();
 }
 
@@ -329,8 +349,9 @@ TEST_F(PrivateInterface, PinDialogResultTellsCancelledFromNotShown) {
         DlgScript_Begin();
         c.script();
         ASSERT_EQ(PXAPI_HSM_Open(), 0);
-        EXPECT_EQ(PXAPI_HSM_Login(c.pin), c.result >= 0 && c.result != 2 ? 0 : -1);
-        EXPECT_EQ(REVIV_PinDialogResult(), c.result);
+        REVIV_CALL_ANSWER answer{};
+        EXPECT_EQ(Answered(answer, [&] { return PXAPI_HSM_Login(c.pin); }), c.result >= 0 && c.result != 2 ? 0 : -1);
+        EXPECT_EQ(answer.pinDialog, c.result);
         PXAPI_HSM_Logout();
         DlgScript_End();
     }
@@ -344,38 +365,35 @@ CK_OBJECT_HANDLE AddCert(FakeToken &fake, const Bytes &value, unsigned char id) 
                             bool_attr(CKA_TOKEN, true), bytes_attr(CKA_ID, keyId), bytes_attr(CKA_VALUE, value)});
 }
 
-// The certificates the listing set aside, and their values read back from the
-// token without touching the notes of the export before.
+// The certificates the listing set aside come with its answer, each with the
+// handle its value is read back by.
 TEST_F(PrivateInterface, SetAsideCertificatesAndTheirValues) {
     const Bytes garbage{0x30, 0x03, 0x02, 0x01, 0x05};
-    AddCert(fake, garbage, 1);
-    int count = -1;
-    REVIV_SKIPPED_CERT certs[2] = {};
-    EXPECT_EQ(REVIV_ListSkipped(nullptr, 1, &count), -1);
-    EXPECT_EQ(REVIV_ListSkipped(certs, 2, nullptr), -1);
-    PX_BIN value{};
-    EXPECT_EQ(REVIV_SkippedValue(0, &value), -1);  // no session
+    const CK_OBJECT_HANDLE cert = AddCert(fake, garbage, 1);
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
     HSM_DN_LIST list{};
-    ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
+    REVIV_CALL_ANSWER answer{};
+    ASSERT_EQ(Answered(answer, [&] { return PXAPI_HSM_GetDnList(&list); }), 0);
     EXPECT_EQ(list.count, 0);
-    ASSERT_EQ(REVIV_ListSkipped(nullptr, 0, &count), 0);
-    EXPECT_EQ(count, 1);
-    ASSERT_EQ(REVIV_ListSkipped(certs, 2, &count), 0);
-    EXPECT_EQ(certs[0].reason, 3);  // does not decode
-    EXPECT_EQ(certs[0].item, -1);
-    ASSERT_EQ(REVIV_SkippedValue(0, &value), 0);
+    ASSERT_EQ(answer.skippedCount, 1);
+    EXPECT_EQ(answer.skipped[0].reason, 3);  // does not decode
+    EXPECT_EQ(answer.skipped[0].item, -1);
+    EXPECT_EQ(answer.skipped[0].object, cert);
+    PX_BIN value{};
+    ASSERT_EQ(REVIV_ObjectAttribute(answer.skipped[0].object, CKA_VALUE, &value), 0);
     EXPECT_EQ(Bytes(value.data, value.data + value.length), garbage);
     PXAPI_BIN_Reset(&value);
-    EXPECT_EQ(REVIV_SkippedValue(1, &value), -1);
-    EXPECT_EQ(REVIV_SkippedValue(-1, &value), -1);
-    EXPECT_EQ(value.data, nullptr);
-    // A read the module refuses gives its answer, and the notes stay the listing's.
+    // A read the module refuses gives its answer, with notes of its own.
     fake.arm_fault("C_GetAttributeValue", 1, CKR_DEVICE_MEMORY);
-    EXPECT_EQ(REVIV_SkippedValue(0, &value), static_cast<int>(CKR_DEVICE_MEMORY));
-    EXPECT_EQ(Notes().failedCall, nullptr);
-    PXAPI_HSM_Logout();
+    REVIV_CALL_ANSWER read{};
+    EXPECT_EQ(Answered(read, [&] { return REVIV_ObjectAttribute(cert, CKA_VALUE, &value); }),
+              static_cast<int>(CKR_DEVICE_MEMORY));
+    EXPECT_STREQ(read.notes.failedCall, "C_GetAttributeValue");
+    EXPECT_EQ(answer.skippedCount, 1);
+    // The next listing's answer is its own, and a call that lists nothing has none.
+    ASSERT_EQ(Answered(answer, [] { return PXAPI_HSM_Logout(); }), 0);
+    EXPECT_EQ(answer.skippedCount, 0);
 }
 
 // What a deletion found and destroyed, by kind.
@@ -384,19 +402,96 @@ TEST_F(PrivateInterface, DeleteCountsByKind) {
     AddCert(fake, Bytes{2}, 7);
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     ASSERT_EQ(PXAPI_HSM_Login("1234"), 0);
-    EXPECT_EQ(REVIV_DeleteCounts(nullptr), -1);
     const unsigned char id[] = {7};
-    REVIV_DELETE_COUNTS counts{};
     for (int kind : {8, 3}) {  // the second finds nothing
         SCOPED_TRACE(kind);
-        ASSERT_EQ(PXAPI_HSM_DeleteHSMInfoFromSKID(id, sizeof id, kind), 0);
-        ASSERT_EQ(REVIV_DeleteCounts(&counts), 0);
+        REVIV_CALL_ANSWER answer{};
+        ASSERT_EQ(Answered(answer, [&] { return PXAPI_HSM_DeleteHSMInfoFromSKID(id, sizeof id, kind); }), 0);
         for (int k = 1; k <= 7; ++k) {
-            EXPECT_EQ(counts.found[k], kind == 8 && k == 3 ? 2 : 0) << k;
-            EXPECT_EQ(counts.destroyed[k], counts.found[k]) << k;
+            EXPECT_EQ(answer.deleted.found[k], kind == 8 && k == 3 ? 2 : 0) << k;
+            EXPECT_EQ(answer.deleted.destroyed[k], answer.deleted.found[k]) << k;
         }
     }
     PXAPI_HSM_Logout();
+}
+
+// Another thread's call that follows at once, before the first caller could
+// read anything, leaves that caller's answer as its own call gave it.
+TEST_F(PrivateInterface, AnAnswerIsItsCallersWhateverCallFollows) {
+    ASSERT_EQ(PXAPI_HSM_Open(), 0);
+    REVIV_CALL_ANSWER login{}, logout{};
+    int loginResult = 0;
+    g_exportLock.lock();
+    std::thread first([&] { loginResult = Answered(login, [] { return PXAPI_HSM_Login("0000"); }); });
+    WaitForCallers(2);
+    std::thread second([&] { Answered(logout, [] { return PXAPI_HSM_Close(); }); });
+    WaitForCallers(3);
+    g_exportLock.unlock();
+    first.join();
+    second.join();
+    EXPECT_EQ(loginResult, -1);
+    EXPECT_EQ(login.notes.failed, CKR_PIN_INCORRECT);
+    EXPECT_STREQ(login.notes.failedCall, "C_Login");
+    EXPECT_EQ(logout.notes.failedCall, nullptr);
+}
+
+// Every private call refuses a call from the thread that holds the library's
+// lock (a host's window procedure run by a dialog's message loop) at once
+// instead of waiting on itself; REVIV_Call refuses that and a call inside
+// itself without running the call.
+TEST_F(PrivateInterface, ACallFromInsideACallIsRefused) {
+    int count = -1;
+    REVIV_SLOT_INFO slots[4] = {};
+    unsigned char bytes[1] = {1};
+    char text[4] = "";
+    PX_BIN out{};
+    REVIV_CALL_ANSWER answer{};
+    bool ran = false;
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+        int refused;
+    } cases[] = {
+        {"REVIV_ListSlots", [&] { return REVIV_ListSlots(slots, 4, &count); }, -1},
+        {"REVIV_ChooseSlot", [&] { return REVIV_ChooseSlot(1); }, -1},
+        {"REVIV_TokenTakesPin", [&] { return REVIV_TokenTakesPin(); }, 0},
+        {"REVIV_EndsSession", [&] { return REVIV_EndsSession(CKR_DEVICE_REMOVED); }, 0},
+        {"REVIV_SetTrace", [&] { return REVIV_SetTrace("stderr"); }, -1},
+        {"REVIV_HexEncode", [&] { return REVIV_HexEncode(bytes, 1, text, sizeof text); }, -1},
+        {"REVIV_DnToDer", [&] { return REVIV_DnToDer(&out, "cn=a"); }, -1},
+        {"REVIV_DestroyObject", [&] { return REVIV_DestroyObject(1); }, -1},
+        {"REVIV_Call",
+         [&] {
+             return Answered(answer, [&] {
+                 ran = true;
+                 return 0;
+             });
+         },
+         -1},
+    };
+    g_exportLock.lock();
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.call(), c.refused) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(c.name) + ": called inside another call of the library\n");
+    }
+    g_exportLock.unlock();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(out.data, nullptr);
+    // Not run inside another REVIV_Call either, nor without a record.
+    EXPECT_EQ(Answered(answer,
+                       [&] {
+                           return Answered(answer, [&] {
+                               ran = true;
+                               return 0;
+                           });
+                       }),
+              -1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(REVIV_Call(nullptr, nullptr, &answer), -1);
+    EXPECT_EQ(REVIV_Call([](void *) { return 0; }, nullptr, nullptr), -1);
+    EXPECT_EQ(REVIV_ListSlots(slots, 4, &count), 0);  // free again
 }
 
 namespace {
@@ -466,11 +561,12 @@ TEST_F(PrivateInterface, ObjectsByHandle) {
 
     // A refused store names no object, and its notes are its own.
     fake.arm_fault("C_CreateObject", 1, CKR_DEVICE_MEMORY);
-    EXPECT_EQ(REVIV_PutObject("cn=Kim", &keyId, &value, 7, &handle), static_cast<int>(CKR_DEVICE_MEMORY));
+    REVIV_CALL_ANSWER answer{};
+    EXPECT_EQ(Answered(answer, [&] { return REVIV_PutObject("cn=Kim", &keyId, &value, 7, &handle); }),
+              static_cast<int>(CKR_DEVICE_MEMORY));
     EXPECT_EQ(handle, 0u);
-    const REVIV_CALL_NOTES notes = Notes();
-    EXPECT_EQ(notes.failed, CKR_DEVICE_MEMORY);
-    EXPECT_STREQ(notes.failedCall, "C_CreateObject");
+    EXPECT_EQ(answer.notes.failed, CKR_DEVICE_MEMORY);
+    EXPECT_STREQ(answer.notes.failedCall, "C_CreateObject");
     PXAPI_HSM_Logout();
 }
 

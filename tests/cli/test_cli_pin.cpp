@@ -1,5 +1,6 @@
 // --pin-stdin: the PIN line is taken from standard input and leaves no copy
-// behind in the process, while what follows it stays for the data reads.
+// behind in the process, while what follows it stays for the data reads; and
+// the token session's listing of the slots.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -97,3 +98,41 @@ TEST(PinStdin, ATokenThatTakesItsPinIsAskedForNone) {
 }
 
 }  // namespace
+
+// The slots are counted, then listed: when more come between the two (here
+// the first count sees one of the two), the tool asks again and gets them all;
+// a module whose slots never stop changing is given up on with a line.
+TEST(SlotListing, SlotsThatComeBetweenTheCountAndTheListAreAskedAgain) {
+    FakeToken fake;
+    fake.reset();
+    fake.clear_slots();
+    fake.add_slot(fake.slot_config(1));
+    fake.add_slot(fake.slot_config(2));
+    ASSERT_EQ(PXAPI_HSM_LoadHSM(FAKEP11_MODULE_PATH), 0);
+    for (const bool settles : {true, false}) {
+        SCOPED_TRACE(settles ? "settles" : "keeps changing");
+        // Each listing asks C_GetSlotList four times: all slots, then those with a token.
+        for (unsigned long listing = 0; listing < (settles ? 1u : 3u); ++listing) {
+            fake.arm_lie("C_GetSlotList", 8 * listing + 1, FAKE_LIE_LENGTH, 1);
+            fake.arm_lie("C_GetSlotList", 8 * listing + 2, FAKE_LIE_LENGTH, 1);
+        }
+        fake.clear_log();
+        std::vector<REVIV_SLOT_INFO> slots;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ListSlots(slots), settles);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (settles) {
+            ASSERT_EQ(slots.size(), 2u);
+            EXPECT_EQ(slots[0].slotId, 1u);
+            EXPECT_EQ(slots[1].slotId, 2u);
+            // The count and a list too short, then both again: four C_GetSlotList each.
+            EXPECT_EQ(fake.calls_of("C_GetSlotList").size(), 16u);
+            EXPECT_EQ(err.find("reviv:"), std::string::npos) << err;
+        } else {
+            EXPECT_TRUE(slots.empty());
+            EXPECT_EQ(fake.calls_of("C_GetSlotList").size(), 24u);
+            EXPECT_NE(err.find("reviv: the module's slots keep changing\n"), std::string::npos) << err;
+        }
+    }
+    PXAPI_HSM_UnloadHSM();
+}

@@ -263,7 +263,8 @@ TEST_F(NpkiImportFake, FullTokenIsRefusedBeforeAnyStore) {
     fake.add_slot(c);
     Start();
     std::string error;
-    EXPECT_FALSE(NPKI_HasRoom(owner->plan, error));
+    std::vector<std::string> causes;
+    EXPECT_FALSE(NPKI_HasRoom(owner->plan, error, nullptr, causes));
     EXPECT_NE(error.find("private memory"), std::string::npos) << error;
 
     // Figures the token does not report stop nothing.
@@ -273,7 +274,7 @@ TEST_F(NpkiImportFake, FullTokenIsRefusedBeforeAnyStore) {
     fake.add_slot(c);
     PXAPI_HSM_UnloadHSM();
     Start();
-    EXPECT_TRUE(NPKI_HasRoom(owner->plan, error)) << error;
+    EXPECT_TRUE(NPKI_HasRoom(owner->plan, error, nullptr, causes)) << error;
 }
 
 TEST_F(NpkiImportFake, KeyOfAnotherCertificateIsRefused) {
@@ -311,7 +312,8 @@ TEST_F(NpkiImportSoftHsm, ImportedEntryListsSignsAndKeepsTheRandomValue) {
     ASSERT_EQ(PXAPI_HSM_LoadHSM(softhsm::kModule), 0);
     ASSERT_EQ(PXAPI_HSM_Open(), 0);
     ASSERT_EQ(PXAPI_HSM_Login(softhsm::kPin), 0);
-    ASSERT_TRUE(NPKI_HasRoom(owner.plan, error)) << error;
+    std::vector<std::string> causes;
+    ASSERT_TRUE(NPKI_HasRoom(owner.plan, error, nullptr, causes)) << error;
     std::vector<std::string> names;
     ASSERT_FALSE(NPKI_FindOnToken(owner.plan, names));
 

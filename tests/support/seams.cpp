@@ -1,5 +1,6 @@
 #include "support/seams.h"
 
+#include "api/state.h"
 #include "dialog/dialog.h"
 #include "platform/path_override.h"
 #ifndef _WIN32
@@ -13,6 +14,7 @@ void Set(PLT_PATH_OVERRIDE &override, const char *path) {
 }
 }  // namespace
 
+void HSM_ForgetSlotChoice() { g_slotChoice = {}; }
 void Dlg_SetBackend(const DLG_BACKEND *backend) { g_dialogBackendOverride = backend; }
 void PLT_SetSystemDirectory(const char *dir) { Set(g_systemDirOverride, dir); }
 #ifndef _WIN32

@@ -7,6 +7,10 @@ struct DLG_BACKEND;
 // The backend dialogs use from now on; null restores the system's own.
 void Dlg_SetBackend(const DLG_BACKEND *backend);
 
+// Forgets the slot the tool chose for Open (REVIV_ChooseSlot): the library's
+// own rule again, as after UnloadHSM.
+void HSM_ForgetSlotChoice();
+
 // The directory of token drivers the probe looks in; null restores the system's.
 void PLT_SetSystemDirectory(const char *dir);
 #ifndef _WIN32

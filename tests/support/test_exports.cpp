@@ -35,14 +35,23 @@ const std::set<std::string> kPublic = {"PXAPI_HSM_Init",
                                        "PXAPI_HSM_GetData"};
 
 const std::set<std::string> kPrivate = {
-    "REVIV_GetCallNotes",    "REVIV_OpenResult",         "REVIV_TokenTakesPin",
-    "REVIV_EndsSession",     "REVIV_GetCertInfo",        "REVIV_DnToDer",
-    "REVIV_Convert",         "REVIV_HexEncode",          "REVIV_HexParse",
-    "REVIV_SetTrace",        "REVIV_LoadFailure",        "REVIV_ListSlots",
-    "REVIV_ChooseSlot",      "REVIV_ForgetSlotChoice",   "REVIV_KeyIdsOf",
-    "REVIV_PinDialogResult", "REVIV_ListSkipped",        "REVIV_SkippedValue",
-    "REVIV_DeleteCounts",    "REVIV_AskSecret",          "REVIV_PutObject",
-    "REVIV_DestroyObject",   "REVIV_FindObjectsOfKeyId", "REVIV_ObjectAttribute",
+    "REVIV_Call",
+    "REVIV_TokenTakesPin",
+    "REVIV_EndsSession",
+    "REVIV_GetCertInfo",
+    "REVIV_DnToDer",
+    "REVIV_Convert",
+    "REVIV_HexEncode",
+    "REVIV_HexParse",
+    "REVIV_SetTrace",
+    "REVIV_ListSlots",
+    "REVIV_ChooseSlot",
+    "REVIV_KeyIdsOf",
+    "REVIV_AskSecret",
+    "REVIV_PutObject",
+    "REVIV_DestroyObject",
+    "REVIV_FindObjectsOfKeyId",
+    "REVIV_ObjectAttribute",
 };
 
 // The lines a command prints.
@@ -104,7 +113,7 @@ TEST(Exports, ToolRunsOnTheSharedLibrary) {
         fromLibrary.insert(name);
     }
     EXPECT_TRUE(fromLibrary.count("PXAPI_HSM_Open"));
-    EXPECT_TRUE(fromLibrary.count("REVIV_GetCallNotes"));
+    EXPECT_TRUE(fromLibrary.count("REVIV_Call"));
     // ...and holds none of it itself.
     for (const std::string &symbol : Symbols("--defined-only -C", kTool))
         for (const char *prefix : {"PXAPI_", "PXCK_", "HSM_", "REVIV_", "ASN_", "CS_", "PLT_", "Dlg_", "PX_"})

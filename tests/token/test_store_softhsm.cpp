@@ -233,6 +233,14 @@ TEST_P(Renewal, TheRenewedCertificateIsListedAndUsed) {
     HSM_DN_LIST list = {};
     ASSERT_EQ(PXAPI_HSM_GetDnList(&list), 0);
     ASSERT_EQ(list.count, 1);
+    // The expired certificate is the one set aside (noted for the listing's own call).
+    ASSERT_EQ(g_dnSkipped.count, 1);
+    EXPECT_EQ(g_dnSkipped.certs[0].reason, HSM_SKIP_SUPERSEDED);
+    EXPECT_EQ(g_dnSkipped.certs[0].item, 0);
+    unsigned char id[64];
+    CK_ATTRIBUTE a = {CKA_ID, id, sizeof id};
+    ASSERT_EQ(p_CKFunctionList->C_GetAttributeValue(g_hSession, g_dnSkipped.certs[0].object, &a, 1), CKR_OK);
+    EXPECT_EQ(Bytes(id, id + a.ulValueLen), expired.id);
     const std::string name = dn + "-00";
     EXPECT_STREQ(list.items[0].name, name.c_str());
     ASN_CERT_INFO info = {};
@@ -249,15 +257,6 @@ TEST_P(Renewal, TheRenewedCertificateIsListedAndUsed) {
     const Bytes signature = SignByName(name, message);
     EXPECT_TRUE(Verifies(renewedPub.get(), message, signature));
     EXPECT_FALSE(Verifies(expiredPub.get(), message, signature));
-
-    // The expired certificate is the one set aside.
-    ASSERT_EQ(g_dnSkipped.count, 1);
-    EXPECT_EQ(g_dnSkipped.certs[0].reason, HSM_SKIP_SUPERSEDED);
-    EXPECT_EQ(g_dnSkipped.certs[0].item, 0);
-    unsigned char id[64];
-    CK_ATTRIBUTE a = {CKA_ID, id, sizeof id};
-    ASSERT_EQ(p_CKFunctionList->C_GetAttributeValue(g_hSession, g_dnSkipped.certs[0].object, &a, 1), CKR_OK);
-    EXPECT_EQ(Bytes(id, id + a.ulValueLen), expired.id);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoftHsm, Renewal, ::testing::Bool(), [](const auto &info) {
