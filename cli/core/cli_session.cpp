@@ -16,6 +16,7 @@
 #include "causes.h"
 #include "cli_files.h"
 #include "cli_text.h"
+#include "report.h"
 #include "result_names.h"
 #include "token_uri.h"
 

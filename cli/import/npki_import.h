@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "npki_cert.h"
-#include "npki_key.h"
+#include "npki/npki_cert.h"
+#include "npki/npki_key.h"
 
 struct NpkiImportPair {
     const std::vector<unsigned char> *certificate = nullptr;  // DER
