@@ -11,10 +11,10 @@
 #include "api/reviv_private.h"
 #include "cert/cert_info.h"
 #include "charset/charset.h"
-#include "cli_files.h"
-#include "cli_text.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/result_names.h"
 #include "commands.h"
-#include "result_names.h"
 
 namespace {
 

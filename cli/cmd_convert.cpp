@@ -8,10 +8,10 @@
 
 #include "api/reviv_private.h"
 #include "charset/charset.h"
-#include "cli_args.h"
-#include "cli_files.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/result_names.h"
 #include "commands.h"
-#include "result_names.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli_session.h"
-#include "cli_text.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/owned_bin.h"
+#include "cli/demo/demo_ca.h"
+#include "cli/demo/demo_token.h"
 #include "commands.h"
-#include "demo_ca.h"
-#include "demo_token.h"
-#include "owned_bin.h"
 #include "reviv.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "api/reviv_private.h"
-#include "cli_args.h"
-#include "cli_files.h"
-#include "cli_session.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/report.h"
+#include "cli/core/result_names.h"
 #include "commands.h"
-#include "result_names.h"
 
 namespace {
 

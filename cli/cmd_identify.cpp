@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <string>
 
-#include "cli_args.h"
-#include "cli_session.h"
-#include "cli_text.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/owned_bin.h"
+#include "cli/core/report.h"
+#include "cli/core/result_names.h"
+#include "cli/core/secret_input.h"
 #include "commands.h"
-#include "npki_context.h"
-#include "npki_identity.h"
-#include "npki_secret_input.h"
-#include "owned_bin.h"
-#include "result_names.h"
+#include "npki/npki_context.h"
+#include "npki/npki_identity.h"
 #include "reviv.h"
 #include "rudoz.h"
 

@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "causes.h"
-#include "cli_args.h"
-#include "cli_files.h"
-#include "cli_session.h"
-#include "cli_text.h"
+#include "cli/core/causes.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/result_names.h"
+#include "cli/core/secret_input.h"
+#include "cli/import/npki_import.h"
+#include "cli/import/password_forms.h"
 #include "commands.h"
-#include "npki_context.h"
-#include "npki_folder.h"
-#include "npki_import.h"
-#include "npki_key.h"
-#include "npki_password.h"
-#include "npki_pkcs12.h"
-#include "npki_secret_input.h"
-#include "result_names.h"
+#include "npki/npki_context.h"
+#include "npki/npki_folder.h"
+#include "npki/npki_key.h"
+#include "npki/npki_pkcs12.h"
 
 namespace {
 

@@ -2,14 +2,15 @@
 #include <cstdio>
 #include <string>
 
-#include "cli_args.h"
-#include "cli_files.h"
-#include "cli_session.h"
-#include "cli_text.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/owned_bin.h"
+#include "cli/core/report.h"
+#include "cli/core/result_names.h"
+#include "cli/demo/demo_ca.h"
 #include "commands.h"
-#include "demo_ca.h"
-#include "owned_bin.h"
-#include "result_names.h"
 
 namespace {
 

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "causes.h"
-#include "cli_args.h"
-#include "cli_files.h"
-#include "cli_session.h"
-#include "cli_text.h"
+#include "cli/core/causes.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/owned_bin.h"
+#include "cli/core/report.h"
+#include "cli/core/result_names.h"
+#include "cli/core/set_aside.h"
 #include "commands.h"
-#include "owned_bin.h"
-#include "result_names.h"
-#include "set_aside.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "cli_args.h"
-#include "cli_session.h"
-#include "cli_text.h"
+#include "cli/core/cli_args.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/cli_text.h"
+#include "cli/core/result_names.h"
+#include "cli/core/token_uri.h"
 #include "commands.h"
-#include "result_names.h"
-#include "token_uri.h"
 
 namespace {
 

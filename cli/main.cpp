@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli_session.h"
+#include "cli/core/cli_session.h"
+#include "cli/core/report.h"
+#include "cli/core/result_names.h"
 #include "commands.h"
-#include "result_names.h"
 #include "reviv_version.h"
 
 namespace {

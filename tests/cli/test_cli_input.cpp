@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cert/cert_builder.h"
-#include "cli/cli_text.h"
+#include "cli/core/cli_text.h"
 #include "run_tool.h"
 #include "support/pty_typing.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_files.h"
-#include "cli/result_names.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/result_names.h"
 #include "reviv_version.h"
 #include "run_tool.h"
 #include "token/ckr_names.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "cli/cli_session.h"
+#include "cli/core/cli_session.h"
 #include "fake_token.h"
 #include "support/dialog_script.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_files.h"
-#include "cli/demo_ca.h"
+#include "cli/core/cli_files.h"
+#include "cli/demo/demo_ca.h"
 #include "run_tool.h"
 #include "support/pty_typing.h"
 #include "support/softhsm_fixture.h"

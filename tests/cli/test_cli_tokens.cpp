@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_files.h"
-#include "cli/demo_ca.h"
-#include "cli/token_uri.h"
+#include "cli/core/cli_files.h"
+#include "cli/core/token_uri.h"
+#include "cli/demo/demo_ca.h"
 #include "run_tool.h"
 #include "support/softhsm_fixture.h"
 

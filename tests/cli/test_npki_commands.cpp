@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "npki_vectors.h"
+#include "npki/npki_vectors.h"
 #include "reviv.h"
 #include "rudoz.h"
 #include "run_tool.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "npki_forms.h"
-#include "npki_vectors.h"
+#include "npki/npki_forms.h"
+#include "npki/npki_vectors.h"
 #include "run_tool.h"
 #include "support/softhsm_fixture.h"
 

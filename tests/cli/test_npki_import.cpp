@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/npki_context.h"
-#include "cli/npki_import.h"
-#include "cli/npki_key.h"
-#include "cli/openssl_free.h"
+#include "cli/import/npki_import.h"
 #include "fake_token.h"
+#include "npki/npki_context.h"
+#include "npki/npki_key.h"
+#include "npki/openssl_free.h"
 #include "reviv.h"
 #include "rudoz.h"
 #include "support/freed_block_watch.h"

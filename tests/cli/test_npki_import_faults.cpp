@@ -19,7 +19,7 @@
 
 #include <openssl/x509v3.h>
 
-#include "npki_vectors.h"
+#include "npki/npki_vectors.h"
 #include "support/softhsm_fixture.h"
 
 using namespace npkitest;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/npki_context.h"
-#include "cli/npki_key.h"
+#include "npki/npki_context.h"
+#include "npki/npki_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static NpkiContext ctx;

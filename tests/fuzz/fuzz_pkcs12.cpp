@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/npki_context.h"
-#include "cli/npki_pkcs12.h"
+#include "npki/npki_context.h"
+#include "npki/npki_pkcs12.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static NpkiContext ctx;

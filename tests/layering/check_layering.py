@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the include layering of src/ and cli/ from their #include "..." lines.
+"""Checks the include layering of src/, npki/ and cli/ from their #include "..." lines.
 
 A folder may include itself and any folder below it; the public headers in
-include/ may be included from anywhere, and res/ only from dialog/. Headers
-must not include each other in a cycle. Prints one line per violation and
-exits 1 when there is any.
+include/ may be included from anywhere but npki/, which includes only itself,
+and res/ only from dialog/. Headers must not include each other in a cycle, nor
+in the tool the files of one concept (name.h and name.cpp) those of another
+in a cycle.
+Prints one line per violation and exits 1 when there is any.
 """
 import os
 import re
@@ -20,8 +22,16 @@ RANKS = {
     # The user's side, above token/ so that no layer under api/ shows a dialog.
     "dialog": 4,
     "api": 5,
-    "cli": 6,
+    # The tool's rooms, on top of the library: the NPKI readers, then the
+    # tool's core, then import and demo, then the commands.
+    "npki": 6,
+    "cli/core": 7,
+    "cli/import": 8,
+    "cli/demo": 8,
+    "cli": 9,
 }
+# Layers that include nothing but themselves: the NPKI readers stand on OpenSSL alone.
+ISOLATED = {"npki"}
 # Data folders and the only layers that may read them.
 DATA = {"res": {"dialog"}}
 
@@ -33,6 +43,8 @@ def layer_of(root, path):
     rel = os.path.relpath(path, root).split(os.sep)
     if rel[0] == "src" and len(rel) > 2:
         return rel[1]
+    if rel[0] == "cli" and len(rel) > 2:
+        return "cli/" + rel[1]
     return rel[0]
 
 
@@ -49,6 +61,8 @@ def resolve(root, including, name):
 
 
 def allowed(src, dst):
+    if src in ISOLATED:
+        return src == dst
     if src == dst or dst == "include":
         return True
     if dst in DATA:
@@ -59,7 +73,7 @@ def allowed(src, dst):
 
 
 def sources(root):
-    for top in ("src", "cli", "res"):
+    for top in ("src", "npki", "cli", "res"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for f in sorted(files):
                 if f.endswith(SUFFIXES):
@@ -115,6 +129,37 @@ def main():
     for node in sorted(graph):
         if node not in state:
             visit(node)
+
+    # Cycles between the tool's concepts: name.h and name.cpp are one node.
+    def tool(path):
+        return os.path.relpath(path, root).split(os.sep)[0] in ("npki", "cli")
+
+    def concept(path):
+        return os.path.splitext(path)[0]
+
+    concepts = {}
+    for node, targets in graph.items():
+        if not tool(node):
+            continue
+        concepts.setdefault(concept(node), set()).update(concept(t) for t in targets if concept(t) != concept(node))
+    state = {}
+    stack = []
+
+    def visit_concept(node):
+        state[node] = 1
+        stack.append(node)
+        for nxt in sorted(concepts.get(node, ())):
+            if state.get(nxt) == 1:
+                cycle = stack[stack.index(nxt):] + [nxt]
+                problems.append("concept cycle: " + " -> ".join(os.path.relpath(c, root) for c in cycle))
+            elif nxt not in state:
+                visit_concept(nxt)
+        stack.pop()
+        state[node] = 2
+
+    for node in sorted(concepts):
+        if node not in state:
+            visit_concept(node)
 
     for p in problems:
         print(p)

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_files.h"
-#include "cli/demo_ca.h"
+#include "cli/core/cli_files.h"
+#include "cli/demo/demo_ca.h"
 #include "cli/run_tool.h"
 #include "support/softhsm_fixture.h"
 

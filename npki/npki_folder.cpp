@@ -16,9 +16,18 @@ fs::path FindEntry(const fs::path &dir, const char *name) {
     std::error_code ec;
     if (fs::exists(dir / name, ec)) return dir / name;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (strcasecmp(it->path().filename().c_str(), name) == 0) return it->path();
+        if (strcasecmp(it->path().filename().string().c_str(), name) == 0) return it->path();
     }
     return {};
+}
+
+// now in UTC into tm; false when there is none.
+bool UtcTime(std::time_t now, std::tm &tm) {
+#ifdef _WIN32
+    return gmtime_s(&tm, &now) == 0;
+#else
+    return gmtime_r(&now, &tm) != nullptr;
+#endif
 }
 
 bool ReadSmallFile(const fs::path &path, std::vector<unsigned char> &data, std::string &error) {
@@ -157,8 +166,7 @@ bool NPKI_HasExpired(const NpkiCertificate &certificate) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     char text[32];
-    if (gmtime_r(&now, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-        return false;
+    if (!UtcTime(now, tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return false;
     return !certificate.notAfter.empty() && certificate.notAfter[0] >= '0' && certificate.notAfter[0] <= '9' &&
            certificate.notAfter < text;
 }

@@ -1,4 +1,5 @@
-// Names and meanings of the results the tool can meet.
+// A failed export in words on standard error: its causes (causes.h), then
+// its result by name (result_names.h).
 #pragma once
 
 #include <string>
@@ -6,17 +7,6 @@
 
 #include "library_call.h"
 
-struct ResultName {
-    long code;
-    const char *name;
-};
-
-// "CKR_..." for a module's code (token/ckr_names.h, made from the PKCS#11
-// header), "CKR_VENDOR_DEFINED" for a vendor's, null when it has none.
-const char *CkrName(unsigned long rv);
-// The name and meaning of a result: the library's own codes and the CKR_
-// names. Never null.
-const char *ResultMeaning(int code);
 // A line of plain words for each cause its answer shows (causes.h), then
 // "reviv: EXPORT: DEC (0xHEX) MEANING", on standard error; returns the exit
 // status 1. keyIdHex: the key identifier the command looked for, named when

@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "api/reviv_private.h"
-#include "npki_match.h"
-#include "openssl_der.h"
-#include "openssl_free.h"
-#include "owned_bin.h"
+#include "cli/core/owned_bin.h"
+#include "npki/npki_match.h"
+#include "npki/openssl_der.h"
+#include "npki/openssl_free.h"
 #include "reviv.h"
 #include "rudoz.h"
 

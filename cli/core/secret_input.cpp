@@ -1,4 +1,4 @@
-#include "npki_secret_input.h"
+#include "secret_input.h"
 
 #include <errno.h>
 #include <unistd.h>

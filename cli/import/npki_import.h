@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "library_call.h"
-#include "npki_cert.h"
-#include "npki_key.h"
+#include "cli/core/library_call.h"
+#include "npki/npki_cert.h"
+#include "npki/npki_key.h"
 
 struct NpkiImportPair {
     const std::vector<unsigned char> *certificate = nullptr;  // DER

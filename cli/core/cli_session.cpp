@@ -17,6 +17,7 @@
 #include "cli_files.h"
 #include "cli_text.h"
 #include "library_call.h"
+#include "report.h"
 #include "result_names.h"
 #include "token_uri.h"
 

@@ -2,6 +2,7 @@
 // PKCS#12 files, the key-to-certificate check, the virtual ID and the
 // certificate folders, on the vectors of npki_vectors.h.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -21,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/npki_cert.h"
-#include "cli/npki_context.h"
-#include "cli/npki_folder.h"
-#include "cli/npki_identity.h"
-#include "cli/npki_key.h"
-#include "cli/npki_match.h"
-#include "cli/npki_password.h"
-#include "cli/npki_pkcs12.h"
-#include "cli/npki_secret_input.h"
+#include "cli/core/secret_input.h"
+#include "npki/npki_cert.h"
+#include "npki/npki_context.h"
+#include "npki/npki_folder.h"
+#include "npki/npki_identity.h"
+#include "npki/npki_key.h"
+#include "npki/npki_match.h"
+#include "npki/npki_password.h"
+#include "npki/npki_pkcs12.h"
 #include "npki_forms.h"
 #include "npki_vectors.h"
 #include "support/freed_block_watch.h"
@@ -62,6 +63,25 @@ protected:
 Vectors *Npki::v = nullptr;
 
 Bytes Copy(const NpkiSecret &s) { return Bytes(s.data(), s.data() + s.size()); }
+
+// The conversion a caller passes for the password's other Korean encoding,
+// here by iconv, into wiped bytes.
+bool ConvertPassword(std::span<const unsigned char> typed, NpkiPasswordForm to, NpkiSecret &out) {
+    iconv_t cd = to == NPKI_PASSWORD_CP949 ? iconv_open("CP949", "UTF-8") : iconv_open("UTF-8", "CP949");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    NpkiSecret converted;
+    converted.Allocate(typed.size() * 2 + 4);  // 3 UTF-8 bytes for 2 CP949 ones at most
+    char *in = reinterpret_cast<char *>(const_cast<unsigned char *>(typed.data()));
+    size_t inLeft = typed.size();
+    char *o = reinterpret_cast<char *>(converted.data());
+    size_t outLeft = converted.size();
+    const size_t done = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || inLeft != 0) return false;
+    converted.Shrink(converted.size() - outLeft);
+    out = std::move(converted);
+    return true;
+}
 
 struct KeyCase {
     const char *name;
@@ -429,7 +449,7 @@ TEST_F(Npki, NoSecretInFreedMemory) {
                           [&](std::span<const unsigned char> pw) {
                               return NPKI_DecryptKeyFile(ctx.get(), v->seedCbc, pw, key, error);
                           },
-                          matched),
+                          ConvertPassword, matched),
                       NPKI_WRONG_PASSWORD);
             std::vector<NpkiPair> pairs;
             ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), v->pfxModern, typed.span(), pairs, error), NPKI_OK) << error;
@@ -531,7 +551,7 @@ TEST_F(Npki, HangulPasswordOpensInEitherEncoding) {
                     return pfx ? NPKI_ReadPkcs12(ctx.get(), file, password, pairs, error)
                                : NPKI_DecryptKeyFile(ctx.get(), file, password, key, error);
                 },
-                matched);
+                ConvertPassword, matched);
             ASSERT_EQ(status, NPKI_OK) << error;
             EXPECT_EQ(matched, c.matched);
             EXPECT_EQ(ToHex(Copy(pfx ? pairs.at(0).key.pkcs1 : key.pkcs1)), ToHex(v->signPkcs1));
@@ -550,7 +570,7 @@ TEST_F(Npki, HangulPasswordOpensInEitherEncoding) {
                           ++tries;
                           return NPKI_DecryptKeyFile(ctx.get(), file, password, key, error);
                       },
-                      matched),
+                      ConvertPassword, matched),
                   NPKI_WRONG_PASSWORD);
         EXPECT_EQ(tries, typed[0] < 0x80 ? 1 : 2);
         EXPECT_EQ(matched, NPKI_PASSWORD_AS_TYPED);

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "cli_files.h"
-#include "openssl_free.h"
+#include "cli/core/cli_files.h"
+#include "npki/openssl_free.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/openssl_free.h"
+#include "npki/openssl_free.h"
 #include "support/hex.h"
 #include "support/portable.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "npki_secret.h"
+#include "npki/npki_secret.h"
 
 // One line of standard input without its line end, read byte by byte past
 // stdio so that no buffer keeps it and the lines after it (the PIN) stay

@@ -2,40 +2,31 @@
 
 #include <algorithm>
 
-#include "api/reviv_private.h"
-#include "charset/charset.h"
-#include "owned_bin.h"
-
 namespace {
 
-// The password in another code; false when a character has no form there.
-bool Converted(std::span<const unsigned char> typed, int from, int to, OwnedBin &out) {
-    PX_BIN in{static_cast<int>(typed.size()), const_cast<unsigned char *>(typed.data())};
-    if (REVIV_Convert(&out.bin, &in, from, to) != 0) return false;
-    out.wipe = static_cast<size_t>(out.bin.length);
-    return out.bin.length > 0;
+// The other form, from the caller's conversion; false when it gave no bytes.
+bool Converted(const NpkiConvertPassword &convert, std::span<const unsigned char> typed, NpkiPasswordForm to,
+               NpkiSecret &out) {
+    return convert(typed, to, out) && !out.empty();
 }
 
 }  // namespace
 
 NpkiStatus NPKI_OpenWithPassword(std::span<const unsigned char> typed,
                                  const std::function<NpkiStatus(std::span<const unsigned char>)> &open,
-                                 NpkiPasswordForm &matched) {
+                                 const NpkiConvertPassword &convert, NpkiPasswordForm &matched) {
     matched = NPKI_PASSWORD_AS_TYPED;
     const NpkiStatus status = open(typed);
     const bool ascii = std::all_of(typed.begin(), typed.end(), [](unsigned char c) { return c < 0x80; });
     if (status != NPKI_WRONG_PASSWORD || ascii) return status;
     // Typed UTF-8 has a CP949 form; bytes that are no UTF-8 were typed in CP949.
-    OwnedBin cp949, utf8;
+    NpkiSecret other;
     NpkiPasswordForm form = NPKI_PASSWORD_CP949;
-    const OwnedBin *other = &cp949;
-    if (!Converted(typed, CS_UTF8, CS_CP949, cp949)) {
-        if (!Converted(typed, CS_CP949, CS_UTF8, utf8)) return status;
+    if (!Converted(convert, typed, NPKI_PASSWORD_CP949, other)) {
+        if (!Converted(convert, typed, NPKI_PASSWORD_UTF8, other)) return status;
         form = NPKI_PASSWORD_UTF8;
-        other = &utf8;
     }
-    const std::span<const unsigned char> bytes(other->bin.data, static_cast<size_t>(other->bin.length));
-    const NpkiStatus again = open(bytes);
+    const NpkiStatus again = open(other.span());
     // Past the password (a key that then does not read, say), the file's answer is of this form.
     if (again != NPKI_WRONG_PASSWORD) matched = form;
     return again;
