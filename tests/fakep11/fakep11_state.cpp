@@ -174,7 +174,7 @@ void State::reset() {
     keep_operations = false;
 }
 
-thread_local int t_instance = 0;
+int t_instance = 0;
 
 bool State::ready() const { return t_instance == 0 ? initialized : initialized_instances.count(t_instance) != 0; }
 

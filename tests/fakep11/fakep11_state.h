@@ -175,8 +175,11 @@ struct State {
     void push_log(Call &&c);
 };
 
-// The function list the calling thread's current call came through.
-extern thread_local int t_instance;
+// The function list the current call came through. A plain variable, not
+// thread_local: the module's calls come one at a time (the library holds its
+// lock around each), and a thread_local would give the module a TLS block,
+// which LeakSanitizer may read after dlclose and crash on at exit.
+extern int t_instance;
 
 // The one state of the process, made on first use.
 State &state();
