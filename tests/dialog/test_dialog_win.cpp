@@ -46,7 +46,7 @@ HWND WaitForDialog(const char *title, HWND skip, Over over) {
             dialog = found;
             return dialog != nullptr;
         },
-        over, std::string("the dialog ") + title);
+        over, std::string("a dialog titled ") + (title != nullptr ? title : "anything"));
     return dialog;
 }
 
