@@ -22,6 +22,7 @@
 #include "npki/npki_folder.h"
 #include "npki/npki_key.h"
 #include "npki/npki_pkcs12.h"
+#include "npki/npki_places.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ void PrintCertificate(const char *label, const NpkiCertificate &c) {
 }
 
 int List(const NpkiContext &ctx, const Args &args) {
-    std::vector<std::string> roots;
-    if (const std::string home = NPKI_HomeRoot(); !home.empty()) roots.push_back(home);
+    std::vector<std::string> roots = NPKI_Places();
     if (!args.positional.empty()) roots.push_back(args.positional[0]);
     size_t shown = 0;
     for (const std::string &root : roots) {

@@ -133,12 +133,6 @@ bool NPKI_ReadFolder(const std::string &dir, NpkiFolderFiles &files, std::string
     return true;
 }
 
-std::string NPKI_HomeRoot() {
-    const char *home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return {};
-    return (fs::path(home) / "NPKI").string();
-}
-
 std::vector<NpkiFolder> NPKI_ListFolders(OSSL_LIB_CTX *ctx, const std::string &root) {
     std::vector<NpkiFolder> out;
     const fs::path top(root);
