@@ -326,7 +326,8 @@ TEST(Load, MissingFileAndFileWithoutEntryPoint) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(PXAPI_HSM_LoadHSM("/nonexistent/driver.so"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002)\n");
+              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): "
+              "/nonexistent/driver.so: cannot open shared object file: No such file or directory\n");
     EXPECT_EQ(g_hModule, nullptr);
 
     // A shared object without C_GetFunctionList loads, but no session can open on it.
