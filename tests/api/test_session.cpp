@@ -8,6 +8,7 @@
 #include "api/state.h"
 #include "fake_token.h"
 #include "platform/messages.h"
+#include "platform/module_loader.h"
 #include "reviv.h"
 #include "support/alloc_count.h"
 #include "support/dialog_script.h"
@@ -325,9 +326,11 @@ TEST_F(Session, SecondLoadKeepsTheFirstDriver) {
 TEST(Load, MissingFileAndFileWithoutEntryPoint) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(PXAPI_HSM_LoadHSM("/nonexistent/driver.so"), -1);
+    // The system's words for it follow the code (dlerror's here, FormatMessage's on Windows).
+    const std::string words = PLT_LastLoadError();
+    EXPECT_NE(words, "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): "
-              "/nonexistent/driver.so: cannot open shared object file: No such file or directory\n");
+              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): " + words + "\n");
     EXPECT_EQ(g_hModule, nullptr);
 
     // A shared object without C_GetFunctionList loads, but no session can open on it.
