@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "npki/npki_match.h"
 #include "npki/npki_pkcs12.h"
 #include "npki/npki_places.h"
+#include "pe_exports.h"
 
 namespace {
 
@@ -90,6 +92,17 @@ TEST_F(NpkiWin, SeedKeyFilesDecryptInTheOwnContext) {
         EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span("qwer1235!"), wrong, error), NPKI_WRONG_PASSWORD) << error;
         EXPECT_TRUE(wrong.pkcs8.empty());
     }
+}
+
+// The legacy provider lives inside the program: no legacy.dll nor an
+// OpenSSL DLL is imported or loaded, the context having loaded it.
+TEST_F(NpkiWin, TheProgramNeedsNoDllOfOpenSsl) {
+    const std::set<std::string> windows = {"KERNEL32.DLL", "MSVCRT.DLL",  "USER32.DLL",
+                                           "ADVAPI32.DLL", "CRYPT32.DLL", "WS2_32.DLL"};
+    for (const std::string &name : PeImportedDlls(GetModuleHandleA(nullptr)))
+        EXPECT_EQ(windows.count(name), 1u) << "imports " << name;
+    for (const char *dll : {"legacy.dll", "legacy", "libcrypto-3.dll", "libcrypto-3-x64.dll"})
+        EXPECT_EQ(GetModuleHandleA(dll), nullptr) << dll;
 }
 
 TEST_F(NpkiWin, AnOldPfxUnderRc2Reads) {
