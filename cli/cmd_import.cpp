@@ -39,7 +39,9 @@ const CommandSpec kImport = {
     "once with the stored key. The files are never changed.\n"
     "--replace deletes an entry of the same key identifier once the new objects are\n"
     "stored and sign; any failure before that leaves the old entry as it was.\n"
-    "--list shows the certificate folders under ~/NPKI and DIR without asking anything.\n",
+    "--list shows the certificate folders under ~/NPKI (on Windows\n"
+    "%USERPROFILE%\\AppData\\LocalLow\\NPKI and X:\\NPKI of a removable drive) and DIR\n"
+    "without asking anything.\n",
     {"--cert", "--key"},
     {"--list", "--password-stdin", "--replace"},
     0,
