@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "npki_path.h"
+
 std::string NPKI_HomeRoot() {
     const char *home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return {};
-    return (std::filesystem::path(home) / "NPKI").string();
+    return NpkiPathText(NpkiPath(home) / "NPKI");
 }
 
 std::vector<std::string> NPKI_Places() {

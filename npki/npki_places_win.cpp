@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "npki_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,9 +41,9 @@ std::string NPKI_HomeRoot() {
     const std::wstring profile = EnvironmentVariable(L"USERPROFILE");
     if (profile.empty()) return {};
     try {
-        return (fs::path(profile) / L"AppData" / L"LocalLow" / L"NPKI").string();
+        return NpkiPathText(fs::path(profile) / L"AppData" / L"LocalLow" / L"NPKI");
     } catch (const std::exception &) {
-        return {};  // a name the narrow form cannot hold
+        return {};  // a name UTF-8 cannot hold (a lone surrogate)
     }
 }
 

@@ -127,20 +127,28 @@ TEST_F(NpkiWin, FoldersAreFoundInTheProfilesLocalLow) {
     ASSERT_FALSE(places.empty());
     EXPECT_EQ(places[0], root.string());
 
-    // A folder of this process's own: other tests may lay theirs beside it.
-    const std::string name = "cn=Test" + std::to_string(GetCurrentProcessId()) + ",ou=XYZ,o=yessign,c=kr";
+    // A folder of this process's own (other tests may lay theirs beside it),
+    // named in Hangul as the CAs name them: the readers take and give its
+    // path in UTF-8 and find it again.
+    const std::wstring name = L"cn=홍길동()" + std::to_wstring(GetCurrentProcessId()) + L",ou=XYZ,o=yessign,c=kr";
     const fs::path folder = root / "yessign" / "USER" / name;
     WriteAll(folder / "signCert.der", cert);
     WriteAll(folder / "signPri.key", ReadAll(Files() / "seed-cbc.key"));
+    const std::u8string utf8 = folder.u8string();
+    const std::string text(utf8.begin(), utf8.end());
     const std::vector<NpkiFolder> found = NPKI_ListFolders(ctx.get(), places[0]);
-    const auto mine = std::find_if(found.begin(), found.end(),
-                                   [&](const NpkiFolder &f) { return f.path == folder.string(); });
+    const auto mine = std::find_if(found.begin(), found.end(), [&](const NpkiFolder &f) { return f.path == text; });
+    NpkiFolderFiles files;
+    std::string error;
+    const bool read = NPKI_ReadFolder(text, files, error);
     std::error_code ec;
     fs::remove_all(folder, ec);
-    ASSERT_NE(mine, found.end());
+    ASSERT_NE(mine, found.end()) << text;
     EXPECT_TRUE(mine->signPair);
     EXPECT_FALSE(mine->kmPair);
     EXPECT_EQ(mine->sign.issuer, "CN=yessignCA Class 2,OU=AccreditedCA,O=yessign,C=KR");
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(files.signCert, cert);
 
     // Without a profile there is no place of the user's own.
     ASSERT_TRUE(SetEnvironmentVariableA("USERPROFILE", nullptr));
