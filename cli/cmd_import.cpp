@@ -22,6 +22,7 @@
 #include "npki/npki_folder.h"
 #include "npki/npki_key.h"
 #include "npki/npki_pkcs12.h"
+#include "npki/npki_places.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ const CommandSpec kImport = {
     "once with the stored key. The files are never changed.\n"
     "--replace deletes an entry of the same key identifier once the new objects are\n"
     "stored and sign; any failure before that leaves the old entry as it was.\n"
-    "--list shows the certificate folders under ~/NPKI and DIR without asking anything.\n",
+    "--list shows the certificate folders under ~/NPKI (on Windows\n"
+    "%USERPROFILE%\\AppData\\LocalLow\\NPKI and X:\\NPKI of a removable drive) and DIR\n"
+    "without asking anything.\n",
     {"--cert", "--key"},
     {"--list", "--password-stdin", "--replace"},
     0,
@@ -60,8 +63,7 @@ void PrintCertificate(const char *label, const NpkiCertificate &c) {
 }
 
 int List(const NpkiContext &ctx, const Args &args) {
-    std::vector<std::string> roots;
-    if (const std::string home = NPKI_HomeRoot(); !home.empty()) roots.push_back(home);
+    std::vector<std::string> roots = NPKI_Places();
     if (!args.positional.empty()) roots.push_back(args.positional[0]);
     size_t shown = 0;
     for (const std::string &root : roots) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "npki_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,7 +18,7 @@ fs::path FindEntry(const fs::path &dir, const char *name) {
     std::error_code ec;
     if (fs::exists(dir / name, ec)) return dir / name;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (strcasecmp(it->path().filename().string().c_str(), name) == 0) return it->path();
+        if (strcasecmp(NpkiPathText(it->path().filename()).c_str(), name) == 0) return it->path();
     }
     return {};
 }
@@ -33,12 +35,12 @@ bool UtcTime(std::time_t now, std::tm &tm) {
 bool ReadSmallFile(const fs::path &path, std::vector<unsigned char> &data, std::string &error) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        error = path.string() + ": not a regular file";
+        error = NpkiPathText(path) + ": not a regular file";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = path.string() + ": cannot be read";
+        error = NpkiPathText(path) + ": cannot be read";
         return false;
     }
     data.clear();
@@ -46,12 +48,12 @@ bool ReadSmallFile(const fs::path &path, std::vector<unsigned char> &data, std::
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         data.insert(data.end(), chunk, chunk + in.gcount());
         if (data.size() > kNpkiFileLimit) {
-            error = path.string() + ": larger than a certificate or key file can be";
+            error = NpkiPathText(path) + ": larger than a certificate or key file can be";
             return false;
         }
     }
     if (in.bad()) {
-        error = path.string() + ": cannot be read";
+        error = NpkiPathText(path) + ": cannot be read";
         return false;
     }
     return true;
@@ -64,7 +66,7 @@ bool IsCertificateFolder(const fs::path &dir) {
 
 NpkiFolder Describe(OSSL_LIB_CTX *ctx, const fs::path &dir) {
     NpkiFolder folder;
-    folder.path = dir.string();
+    folder.path = NpkiPathText(dir);
     const fs::path signCert = FindEntry(dir, "signCert.der"), signKey = FindEntry(dir, "signPri.key");
     const fs::path kmCert = FindEntry(dir, "kmCert.der"), kmKey = FindEntry(dir, "kmPri.key");
     folder.signPair = !signCert.empty() && !signKey.empty();
@@ -77,14 +79,15 @@ NpkiFolder Describe(OSSL_LIB_CTX *ctx, const fs::path &dir) {
         std::vector<unsigned char> der;
         std::string error;
         if (!ReadSmallFile(path, der, error)) return note(error);
-        if (!NPKI_ReadCertificate(ctx, der, certificate, error)) return note(path.filename().string() + ": " + error);
+        if (!NPKI_ReadCertificate(ctx, der, certificate, error))
+            return note(NpkiPathText(path.filename()) + ": " + error);
         if (NPKI_HasExpired(certificate))
-            note(path.filename().string() + ": the certificate expired on " + certificate.notAfter);
+            note(NpkiPathText(path.filename()) + ": the certificate expired on " + certificate.notAfter);
     };
     // A key file is read only with its password; an empty one is no key at all.
     auto empty = [&](const fs::path &path) {
         std::error_code ec;
-        if (fs::file_size(path, ec) == 0 && !ec) note(path.filename().string() + " is empty");
+        if (fs::file_size(path, ec) == 0 && !ec) note(NpkiPathText(path.filename()) + " is empty");
     };
     if (!signCert.empty()) read(signCert, folder.sign);
     if (signKey.empty())
@@ -109,23 +112,24 @@ std::vector<fs::path> Subfolders(const fs::path &dir) {
 
 }  // namespace
 
-bool NPKI_ReadFolder(const std::string &dir, NpkiFolderFiles &files, std::string &error) {
+bool NPKI_ReadFolder(const std::string &text, NpkiFolderFiles &files, std::string &error) {
     files = NpkiFolderFiles{};
+    const fs::path dir = NpkiPath(text);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        error = dir + ": not a folder";
+        error = text + ": not a folder";
         return false;
     }
     const fs::path signCert = FindEntry(dir, "signCert.der"), signKey = FindEntry(dir, "signPri.key");
     if (signCert.empty() || signKey.empty()) {
-        error = dir + ": " + (signCert.empty() ? "signCert.der" : "signPri.key") + " is missing";
+        error = text + ": " + (signCert.empty() ? "signCert.der" : "signPri.key") + " is missing";
         return false;
     }
     if (!ReadSmallFile(signCert, files.signCert, error) || !ReadSmallFile(signKey, files.signKey, error)) return false;
     const fs::path kmCert = FindEntry(dir, "kmCert.der"), kmKey = FindEntry(dir, "kmPri.key");
     if (kmCert.empty() && kmKey.empty()) return true;
     if (kmCert.empty() || kmKey.empty()) {
-        error = dir + ": " + (kmCert.empty() ? "kmCert.der" : "kmPri.key") + " is missing beside its pair";
+        error = text + ": " + (kmCert.empty() ? "kmCert.der" : "kmPri.key") + " is missing beside its pair";
         return false;
     }
     if (!ReadSmallFile(kmCert, files.kmCert, error) || !ReadSmallFile(kmKey, files.kmKey, error)) return false;
@@ -133,15 +137,9 @@ bool NPKI_ReadFolder(const std::string &dir, NpkiFolderFiles &files, std::string
     return true;
 }
 
-std::string NPKI_HomeRoot() {
-    const char *home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return {};
-    return (fs::path(home) / "NPKI").string();
-}
-
 std::vector<NpkiFolder> NPKI_ListFolders(OSSL_LIB_CTX *ctx, const std::string &root) {
     std::vector<NpkiFolder> out;
-    const fs::path top(root);
+    const fs::path top = NpkiPath(root);
     if (IsCertificateFolder(top)) {
         out.push_back(Describe(ctx, top));
         return out;

@@ -31,8 +31,7 @@ struct NpkiFolder {
     std::string problem;                    // a certificate that did not read or expired, a file missing or empty
 };
 
-// The usual place of the certificate folders: $HOME/NPKI; empty without HOME.
-std::string NPKI_HomeRoot();
+// The places where the system keeps them: npki_places.h.
 
 // The certificate folders at root: root itself when it is one, its
 // subfolders that are, and those of <root>/<CA>/USER/, in name order. No

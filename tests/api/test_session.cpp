@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "api/state.h"
+#include "dialog/dialog.h"
 #include "fake_token.h"
 #include "platform/messages.h"
+#include "platform/module_loader.h"
 #include "reviv.h"
 #include "support/alloc_count.h"
 #include "support/dialog_script.h"
@@ -124,6 +126,43 @@ TEST_F(Session, RefusedPinEndsTheSessionAndTracesNoPin) {
     EXPECT_FALSE(fake.initialized());
     PX_BIN sig{}, data{3, (unsigned char *)"abc"};
     EXPECT_EQ(PXAPI_HSM_ComputeSign(nullptr, &data, &sig), -1);
+}
+
+// Login answers -1 for each of these; what the toolkit reads in the trace
+// tells them apart (a cancel and a dialog not shown alike: no C_Login line).
+TEST_F(Session, RefusedLoginsAreToldApartByTheirTrace) {
+    struct Case {
+        const char *what;
+        const char *pin;
+        void (*script)();
+        CK_RV fault;  // C_Login's answer instead of the token's own; 0 none
+        const char *trace;
+    } cases[] = {
+        {"wrong PIN given", "98765", [] {}, 0, "C_Login fail(a0:160)\n"},
+        {"wrong PIN typed", nullptr,
+         [] {
+             DlgScript_Type(DLG_PASSWORD_EDIT, "98765");
+             DlgScript_Command(DLG_IDOK);
+         },
+         0, "C_Login fail(a0:160)\n"},
+        {"PIN locked", "1234", [] {}, CKR_PIN_LOCKED, "C_Login fail(a4:164)\n"},
+        {"cancelled", nullptr, [] { DlgScript_Command(DLG_IDCANCEL); }, 0, ""},
+        {"not shown", nullptr, [] { DlgScript_Unavailable(); }, 0, ""},
+        {"token gone", "1234", [] {}, CKR_DEVICE_REMOVED,
+         "C_Login fail(32:50)\nsession dropped: C_Login answered CKR_DEVICE_REMOVED (0x32)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DlgScript_Begin();
+        c.script();
+        ASSERT_EQ(PXAPI_HSM_Open(), 0);
+        if (c.fault != CKR_OK) fake.arm_fault("C_Login", 1, c.fault);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PXAPI_HSM_Login(c.pin), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.trace);
+        EXPECT_EQ(g_hSession, 0u);  // the next try starts with Open
+        DlgScript_End();
+    }
 }
 
 TEST_F(Session, LoginTwiceKeepsTheSession) {
@@ -325,8 +364,11 @@ TEST_F(Session, SecondLoadKeepsTheFirstDriver) {
 TEST(Load, MissingFileAndFileWithoutEntryPoint) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(PXAPI_HSM_LoadHSM("/nonexistent/driver.so"), -1);
+    // The system's words for it follow the code (dlerror's here, FormatMessage's on Windows).
+    const std::string words = PLT_LastLoadError();
+    EXPECT_NE(words, "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002)\n");
+              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): " + words + "\n");
     EXPECT_EQ(g_hModule, nullptr);
 
     // A shared object without C_GetFunctionList loads, but no session can open on it.

@@ -31,6 +31,7 @@
 #include "npki/npki_match.h"
 #include "npki/npki_password.h"
 #include "npki/npki_pkcs12.h"
+#include "npki/npki_places.h"
 #include "npki_forms.h"
 #include "npki_vectors.h"
 #include "support/freed_block_watch.h"
@@ -405,6 +406,10 @@ TEST_F(Npki, FoldersAreFoundWhereNpkiKeepsThem) {
 
     portable::SetEnv("HOME", (v->dir / "home").c_str());
     EXPECT_EQ(NPKI_HomeRoot(), root.string());
+    EXPECT_EQ(NPKI_Places(), std::vector<std::string>{root.string()});
+    portable::SetEnv("HOME", "");
+    EXPECT_EQ(NPKI_HomeRoot(), "");
+    EXPECT_TRUE(NPKI_Places().empty());
 }
 
 // No released block keeps the password (nor the CP949 form of a Hangul one),
