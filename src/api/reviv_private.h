@@ -69,8 +69,9 @@ struct REVIV_CALL_ANSWER {
     REVIV_SKIPPED_CERT skipped[REVIV_SKIPPED_MAX];
     // Why no usable driver is loaded after the call: the loader's reason
     // (dlerror; on Windows FormatMessage's words for LoadLibrary's error, the
-    // words of the trace's "PXCK_HSM_LoadDLL fail" line), "not a PKCS#11 module" for a file that loaded without
-    // C_GetFunctionList; "" when a driver is loaded or none was tried.
+    // words of the trace's "Load Library error" line), "not a PKCS#11 module"
+    // for a file that loaded without C_GetFunctionList; "" when a driver is
+    // loaded or none was tried.
     char loadFailure[REVIV_LOAD_FAILURE_SIZE];
 };
 

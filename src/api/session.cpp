@@ -175,18 +175,16 @@ int HSM_LoadDriver(const char *path) {
     PLT_MODULE module = nullptr;
     const int rc = PXCK_HSM_LoadDLL(path, &module);
     if (rc != 0) {
-        // The system's own words follow the code: an integrator reads why the
-        // driver did not load (missing, another processor's, not a DLL at all).
+        HSM_Trace("PXCK_HSM_LoadDLL fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
+        // The system's words on a line of their own, after the code's line
+        // that logs are matched on: an integrator reads why the driver did
+        // not load (missing, another processor's, not a DLL at all).
         std::string why;
         try {
             why = PLT_LastLoadError();
         } catch (...) {
         }
-        if (why.empty()) {
-            HSM_Trace("PXCK_HSM_LoadDLL fail(%x:%d)\n", static_cast<unsigned>(rc), rc);
-        } else {
-            HSM_Trace("PXCK_HSM_LoadDLL fail(%x:%d): %s\n", static_cast<unsigned>(rc), rc, why.c_str());
-        }
+        if (!why.empty()) HSM_Trace("Load Library error: %s\n", why.c_str());
         return -1;
     }
     g_hModule = module;

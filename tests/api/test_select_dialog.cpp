@@ -228,7 +228,8 @@ TEST_F(SelectDialog, DoubleClickOnEmptyListThenInitFailsInLoadHsm) {
     EXPECT_EQ(PXAPI_HSM_Init(), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "SelectHSM : \n");
-    EXPECT_NE(err.find("Path : \nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): no path\n"), std::string::npos)
+    EXPECT_NE(err.find("Path : \nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002)\nLoad Library error: no path\n"),
+              std::string::npos)
         << err;
     EXPECT_EQ(g_hModule, nullptr);
 }

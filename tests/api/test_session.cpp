@@ -367,8 +367,10 @@ TEST(Load, MissingFileAndFileWithoutEntryPoint) {
     // The system's words for it follow the code (dlerror's here, FormatMessage's on Windows).
     const std::string words = PLT_LastLoadError();
     EXPECT_NE(words, "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): " + words + "\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "Path : /nonexistent/driver.so\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002)\nLoad Library error: " +
+            words + "\n");
     EXPECT_EQ(g_hModule, nullptr);
 
     // A shared object without C_GetFunctionList loads, but no session can open on it.

@@ -51,7 +51,8 @@ void ExpectRefusedInWords(const LoadCase &c) {
     }
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(trace, "Path : " + c.path + "\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002): " + words + "\n");
+    EXPECT_EQ(trace, "Path : " + c.path +
+                         "\nLoad Library fail\nPXCK_HSM_LoadDLL fail(7d02:32002)\nLoad Library error: " + words + "\n");
     EXPECT_EQ(std::string(answer.loadFailure), words);
 }
 
