@@ -19,6 +19,7 @@
 #include "cli/core/result_names.h"
 #include "cli/core/set_aside.h"
 #include "commands.h"
+#include "reviv.h"
 
 namespace {
 
@@ -193,30 +194,30 @@ int Cmd_Get(int argc, char **argv) {
     if (!DisplayNameArg(kGet, *args.get("--dn"), name)) return kUsageStatus;
     TokenSession session;
     if (const int s = session.Start(kGet, args, true); s != 0) return s;
-    PX_BIN value{};
+    // The random value is a secret: it stays in the library's block, wiped when it goes back.
+    OwnedBin value(HSM_DATA_BLOCK);
     const LibraryCall get = Answered("PXAPI_HSM_GetData",
-                                     [&] { return PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value); });
+                                     [&] { return PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value.bin); });
     const int rc = get.result;
-    Bytes bytes;
-    // The block holds at most 4096 bytes.
-    if (rc == 0 && value.data && value.length > 0) bytes.assign(value.data, value.data + std::min(value.length, 4096));
-    PXAPI_BIN_Reset(&value);
+    const size_t length = rc == 0 && value.bin.data && value.bin.length > 0
+                              ? std::min<size_t>(value.bin.length, HSM_DATA_BLOCK)
+                              : 0;
     if (rc != 0) {
         ReportFailure(get, KeyIdOfName(name, what == "kmCert"));
         HintUnlisted(session.list(), name);
         return 1;
     }
-    if (bytes.empty()) {
+    if (length == 0) {
         // kmCert of a name without a key-management pair.
         std::fprintf(stderr, "reviv get: no %s for this name\n", what.c_str());
         return 1;
     }
-    if (!WriteFile(*args.get("--out"), bytes.data(), bytes.size())) {
+    if (!WriteFile(*args.get("--out"), value.bin.data, length)) {
         std::fprintf(stderr, "reviv get: cannot write %s\n", args.get("--out")->c_str());
         return 1;
     }
     if (*args.get("--out") != "-")
-        std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(bytes.size()), "byte", "bytes").c_str());
+        std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(length), "byte", "bytes").c_str());
     return 0;
 }
 

@@ -184,7 +184,7 @@ std::vector<unsigned char> ModulusOf(const std::vector<unsigned char> &certifica
 std::vector<unsigned char> Attribute(unsigned long handle, unsigned long type) {
     OwnedBin value;
     if (REVIV_ObjectAttribute(handle, type, &value.bin) != 0) return {};
-    return value.bytes();
+    return value.PublicBytes();
 }
 
 // A modulus as the token keeps it: an unsigned magnitude, maybe with leading zeros.
@@ -246,7 +246,7 @@ bool NPKI_SurveyToken(OSSL_LIB_CTX *, const NpkiImportPlan &plan, NpkiSurvey &su
         for (const char *what : {"signCert", "kmCert"}) {
             OwnedBin cert;
             if (PXAPI_HSM_GetData(name.c_str(), what, &cert.bin) != 0 || cert.bin.length <= 0) continue;
-            certificates.push_back(cert.bytes());
+            certificates.push_back(cert.PublicBytes());
             moduli.push_back(ModulusOf(certificates.back()));
         }
         unsigned char sign[20] = {}, km[20] = {};
