@@ -81,7 +81,7 @@ Made MakePair(OSSL_LIB_CTX *ctx, const char *commonName, const char *usage, bool
         ASN1_OBJECT_free(oid);
     }
     std::string error;
-    EXPECT_EQ(NPKI_KeyFromPkcs8(ctx, p8.get(), {}, out.key, error), NPKI_OK) << error;
+    EXPECT_EQ(NPKI_KeyFromPkcs8(ctx, p8.get(), out.key, error), NPKI_OK) << error;
     return out;
 }
 

@@ -108,9 +108,6 @@ TEST_F(Npki, EachSchemeDecryptsToTheKeyAndItsRandomValue) {
         std::string error;
         ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->*c.file, Span(kPassword), key, error), NPKI_OK) << error;
         EXPECT_EQ(ToHex(Copy(key.pkcs1)), ToHex(v->*c.pkcs1));
-        const unsigned char *p = key.pkcs8.data();
-        P8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(key.pkcs8.size())));
-        EXPECT_TRUE(p8 != nullptr);
         if (c.random) {
             EXPECT_EQ(ToHex(Copy(key.random)), ToHex(kRandom, sizeof kRandom));
             EXPECT_EQ(key.randomBits, 160u);
@@ -139,7 +136,7 @@ TEST_F(Npki, WrongPasswordIsSaidSoForEveryForm) {
             } else {
                 NpkiPrivateKey key;
                 status = NPKI_DecryptKeyFile(ctx.get(), v->*file, Span(password), key, error);
-                EXPECT_TRUE(key.pkcs1.empty() && key.pkcs8.empty());
+                EXPECT_TRUE(key.pkcs1.empty());
             }
             EXPECT_EQ(status, NPKI_WRONG_PASSWORD) << error;
             EXPECT_EQ(error, "wrong password");
