@@ -462,18 +462,24 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
         if (explain && causes != nullptr) *causes = explain(listing);
         return false;
     }
+    // The entry is under the signing key's identifier: only the names listed
+    // under it are read back, the one showing the stored certificate first.
     displayName.clear();
-    for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS && displayName.empty(); ++i) {
+    const std::vector<const std::vector<unsigned char> *> signId{&plan.sign.info.keyId};
+    std::vector<const char *> underId;
+    for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS; ++i)
+        if (NameHasKeyId(list->items[i].name, signId)) underId.push_back(list->items[i].name);
+    for (const char *name : underId) {
         OwnedBin cert;
-        if (PXAPI_HSM_GetData(list->items[i].name, "signCert", &cert.bin) == 0 &&
+        if (PXAPI_HSM_GetData(name, "signCert", &cert.bin) == 0 &&
             static_cast<size_t>(cert.bin.length) == plan.sign.certificate->size() &&
-            std::memcmp(cert.bin.data, plan.sign.certificate->data(), plan.sign.certificate->size()) == 0)
-            displayName = list->items[i].name;
+            std::memcmp(cert.bin.data, plan.sign.certificate->data(), plan.sign.certificate->size()) == 0) {
+            displayName = name;
+            break;
+        }
     }
     // Beside the old entry of its identifier the list may show the old certificate.
-    const std::vector<const std::vector<unsigned char> *> signId{&plan.sign.info.keyId};
-    for (int i = 0; oldEntryThere && i < list->count && i < HSM_DN_MAX_ITEMS && displayName.empty(); ++i)
-        if (NameHasKeyId(list->items[i].name, signId)) displayName = list->items[i].name;
+    if (displayName.empty() && oldEntryThere && !underId.empty()) displayName = underId.front();
     if (displayName.empty()) {
         error = "the token does not list the stored certificate";
         return false;
