@@ -105,7 +105,7 @@ int Cmd_Identify(int argc, char **argv) {
                                                    idn.span(),
                                                    {random.bin.data, static_cast<size_t>(random.bin.length)}, error);
     switch (result) {
-        case NPKI_ID_MATCH: std::printf("the identity number matches the certificate\n"); return 0;
+        case NPKI_ID_MATCH: std::printf("the identity number matches the certificate\n"); return session.End(0);
         case NPKI_ID_NO_MATCH: std::printf("the identity number does not match the certificate\n"); return 1;
         default: std::fprintf(stderr, "reviv identify: %s\n", error.c_str()); return 1;
     }

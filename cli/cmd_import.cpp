@@ -383,5 +383,5 @@ int Cmd_Import(int argc, char **argv) {
                      strsignal(signal));
         NpkiInterruptScope::EndBySignal(signal);
     }
-    return 0;
+    return session.End(0);
 }

@@ -179,7 +179,7 @@ int Cmd_Put(int argc, char **argv) {
                 Counted(static_cast<long long>(value.size()), "byte", "bytes").c_str(),
                 session.OnToken(stdout).c_str());
     if (kind == HSM_OBJ_SIGN_CERT || kind == HSM_OBJ_KM_CERT) WarnIfSetAside(value);
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_Get(int argc, char **argv) {
@@ -218,7 +218,7 @@ int Cmd_Get(int argc, char **argv) {
     }
     if (*args.get("--out") != "-")
         std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(length), "byte", "bytes").c_str());
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_Delete(int argc, char **argv) {
@@ -257,5 +257,5 @@ int Cmd_Delete(int argc, char **argv) {
         PrintDeleteCounts(del.answer.deleted, quoted, kind, session.OnToken(stdout));
         if (del.result != 0) return ReportFailure(del);
     }
-    return 0;
+    return session.End(0);
 }

@@ -45,12 +45,20 @@ const char *AlgName(int code) {
 
 }  // namespace
 
-TokenSession::~TokenSession() {
+// A command that failed has said why: a Logout failing after it is no news.
+TokenSession::~TokenSession() { End(1); }
+
+int TokenSession::End(int status) {
     if (opened_) {
+        opened_ = false;
         const LibraryCall logout = Answered("PXAPI_HSM_Logout", [] { return PXAPI_HSM_Logout(); });
-        if (logout.result != 0 && !FailureReported()) ReportFailure(logout);
+        if (logout.result != 0 && status == 0) status = ReportFailure(logout);
     }
-    if (loaded_) PXAPI_HSM_UnloadHSM();
+    if (loaded_) {
+        loaded_ = false;
+        PXAPI_HSM_UnloadHSM();
+    }
+    return status;
 }
 
 int TokenSession::Load(const CommandSpec &spec, const Args &args) {
