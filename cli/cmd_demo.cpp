@@ -76,8 +76,8 @@ int Demo(const std::string &module, const std::string &keepDir) {
         return PXAPI_HSM_SetKeyUse(kmId.bin.data, 0);
     }) && s.Run("demo CA issues both certificates", [&] {
         DemoCa ca;
-        signCert = ca.Issue({signPub.bytes(), signId.bytes(), kCommonName, true});
-        kmCert = ca.Issue({kmPub.bytes(), kmId.bytes(), kCommonName, false});
+        signCert = ca.Issue({signPub.PublicBytes(), signId.PublicBytes(), kCommonName, true});
+        kmCert = ca.Issue({kmPub.PublicBytes(), kmId.PublicBytes(), kCommonName, false});
         return signCert.empty() || kmCert.empty() ? -1 : 0;
     }) && s.Run("PutInfo (signing certificate)", [&] {
         PX_BIN cert = View(signCert);
@@ -97,7 +97,7 @@ int Demo(const std::string &module, const std::string &keepDir) {
         return PXAPI_HSM_ComputeSign(name.c_str(), &data, &signature.bin);
     });
     ok = ok && s.Run("signature checked with libcrypto",
-                     [&] { return DemoVerify(signCert, digestInfo, signature.bytes()) ? 0 : -1; });
+                     [&] { return DemoVerify(signCert, digestInfo, signature.PublicBytes()) ? 0 : -1; });
     ok = ok && s.Run("VerifySign", [&] {
         PX_BIN data = View(digestInfo);
         return PXAPI_HSM_VerifySign(name.c_str(), &data, &signature.bin);

@@ -35,7 +35,6 @@ const CommandSpec kIdentify = {
     true,
 };
 
-// A block the library handed out; wiped when it held a secret.
 // Digits only: a dash or spaces as people write the number are dropped.
 bool Digits(const NpkiSecret &typed, NpkiSecret &digits) {
     digits.Allocate(typed.size());
@@ -66,8 +65,7 @@ int Cmd_Identify(int argc, char **argv) {
     TokenSession session;
     if (const int s = session.Start(kIdentify, args, true); s != 0) return s;
 
-    OwnedBin cert, random;
-    random.wipe = 4096;  // GetData hands out 4096 bytes whatever the length
+    OwnedBin cert, random(HSM_DATA_BLOCK);
     const LibraryCall getCert = Answered("PXAPI_HSM_GetData",
                                          [&] { return PXAPI_HSM_GetData(name.c_str(), "signCert", &cert.bin); });
     if (getCert.result != 0) {
@@ -107,7 +105,7 @@ int Cmd_Identify(int argc, char **argv) {
                                                    idn.span(),
                                                    {random.bin.data, static_cast<size_t>(random.bin.length)}, error);
     switch (result) {
-        case NPKI_ID_MATCH: std::printf("the identity number matches the certificate\n"); return 0;
+        case NPKI_ID_MATCH: std::printf("the identity number matches the certificate\n"); return session.End(0);
         case NPKI_ID_NO_MATCH: std::printf("the identity number does not match the certificate\n"); return 1;
         default: std::fprintf(stderr, "reviv identify: %s\n", error.c_str()); return 1;
     }

@@ -385,5 +385,5 @@ int Cmd_Import(int argc, char **argv) {
                      strsignal(signal));
         NpkiInterruptScope::EndBySignal(signal);
     }
-    return 0;
+    return session.End(0);
 }

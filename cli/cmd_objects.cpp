@@ -19,6 +19,7 @@
 #include "cli/core/result_names.h"
 #include "cli/core/set_aside.h"
 #include "commands.h"
+#include "reviv.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ int Cmd_Put(int argc, char **argv) {
                 Counted(static_cast<long long>(value.size()), "byte", "bytes").c_str(),
                 session.OnToken(stdout).c_str());
     if (kind == HSM_OBJ_SIGN_CERT || kind == HSM_OBJ_KM_CERT) WarnIfSetAside(value);
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_Get(int argc, char **argv) {
@@ -193,31 +194,31 @@ int Cmd_Get(int argc, char **argv) {
     if (!DisplayNameArg(kGet, *args.get("--dn"), name)) return kUsageStatus;
     TokenSession session;
     if (const int s = session.Start(kGet, args, true); s != 0) return s;
-    PX_BIN value{};
+    // The random value is a secret: it stays in the library's block, wiped when it goes back.
+    OwnedBin value(HSM_DATA_BLOCK);
     const LibraryCall get = Answered("PXAPI_HSM_GetData",
-                                     [&] { return PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value); });
+                                     [&] { return PXAPI_HSM_GetData(name.c_str(), what.c_str(), &value.bin); });
     const int rc = get.result;
-    Bytes bytes;
-    // The block holds at most 4096 bytes.
-    if (rc == 0 && value.data && value.length > 0) bytes.assign(value.data, value.data + std::min(value.length, 4096));
-    PXAPI_BIN_Reset(&value);
+    const size_t length = rc == 0 && value.bin.data && value.bin.length > 0
+                              ? std::min<size_t>(value.bin.length, HSM_DATA_BLOCK)
+                              : 0;
     if (rc != 0) {
         ReportFailure(get, KeyIdOfName(name, what == "kmCert"));
         HintUnlisted(session.list(), name);
         return 1;
     }
-    if (bytes.empty()) {
+    if (length == 0) {
         // kmCert of a name without a key-management pair.
         std::fprintf(stderr, "reviv get: no %s for this name\n", what.c_str());
         return 1;
     }
-    if (!WriteFile(*args.get("--out"), bytes.data(), bytes.size())) {
+    if (!WriteFile(*args.get("--out"), value.bin.data, length)) {
         std::fprintf(stderr, "reviv get: cannot write %s\n", args.get("--out")->c_str());
         return 1;
     }
     if (*args.get("--out") != "-")
-        std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(bytes.size()), "byte", "bytes").c_str());
-    return 0;
+        std::printf("%s: %s\n", what.c_str(), Counted(static_cast<long long>(length), "byte", "bytes").c_str());
+    return session.End(0);
 }
 
 int Cmd_Delete(int argc, char **argv) {
@@ -256,5 +257,5 @@ int Cmd_Delete(int argc, char **argv) {
         PrintDeleteCounts(del.answer.deleted, quoted, kind, session.OnToken(stdout));
         if (del.result != 0) return ReportFailure(del);
     }
-    return 0;
+    return session.End(0);
 }

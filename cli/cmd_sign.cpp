@@ -101,7 +101,7 @@ int Cmd_Sign(int argc, char **argv) {
                     JsonString(out).c_str(), sig.size(), HexOf(sig.data(), sig.size()).c_str());
     else if (out != "-")
         std::printf("signature %zu bytes\n", sig.size());
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_Verify(int argc, char **argv) {
@@ -127,5 +127,5 @@ int Cmd_Verify(int argc, char **argv) {
         return 1;
     }
     std::printf("signature valid\n");
-    return 0;
+    return session.End(0);
 }

@@ -90,12 +90,12 @@ int Cmd_List(int argc, char **argv) {
     if (args.has("--json")) {
         PrintDnListJson(session.list());
         PrintSetAsideJson(setAside);
-        return 0;
+        return session.End(0);
     }
     std::printf("%s\n", Counted(session.list().count, "certificate", "certificates").c_str());
     if (session.list().count > 0) PrintDnList(session.list());
     if (args.has("--all")) PrintSetAside(setAside);
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_GenKey(int argc, char **argv) {
@@ -129,12 +129,12 @@ int Cmd_GenKey(int argc, char **argv) {
         std::printf("{\"keyid\":\"%s\",\"use\":\"%s\",\"bits\":%d,\"publicKey\":\"%s\",\"token\":%s}\n", id.c_str(),
                     sign ? "signing" : "keyManagement", bits, HexOf(publicKey.bin.data, publicLength).c_str(),
                     JsonString(session.tokenLabel()).c_str());
-        return 0;
+        return session.End(0);
     }
     std::printf("keyid %s\n", id.c_str());
     std::printf("%s pair, %d bits, public key %d bytes, on %s\n", sign ? "signing" : "key-management", bits,
                 publicKey.bin.length, session.OnToken(stdout).c_str());
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_SetKeyUse(int argc, char **argv) {
@@ -151,7 +151,7 @@ int Cmd_SetKeyUse(int argc, char **argv) {
     if (use.result != 0) return ReportFailure(use, HexOf(keyId.data(), keyId.size()));
     std::printf("key pair %s in use for %s on %s\n", HexOf(keyId.data(), keyId.size()).c_str(),
                 args.has("--km") ? "key management" : "signing", session.OnToken(stdout).c_str());
-    return 0;
+    return session.End(0);
 }
 
 int Cmd_Space(int argc, char **argv) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "cli/core/cli_session.h"
-#include "cli/core/report.h"
 #include "cli/core/result_names.h"
 #include "commands.h"
 #include "reviv_version.h"
@@ -92,10 +91,7 @@ int main(int argc, char **argv) {
     }
     for (const auto &c : kCommands) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
-        const int status = c.run(argc - 2, argv + 2);
-        // A call that failed after the command's own work (the Logout as the
-        // session ends) fails the command too.
-        return status == 0 && FailureReported() ? 1 : status;
+        return c.run(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "reviv: unknown command '%s'\n", argv[1]);
     return Usage(stderr);

@@ -57,6 +57,9 @@ extern "C" {
 #define HSM_OBJ_RANDOM 7
 #define HSM_OBJ_ALL 8
 
+/* The size of the block GetData hands out, whatever the value's length. */
+#define HSM_DATA_BLOCK 4096
+
 #define HSM_DN_MAX_ITEMS 20
 
 /* Signature algorithms of a listed certificate (HSM_DN_ITEM's signAlg); any

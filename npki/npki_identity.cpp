@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -34,23 +35,33 @@ struct Element {
     std::span<const unsigned char> contents, whole, rest;
 };
 
+// The octets of a DER header for contents of this length: the shortest form.
+size_t HeaderLength(size_t length) {
+    size_t header = 2;
+    if (length >= 0x80)
+        for (; length != 0; length >>= 8) ++header;
+    return header;
+}
+
 // DER only: one identifier octet, a definite length in its shortest form.
+// OpenSSL reads the header; what it lets pass of BER is refused here.
 bool Next(std::span<const unsigned char> in, Element &element) {
-    if (in.size() < 2 || (in[0] & 0x1f) == 0x1f) return false;
-    size_t length = in[1], header = 2;
-    if (length & 0x80) {
-        const size_t octets = length & 0x7f;
-        if (octets == 0 || octets > 4 || in.size() < 2 + octets || in[2] == 0) return false;
-        length = 0;
-        for (size_t i = 0; i < octets; ++i) length = length << 8 | in[2 + i];
-        if (length < 0x80) return false;
-        header += octets;
-    }
-    if (length > in.size() - header) return false;
-    element.tag = in[0];
-    element.contents = in.subspan(header, length);
-    element.whole = in.first(header + length);
-    element.rest = in.subspan(header + length);
+    if (in.empty()) return false;
+    const unsigned char *p = in.data();
+    long length = 0;
+    int tag = 0, tagClass = 0;
+    // A damaged header leaves its reason on OpenSSL's queue: none of the caller's business.
+    ERR_set_mark();
+    const int read = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(in.size()));
+    ERR_pop_to_mark();
+    // 0x80: damaged or longer than in; V_ASN1_CONSTRUCTED | 1: an indefinite length.
+    if ((read & 0x80) != 0 || read == (V_ASN1_CONSTRUCTED | 1) || tag >= 0x1f) return false;
+    const size_t header = static_cast<size_t>(p - in.data()), size = static_cast<size_t>(length);
+    if (header != HeaderLength(size)) return false;
+    element.tag = static_cast<unsigned>(tagClass | (read & V_ASN1_CONSTRUCTED) | tag);
+    element.contents = in.subspan(header, size);
+    element.whole = in.first(header + size);
+    element.rest = in.subspan(header + size);
     return true;
 }
 
@@ -78,8 +89,6 @@ void AppendHeader(NpkiSecret &out, size_t &at, unsigned char tag, size_t length)
     }
     at = static_cast<size_t>(p - out.data());
 }
-
-size_t HeaderLength(size_t length) { return length < 0x80 ? 2 : length < 0x100 ? 3 : 4; }
 
 // DER of HashContent ::= SEQUENCE { idn PrintableString, randomNum BIT STRING }.
 void HashContent(std::span<const unsigned char> idn, std::span<const unsigned char> random, NpkiSecret &out) {

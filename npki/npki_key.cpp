@@ -77,7 +77,7 @@ bool IterationsPossible(const ASN1_INTEGER *count) {
 NpkiStatus FinishPlaintext(OSSL_LIB_CTX *ctx, NpkiSecret &plain, NpkiPrivateKey &key, std::string &error) {
     const Pkcs8Ptr p8 = ParseDer<PKCS8_PRIV_KEY_INFO, d2i_PKCS8_PRIV_KEY_INFO, NPKI_FreePkcs8>(plain.span());
     if (!p8) return NPKI_WrongPassword(error);
-    return NPKI_KeyFromPkcs8(ctx, p8.get(), plain.span(), key, error);
+    return NPKI_KeyFromPkcs8(ctx, p8.get(), key, error);
 }
 
 // seedCBC and seedCBCWithSHA1: PBKDF1-SHA1 over password and salt gives 20
@@ -183,7 +183,7 @@ NpkiStatus DecryptByOpenssl(OSSL_LIB_CTX *ctx, const X509_SIG *sig, std::span<co
         error = "the key file does not decrypt (" + NpkiOpensslError("its parameters are not usable") + ")";
         return NPKI_DAMAGED;
     }
-    return NPKI_KeyFromPkcs8(ctx, p8.get(), {}, key, error);
+    return NPKI_KeyFromPkcs8(ctx, p8.get(), key, error);
 }
 
 // EncryptedPrivateKeyInfo: SEQUENCE { AlgorithmIdentifier, OCTET STRING }.
@@ -220,7 +220,7 @@ NpkiStatus DecryptEncrypted(OSSL_LIB_CTX *ctx, std::span<const unsigned char> de
 NpkiStatus FromPkcs8(OSSL_LIB_CTX *ctx, std::span<const unsigned char> der, NpkiPrivateKey &key, std::string &error) {
     const Pkcs8Ptr p8 = ParseDer<PKCS8_PRIV_KEY_INFO, d2i_PKCS8_PRIV_KEY_INFO, NPKI_FreePkcs8>(der);
     if (!p8) return Damaged(error, "the PKCS#8 key does not read, or is cut short");
-    return NPKI_KeyFromPkcs8(ctx, p8.get(), der, key, error);
+    return NPKI_KeyFromPkcs8(ctx, p8.get(), key, error);
 }
 
 // An RSAPrivateKey, given the PrivateKeyInfo around it that the rest of the tool takes.
@@ -229,7 +229,7 @@ NpkiStatus FromPkcs1(OSSL_LIB_CTX *ctx, std::span<const unsigned char> der, Npki
     if (!pkey) return Damaged(error, "the PKCS#1 RSA key does not read, or is cut short");
     const Pkcs8Ptr p8(EVP_PKEY2PKCS8(pkey.get()));
     if (!p8) return Failed(error, "the key does not encode");
-    return NPKI_KeyFromPkcs8(ctx, p8.get(), {}, key, error);
+    return NPKI_KeyFromPkcs8(ctx, p8.get(), key, error);
 }
 
 // The forms a key file comes in.
@@ -436,8 +436,8 @@ void NPKI_FreePkcs8(PKCS8_PRIV_KEY_INFO *p8) {
     PKCS8_PRIV_KEY_INFO_free(p8);
 }
 
-NpkiStatus NPKI_KeyFromPkcs8(OSSL_LIB_CTX *ctx, const PKCS8_PRIV_KEY_INFO *p8, std::span<const unsigned char> der,
-                             NpkiPrivateKey &key, std::string &error) {
+NpkiStatus NPKI_KeyFromPkcs8(OSSL_LIB_CTX *ctx, const PKCS8_PRIV_KEY_INFO *p8, NpkiPrivateKey &key,
+                             std::string &error) {
     key = NpkiPrivateKey{};
     const ASN1_OBJECT *algorithm = nullptr;
     const unsigned char *rsa = nullptr;
@@ -450,15 +450,6 @@ NpkiStatus NPKI_KeyFromPkcs8(OSSL_LIB_CTX *ctx, const PKCS8_PRIV_KEY_INFO *p8, s
 
     NpkiPrivateKey out;
     out.pkcs1.Assign(rsa, static_cast<size_t>(rsaLength));
-    if (!der.empty()) {
-        out.pkcs8.Assign(der.data(), der.size());
-    } else {
-        const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
-        if (n <= 0) return Failed(error, "the key does not encode");
-        out.pkcs8.Allocate(static_cast<size_t>(n));
-        unsigned char *p = out.pkcs8.data();
-        if (i2d_PKCS8_PRIV_KEY_INFO(p8, &p) != n) return Failed(error, "the key does not encode");
-    }
 
     const STACK_OF(X509_ATTRIBUTE) *attributes = PKCS8_pkey_get0_attrs(p8);
     for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {

@@ -31,7 +31,6 @@ NpkiStatus NPKI_WrongPassword(std::string &error);
 inline constexpr const char *kNpkiRandomOid = "1.2.410.200004.10.1.1.3";
 
 struct NpkiPrivateKey {
-    NpkiSecret pkcs8;       // PrivateKeyInfo DER, attributes and all
     NpkiSecret pkcs1;       // RSAPrivateKey DER
     NpkiSecret random;      // the random value's octets; empty when the key carries none
     size_t randomBits = 0;  // its length in bits (160 as a rule)
@@ -63,9 +62,7 @@ NpkiKeyForm NPKI_KeyFileForm(std::span<const unsigned char> file);
 NpkiStatus NPKI_CheckPbe(OSSL_LIB_CTX *ctx, const X509_ALGOR *alg, int &block, std::string &what);
 
 // Takes an RSA key and its random value from a decrypted PrivateKeyInfo.
-// der, when not empty, is the encoding p8 was read from (kept as it is).
-NpkiStatus NPKI_KeyFromPkcs8(OSSL_LIB_CTX *ctx, const PKCS8_PRIV_KEY_INFO *p8, std::span<const unsigned char> der,
-                             NpkiPrivateKey &key, std::string &error);
+NpkiStatus NPKI_KeyFromPkcs8(OSSL_LIB_CTX *ctx, const PKCS8_PRIV_KEY_INFO *p8, NpkiPrivateKey &key, std::string &error);
 
 // Clears the random value kept in p8's attributes, then frees p8.
 void NPKI_FreePkcs8(PKCS8_PRIV_KEY_INFO *p8);

@@ -84,14 +84,14 @@ NpkiStatus TakeBags(OSSL_LIB_CTX *ctx, const STACK_OF(PKCS12_SAFEBAG) * bags, co
                 Pkcs8Ptr p8(PKCS12_decrypt_skey_ex(bag, password.text, password.length, ctx, nullptr));
                 if (!p8) return NotDecrypted(error, "the key bag");
                 NpkiPrivateKey key;
-                const NpkiStatus status = NPKI_KeyFromPkcs8(ctx, p8.get(), {}, key, error);
+                const NpkiStatus status = NPKI_KeyFromPkcs8(ctx, p8.get(), key, error);
                 if (status != NPKI_OK) return status;
                 contents.keys.push_back(std::move(key));
                 break;
             }
             case NID_keyBag: {
                 NpkiPrivateKey key;
-                const NpkiStatus status = NPKI_KeyFromPkcs8(ctx, PKCS12_SAFEBAG_get0_p8inf(bag), {}, key, error);
+                const NpkiStatus status = NPKI_KeyFromPkcs8(ctx, PKCS12_SAFEBAG_get0_p8inf(bag), key, error);
                 if (status != NPKI_OK) return status;
                 contents.keys.push_back(std::move(key));
                 break;

@@ -1,13 +1,39 @@
 // Bytes of a secret (a password, a decrypted key, the random value): cleared
-// before their memory is given back, never copied by accident.
+// before their memory is given back, never copied by accident. The NPKI
+// readers and the tool keep every secret in these.
 #pragma once
 
 #include <openssl/crypto.h>
 
 #include <cstddef>
-#include <cstring>
+#include <memory>
 #include <span>
+#include <vector>
 
+// An allocator for containers of secrets: each block is cleared before it
+// goes back to the heap, so that no copy stays behind when a container grows
+// or dies.
+template <class T>
+struct NpkiWipingAllocator {
+    using value_type = T;
+    NpkiWipingAllocator() = default;
+    template <class U>
+    NpkiWipingAllocator(const NpkiWipingAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, std::size_t n) noexcept {
+        if (p != nullptr) OPENSSL_cleanse(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const NpkiWipingAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+
+// Secret bytes in a container of their own.
+using NpkiSecretBytes = std::vector<unsigned char, NpkiWipingAllocator<unsigned char>>;
+
+// The one owner of a secret block: move-only, the bytes it gives up cleared.
 class NpkiSecret {
 public:
     NpkiSecret() = default;
@@ -15,17 +41,13 @@ public:
     ~NpkiSecret() { Clear(); }
     NpkiSecret(const NpkiSecret &) = delete;
     NpkiSecret &operator=(const NpkiSecret &) = delete;
-    NpkiSecret(NpkiSecret &&other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
+    // A moved vector hands over its block: nothing to clear behind.
+    NpkiSecret(NpkiSecret &&other) noexcept = default;
     NpkiSecret &operator=(NpkiSecret &&other) noexcept {
         if (this != &other) {
             Clear();
-            data_ = other.data_;
-            size_ = other.size_;
-            other.data_ = nullptr;
-            other.size_ = 0;
+            bytes_ = std::move(other.bytes_);
+            other.bytes_.clear();
         }
         return *this;
     }
@@ -33,37 +55,28 @@ public:
     // size zero-filled bytes, the old ones cleared.
     void Allocate(size_t size) {
         Clear();
-        if (size == 0) return;
-        data_ = new unsigned char[size]();
-        size_ = size;
+        bytes_ = NpkiSecretBytes(size);
     }
     void Assign(const unsigned char *data, size_t size) {
-        Allocate(size);
-        if (size != 0) std::memcpy(data_, data, size);
+        Clear();
+        bytes_ = size != 0 ? NpkiSecretBytes(data, data + size) : NpkiSecretBytes();
     }
     // Keeps the first size bytes and clears the rest (the room stays).
     void Shrink(size_t size) {
-        if (size >= size_) return;
-        OPENSSL_cleanse(data_ + size, size_ - size);
-        size_ = size;
+        if (size >= bytes_.size()) return;
+        OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
+        bytes_.resize(size);
         if (size == 0) Clear();
     }
-    void Clear() {
-        if (data_ != nullptr) {
-            OPENSSL_cleanse(data_, size_);
-            delete[] data_;
-        }
-        data_ = nullptr;
-        size_ = 0;
-    }
+    // The block itself goes back through the allocator, which clears it.
+    void Clear() { NpkiSecretBytes().swap(bytes_); }
 
-    unsigned char *data() { return data_; }
-    const unsigned char *data() const { return data_; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    std::span<const unsigned char> span() const { return {data_, size_}; }
+    unsigned char *data() { return bytes_.empty() ? nullptr : bytes_.data(); }
+    const unsigned char *data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+    std::span<const unsigned char> span() const { return {data(), size()}; }
 
 private:
-    unsigned char *data_ = nullptr;
-    size_t size_ = 0;
+    NpkiSecretBytes bytes_;
 };

@@ -19,33 +19,10 @@
 #include "library_call.h"
 #include "report.h"
 #include "result_names.h"
+#include "secret_input.h"
 #include "token_uri.h"
 
 namespace {
-
-// One line of standard input, without its line end; false at end of input
-// before any character or when the line is too long. Read byte by byte past
-// stdio: its buffer would keep the PIN for the life of the process, and what
-// follows the line stays unread for the data reads.
-bool ReadPinLine(char *pin, size_t size) {
-    size_t n = 0;
-    bool newline = false;
-    for (;;) {
-        char c;
-        const ssize_t r = read(STDIN_FILENO, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r != 1) break;
-        if (c == '\n') {
-            newline = true;
-            break;
-        }
-        if (n + 1 >= size) return false;
-        pin[n++] = c;
-    }
-    if (n > 0 && pin[n - 1] == '\r') --n;
-    pin[n] = '\0';
-    return newline || n > 0;
-}
 
 // The label of the open session's token; empty when there is none.
 std::string SessionTokenLabel() {
@@ -68,12 +45,20 @@ const char *AlgName(int code) {
 
 }  // namespace
 
-TokenSession::~TokenSession() {
+// A command that failed has said why: a Logout failing after it is no news.
+TokenSession::~TokenSession() { End(1); }
+
+int TokenSession::End(int status) {
     if (opened_) {
+        opened_ = false;
         const LibraryCall logout = Answered("PXAPI_HSM_Logout", [] { return PXAPI_HSM_Logout(); });
-        if (logout.result != 0 && !FailureReported()) ReportFailure(logout);
+        if (logout.result != 0 && status == 0) status = ReportFailure(logout);
     }
-    if (loaded_) PXAPI_HSM_UnloadHSM();
+    if (loaded_) {
+        loaded_ = false;
+        PXAPI_HSM_UnloadHSM();
+    }
+    return status;
 }
 
 int TokenSession::Load(const CommandSpec &spec, const Args &args) {
@@ -220,11 +205,15 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
     } else {
         // The PIN is the first line when data follows on standard input too.
         char pin[256];
-        if (fromStdin && !ReadPinLine(pin, sizeof pin)) {
-            explicit_bzero(pin, sizeof pin);
-            CloseEarly();
-            std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
-            return 1;
+        if (fromStdin) {
+            NpkiSecret line;
+            if (!NPKI_ReadSecretLine(STDIN_FILENO, line) || line.size() >= sizeof pin) {
+                CloseEarly();
+                std::fprintf(stderr, "reviv %s: no PIN on standard input\n", spec.name);
+                return 1;
+            }
+            if (!line.empty()) std::memcpy(pin, line.data(), line.size());
+            pin[line.size()] = '\0';
         }
         // The library asks in its dialog for an empty PIN: not what --pin-stdin asked for.
         if (fromStdin && pin[0] == '\0') {

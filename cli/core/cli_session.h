@@ -31,6 +31,10 @@ public:
     int PrepareToWrite(const CommandSpec &spec, const Args &args);
     // PrepareToWrite, then Start.
     int StartToWrite(const CommandSpec &spec, const Args &args, bool dnList);
+    // Logs out and unloads; the command's exit status: status, or 1 after the
+    // error line when the Logout after work that succeeded failed (the card
+    // pulled at the end). A session not ended so goes quietly.
+    int End(int status);
     // "token 'LABEL'" of the open session, for the lines that say what was done where.
     std::string OnToken(FILE *stream) const;
     // The label of the open session's token (UTF-8, as the token has it).

@@ -5,10 +5,6 @@
 #include "causes.h"
 #include "result_names.h"
 
-namespace {
-bool g_failureReported = false;
-}  // namespace
-
 int ReportFailure(const LibraryCall &call, const std::string &keyIdHex) {
     // What the library noted of the failed call says more than its code (Login and Open answer -1).
     return ReportFailure(call.name, call.result, CausesOf(call, keyIdHex));
@@ -21,8 +17,5 @@ int ReportFailure(const char *exportName, int code, const std::vector<std::strin
     for (const std::string &cause : causes) std::fprintf(stderr, "reviv: %s\n", cause.c_str());
     std::fprintf(stderr, "reviv: %s: %d (0x%x) %s\n", exportName, code, static_cast<unsigned int>(code),
                  ResultMeaning(code));
-    g_failureReported = true;
     return 1;
 }
-
-bool FailureReported() { return g_failureReported; }

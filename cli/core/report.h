@@ -16,5 +16,3 @@ int ReportFailure(const LibraryCall &call, const std::string &keyIdHex = "");
 int ReportFailure(const char *name, int code);
 // The same with the causes given.
 int ReportFailure(const char *exportName, int code, const std::vector<std::string> &causes);
-// Whether ReportFailure has run: what fails after it only follows from it.
-bool FailureReported();

@@ -184,7 +184,7 @@ std::vector<unsigned char> ModulusOf(const std::vector<unsigned char> &certifica
 std::vector<unsigned char> Attribute(unsigned long handle, unsigned long type) {
     OwnedBin value;
     if (REVIV_ObjectAttribute(handle, type, &value.bin) != 0) return {};
-    return value.bytes();
+    return value.PublicBytes();
 }
 
 // A modulus as the token keeps it: an unsigned magnitude, maybe with leading zeros.
@@ -246,7 +246,7 @@ bool NPKI_SurveyToken(OSSL_LIB_CTX *, const NpkiImportPlan &plan, NpkiSurvey &su
         for (const char *what : {"signCert", "kmCert"}) {
             OwnedBin cert;
             if (PXAPI_HSM_GetData(name.c_str(), what, &cert.bin) != 0 || cert.bin.length <= 0) continue;
-            certificates.push_back(cert.bytes());
+            certificates.push_back(cert.PublicBytes());
             moduli.push_back(ModulusOf(certificates.back()));
         }
         unsigned char sign[20] = {}, km[20] = {};
@@ -298,21 +298,34 @@ std::string NPKI_DescribeObject(const NpkiTokenObject &object) {
     return kind;
 }
 
-size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure) {
+const NpkiTokenPort &NPKI_LibraryPort() {
+    static const NpkiTokenPort port{
+        [](const std::string &subject, const PX_BIN &keyId, const PX_BIN &value, int kind, unsigned long &handle) {
+            PX_BIN id = keyId, data = value;
+            return Answered("PXAPI_HSM_PutInfoFromSKID", [&] {
+                return REVIV_PutObject(subject.c_str(), &id, &data, static_cast<unsigned int>(kind), &handle);
+            });
+        },
+        [](unsigned long handle) { return REVIV_DestroyObject(handle); },
+    };
+    return port;
+}
+
+size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure, const NpkiTokenPort &port) {
     size_t left = 0;
     if (firstFailure != nullptr) *firstFailure = 0;
     for (const unsigned long handle : handles) {
-        if (const int rc = REVIV_DestroyObject(handle); rc != 0) {
+        if (const int rc = port.destroy(handle); rc != 0) {
             if (left++ == 0 && firstFailure != nullptr) *firstFailure = rc;
         }
     }
     return left;
 }
 
-bool NPKI_Undo(NpkiImportReport &report) {
+bool NPKI_Undo(NpkiImportReport &report, const NpkiTokenPort &port) {
     std::vector<unsigned long> handles;
     for (auto it = report.stored.rbegin(); it != report.stored.rend(); ++it) handles.push_back(it->handle);
-    report.undoLeft = NPKI_DestroyAll(handles, nullptr);
+    report.undoLeft = NPKI_DestroyAll(handles, nullptr, port);
     report.stored.clear();
     report.undone = true;
     report.undoFailed = report.undoLeft != 0;
@@ -354,7 +367,7 @@ bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error, const NpkiExpl
     return true;
 }
 
-bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
+bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report, const NpkiTokenPort &port) {
     // A fresh report, but for how the caller explains failures.
     auto explain = std::move(report.explain);
     report = NpkiImportReport{};
@@ -376,27 +389,25 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
     steps.push_back({&plan.sign, HSM_OBJ_SIGN_PRIVATE_KEY, "the signing private key"});
     steps.push_back({&plan.sign, HSM_OBJ_SIGN_PUBLIC_KEY, "the signing public key"});
     if (!plan.sign.key->random.empty()) steps.push_back({&plan.sign, HSM_OBJ_RANDOM, "the random value"});
-    const auto interrupted = [&report] {
+    const auto interrupted = [&report, &port] {
         const int signal = NpkiInterruptScope::Noted();
         if (signal == 0) return false;
         report.interrupted = true;
         report.signal = signal;
         report.failure = std::string("interrupted (") + strsignal(signal) + ")";
-        NPKI_Undo(report);
+        NPKI_Undo(report, port);
         return true;
     };
     for (const Step &step : steps) {
         if (interrupted()) return false;
         const bool privateKey = step.kind == HSM_OBJ_SIGN_PRIVATE_KEY || step.kind == HSM_OBJ_KM_PRIVATE_KEY;
-        PX_BIN id = View(step.pair->info.keyId);
-        PX_BIN value = step.kind == HSM_OBJ_RANDOM ? View(step.pair->key->random)
-                       : privateKey                ? View(step.pair->key->pkcs1)
-                                                   : View(*step.pair->certificate);
+        const PX_BIN id = View(step.pair->info.keyId);
+        const PX_BIN value = step.kind == HSM_OBJ_RANDOM ? View(step.pair->key->random)
+                             : privateKey                ? View(step.pair->key->pkcs1)
+                                                         : View(*step.pair->certificate);
         const std::string &subject = step.pair == &plan.sign ? signSubject : kmSubject;
         unsigned long handle = 0;
-        const LibraryCall put = Answered("PXAPI_HSM_PutInfoFromSKID", [&] {
-            return REVIV_PutObject(subject.c_str(), &id, &value, static_cast<unsigned int>(step.kind), &handle);
-        });
+        const LibraryCall put = port.store(subject, id, value, step.kind, handle);
         const int rc = put.result;
         // A token that said it stored without naming the object leaves it out
         // of reach of the undo: taken as a failed store.
@@ -405,7 +416,7 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report) {
                              " failed: PXAPI_HSM_PutInfoFromSKID: " + std::to_string(rc);
             if (report.explain) report.causes = report.explain(put);
             if (rc == 0) report.stored.push_back({step.pair->info.keyId, step.kind, handle});
-            NPKI_Undo(report);
+            NPKI_Undo(report, port);
             return false;
         }
         report.stored.push_back({step.pair->info.keyId, step.kind, handle});
@@ -462,18 +473,24 @@ bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string
         if (explain && causes != nullptr) *causes = explain(listing);
         return false;
     }
+    // The entry is under the signing key's identifier: only the names listed
+    // under it are read back, the one showing the stored certificate first.
     displayName.clear();
-    for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS && displayName.empty(); ++i) {
+    const std::vector<const std::vector<unsigned char> *> signId{&plan.sign.info.keyId};
+    std::vector<const char *> underId;
+    for (int i = 0; i < list->count && i < HSM_DN_MAX_ITEMS; ++i)
+        if (NameHasKeyId(list->items[i].name, signId)) underId.push_back(list->items[i].name);
+    for (const char *name : underId) {
         OwnedBin cert;
-        if (PXAPI_HSM_GetData(list->items[i].name, "signCert", &cert.bin) == 0 &&
+        if (PXAPI_HSM_GetData(name, "signCert", &cert.bin) == 0 &&
             static_cast<size_t>(cert.bin.length) == plan.sign.certificate->size() &&
-            std::memcmp(cert.bin.data, plan.sign.certificate->data(), plan.sign.certificate->size()) == 0)
-            displayName = list->items[i].name;
+            std::memcmp(cert.bin.data, plan.sign.certificate->data(), plan.sign.certificate->size()) == 0) {
+            displayName = name;
+            break;
+        }
     }
     // Beside the old entry of its identifier the list may show the old certificate.
-    const std::vector<const std::vector<unsigned char> *> signId{&plan.sign.info.keyId};
-    for (int i = 0; oldEntryThere && i < list->count && i < HSM_DN_MAX_ITEMS && displayName.empty(); ++i)
-        if (NameHasKeyId(list->items[i].name, signId)) displayName = list->items[i].name;
+    if (displayName.empty() && oldEntryThere && !underId.empty()) displayName = underId.front();
     if (displayName.empty()) {
         error = "the token does not list the stored certificate";
         return false;

@@ -14,6 +14,7 @@
 #include "cli/core/library_call.h"
 #include "npki/npki_cert.h"
 #include "npki/npki_key.h"
+#include "rudoz.h"
 
 struct NpkiImportPair {
     const std::vector<unsigned char> *certificate = nullptr;  // DER
@@ -87,9 +88,22 @@ bool NPKI_SurveyToken(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, NpkiSurvey 
 // "a certificate (label 'x', subject CN=...)", for the refusal that names it.
 std::string NPKI_DescribeObject(const NpkiTokenObject &object);
 
+// What storing and undoing ask of the token: store one object as
+// PXAPI_HSM_PutInfoFromSKID does, its new handle in handle (0 unless stored),
+// and destroy one object by its handle (0, or the failing result).
+struct NpkiTokenPort {
+    std::function<LibraryCall(const std::string &subject, const PX_BIN &keyId, const PX_BIN &value, int kind,
+                              unsigned long &handle)>
+        store;
+    std::function<int(unsigned long handle)> destroy;
+};
+// The port on the library's open session.
+const NpkiTokenPort &NPKI_LibraryPort();
+
 // Destroys the objects of handles, all of them even after a failure. The
 // number that could not be destroyed; the first failing result in *firstFailure.
-size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure);
+size_t NPKI_DestroyAll(const std::vector<unsigned long> &handles, int *firstFailure,
+                       const NpkiTokenPort &port = NPKI_LibraryPort());
 
 // Whether the token's memory figures leave room for the plan; true when the
 // token reports none. error tells what is short, or that the figures could
@@ -103,11 +117,11 @@ bool NPKI_HasRoom(const NpkiImportPlan &plan, std::string &error, const NpkiExpl
 // keeping each new object's handle. On a failed store, or a SIGINT, SIGTERM
 // or SIGHUP noted before or during any store, the last one included,
 // destroys the objects it made and returns false.
-bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report);
+bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report, const NpkiTokenPort &port = NPKI_LibraryPort());
 
 // Destroys the objects report holds (the newest first), notes whether all
 // went, and empties the list.
-bool NPKI_Undo(NpkiImportReport &report);
+bool NPKI_Undo(NpkiImportReport &report, const NpkiTokenPort &port = NPKI_LibraryPort());
 
 // SIGINT, SIGTERM and SIGHUP are noted, not fatal, while one lives, so that
 // an import can undo its work before it ends; a module's call that the signal

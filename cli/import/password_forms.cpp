@@ -13,7 +13,6 @@ bool Converted(std::span<const unsigned char> typed, NpkiPasswordForm to, NpkiSe
     OwnedBin converted;
     if (REVIV_Convert(&converted.bin, &in, toCp949 ? CS_UTF8 : CS_CP949, toCp949 ? CS_CP949 : CS_UTF8) != 0)
         return false;
-    converted.wipe = static_cast<size_t>(converted.bin.length);
     if (converted.bin.length <= 0) return false;
     out.Assign(converted.bin.data, static_cast<size_t>(converted.bin.length));
     return true;

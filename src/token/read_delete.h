@@ -3,9 +3,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "rudoz.h"
-
-enum { HSM_DATA_BLOCK = 4096 };  // the block GetData hands out
+#include "reviv.h"
 
 // CKA_VALUE of the first certificate with CKA_ID keyId (keyIdLength bytes, at
 // most HSM_KEY_ID_AREA) into block (HSM_DATA_BLOCK bytes), its length into

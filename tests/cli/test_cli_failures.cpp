@@ -53,31 +53,43 @@ TEST(ToolFailures, PlainWordsAndNoFollowOnError) {
 
 // A command whose own work succeeded but whose Logout failed (the card pulled
 // at its end) fails: the output stays, the Logout's error is shown, the exit
-// status is 1. Without the fault the same command succeeds.
+// status is 1. Without the fault the same command succeeds. A command that
+// failed on its own says nothing of the Logout after it.
 TEST(ToolFailures, AFailedLogoutFailsTheCommand) {
     const std::string module = FAKEP11_MODULE_PATH;
+    const std::vector<std::string> genkey = {"genkey", "--bits", "1024"}, list = {"list"};
     struct Case {
         const char *faults;  // null: none
+        std::vector<std::string> command;
         int status;
-        const char *err;  // null: no error line
+        const char *err;  // null: no error line of an export
+        const char *out;  // the start of the output; null: not looked at
     };
     const Case cases[] = {
-        {nullptr, 0, nullptr},
-        {"C_Logout:1:0x32", 1, "reviv: PXAPI_HSM_Logout: 50 (0x32) CKR_DEVICE_REMOVED\n"},
-        {"C_Logout:1:0x5", 1, "reviv: PXAPI_HSM_Logout: 5 (0x5) CKR_GENERAL_ERROR\n"},
-        {"C_CloseSession:1:0x30", 1, "reviv: PXAPI_HSM_Logout: 48 (0x30) CKR_DEVICE_ERROR\n"},
+        {nullptr, genkey, 0, nullptr, "keyid "},
+        {"C_Logout:1:0x32", genkey, 1, "reviv: PXAPI_HSM_Logout: 50 (0x32) CKR_DEVICE_REMOVED\n", "keyid "},
+        {"C_Logout:1:0x5", genkey, 1, "reviv: PXAPI_HSM_Logout: 5 (0x5) CKR_GENERAL_ERROR\n", "keyid "},
+        {"C_CloseSession:1:0x30", genkey, 1, "reviv: PXAPI_HSM_Logout: 48 (0x30) CKR_DEVICE_ERROR\n", "keyid "},
+        {nullptr, list, 0, nullptr, nullptr},
+        {"C_Logout:1:0x32", list, 1, "reviv: PXAPI_HSM_Logout: 50 (0x32) CKR_DEVICE_REMOVED\n", nullptr},
+        // The key pair refused: its own error, none of the Logout.
+        {"C_GenerateKeyPair:1:0x5,C_Logout:1:0x32", genkey, 1, "reviv: PXAPI_HSM_GenKeyPair: 5 (0x5)", nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.faults ? c.faults : "no fault");
+        SCOPED_TRACE(std::string(c.faults ? c.faults : "no fault") + " " + c.command[0]);
         if (c.faults) setenv("FAKEP11_FAULTS", c.faults, 1);
-        const auto r = RunTool({"genkey", "--module", module, "--pin-stdin", "--bits", "1024"}, "1234\n");
+        std::vector<std::string> args = c.command;
+        args.insert(args.end(), {"--module", module, "--pin-stdin"});
+        const auto r = RunTool(args, "1234\n");
         unsetenv("FAKEP11_FAULTS");
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out.rfind("keyid ", 0), 0u) << r.out;  // the work was done and shown
+        if (c.out) EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;  // the work was done and shown
         if (c.err)
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         else
             EXPECT_EQ(r.err.find("PXAPI_HSM_"), std::string::npos) << r.err;
+        if (c.status != 0 && std::string(c.err).find("Logout") == std::string::npos)
+            EXPECT_EQ(r.err.find("PXAPI_HSM_Logout"), std::string::npos) << r.err;
     }
 }
 

@@ -81,7 +81,7 @@ Made MakePair(OSSL_LIB_CTX *ctx, const char *commonName, const char *usage, bool
         ASN1_OBJECT_free(oid);
     }
     std::string error;
-    EXPECT_EQ(NPKI_KeyFromPkcs8(ctx, p8.get(), {}, out.key, error), NPKI_OK) << error;
+    EXPECT_EQ(NPKI_KeyFromPkcs8(ctx, p8.get(), out.key, error), NPKI_OK) << error;
     return out;
 }
 
@@ -206,6 +206,70 @@ TEST_F(NpkiImportFake, NoKeyOrRandomValueInFreedMemoryAfterAnImport) {
     ASSERT_TRUE(stored) << report.failure;
     ASSERT_TRUE(checked) << error;
     EXPECT_EQ(freed_block_watch::MarkerFound(), -1);
+}
+
+// A token port that keeps what it was asked: stores fail from the failAt-th
+// on (0: none); the destroy of failDestroy fails, as that of the invalid handle 0 does.
+struct RecordingPort {
+    size_t failAt = 0;
+    unsigned long failDestroy = 0;
+    bool noHandle = false;  // the failing store says it stored, naming no object
+    std::vector<int> kinds;
+    std::vector<unsigned long> destroyed;
+    NpkiTokenPort port() {
+        return {[this](const std::string &, const PX_BIN &, const PX_BIN &, int kind, unsigned long &handle) {
+                    kinds.push_back(kind);
+                    const bool fail = failAt != 0 && kinds.size() >= failAt;
+                    handle = fail ? 0 : 100 + kinds.size();
+                    return LibraryCall{"PXAPI_HSM_PutInfoFromSKID", fail && !noHandle ? 0x30 : 0, {}};
+                },
+                [this](unsigned long handle) {
+                    destroyed.push_back(handle);
+                    return handle == 0 || handle == failDestroy ? 0x82 : 0;
+                }};
+    }
+};
+
+// Off any token: the order of the stores, and the undo of each failure point
+// destroying exactly what was stored, newest first, counting what stayed.
+TEST_F(NpkiImportFake, OnAPortEveryFailedStoreUndoesWhatWasStoredNewestFirst) {
+    RecordingPort all;
+    NpkiImportReport report;
+    ASSERT_TRUE(NPKI_Store(owner->plan, report, all.port())) << report.failure;
+    const std::vector<int> order{HSM_OBJ_KM_CERT,   HSM_OBJ_KM_PRIVATE_KEY,   HSM_OBJ_KM_PUBLIC_KEY,
+                                 HSM_OBJ_SIGN_CERT, HSM_OBJ_SIGN_PRIVATE_KEY, HSM_OBJ_SIGN_PUBLIC_KEY};
+    ASSERT_GE(all.kinds.size(), order.size());
+    EXPECT_EQ(std::vector<int>(all.kinds.begin(), all.kinds.begin() + order.size()), order);
+    EXPECT_TRUE(all.destroyed.empty());
+    EXPECT_EQ(report.stored.size(), all.kinds.size());
+
+    for (size_t failAt = 1; failAt <= all.kinds.size(); ++failAt) {
+        for (const bool noHandle : {false, true}) {
+            for (const bool destroyFails : {false, true}) {
+                SCOPED_TRACE("store " + std::to_string(failAt) + (noHandle ? ", no handle" : "") +
+                             (destroyFails ? ", a destroy failing" : ""));
+                RecordingPort port;
+                port.failAt = failAt;
+                port.noHandle = noHandle;
+                // Stored objects are 101, 102, ...: the first one's destroy fails.
+                port.failDestroy = destroyFails && failAt > 1 ? 101 : 0;
+                NpkiImportReport failed;
+                EXPECT_FALSE(NPKI_Store(owner->plan, failed, port.port()));
+                EXPECT_EQ(port.kinds.size(), failAt);  // nothing stored after the failure
+                // An object stored without a handle is tried too, and counts as left.
+                std::vector<unsigned long> newestFirst;
+                if (noHandle) newestFirst.push_back(0);
+                for (unsigned long h = 100 + failAt - 1; h > 100; --h) newestFirst.push_back(h);
+                EXPECT_EQ(port.destroyed, newestFirst);
+                EXPECT_TRUE(failed.undone);
+                EXPECT_TRUE(failed.stored.empty());
+                const size_t left = (noHandle ? 1 : 0) + (port.failDestroy != 0 ? 1 : 0);
+                EXPECT_EQ(failed.undoLeft, left);
+                EXPECT_EQ(failed.undoFailed, left != 0);
+                EXPECT_NE(failed.failure.find("PXAPI_HSM_PutInfoFromSKID"), std::string::npos) << failed.failure;
+            }
+        }
+    }
 }
 
 TEST_F(NpkiImportFake, FailingStoreLeavesNothingBehind) {

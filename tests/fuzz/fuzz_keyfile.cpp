@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const NpkiStatus status = NPKI_DecryptKeyFile(
         ctx.get(), file, {reinterpret_cast<const unsigned char *>(kPassword), std::strlen(kPassword)}, key, error);
     if (status == NPKI_OK) {
-        if (form == NPKI_KEY_UNREADABLE || key.pkcs1.empty() || key.pkcs8.empty()) __builtin_trap();
+        if (form == NPKI_KEY_UNREADABLE || key.pkcs1.empty()) __builtin_trap();
         if (key.randomBits > key.random.size() * 8 || (key.random.empty() && key.randomBits != 0)) __builtin_trap();
     } else {
-        if (error.empty() || !key.pkcs1.empty() || !key.pkcs8.empty() || !key.random.empty()) __builtin_trap();
+        if (error.empty() || !key.pkcs1.empty() || !key.random.empty()) __builtin_trap();
         // A wrong password is only ever the answer of an encrypted form.
         if (status == NPKI_WRONG_PASSWORD && form != NPKI_KEY_ENCRYPTED) __builtin_trap();
     }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (status == NPKI_OK) {
         if (pairs.empty()) __builtin_trap();
         for (const NpkiPair &pair : pairs)
-            if (pair.certificate.empty() || pair.key.pkcs1.empty() || pair.key.pkcs8.empty()) __builtin_trap();
+            if (pair.certificate.empty() || pair.key.pkcs1.empty()) __builtin_trap();
     } else if (error.empty() || !pairs.empty()) {
         __builtin_trap();
     }

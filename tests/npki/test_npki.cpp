@@ -10,6 +10,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -109,9 +110,6 @@ TEST_F(Npki, EachSchemeDecryptsToTheKeyAndItsRandomValue) {
         std::string error;
         ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), v->*c.file, Span(kPassword), key, error), NPKI_OK) << error;
         EXPECT_EQ(ToHex(Copy(key.pkcs1)), ToHex(v->*c.pkcs1));
-        const unsigned char *p = key.pkcs8.data();
-        P8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(key.pkcs8.size())));
-        EXPECT_TRUE(p8 != nullptr);
         if (c.random) {
             EXPECT_EQ(ToHex(Copy(key.random)), ToHex(kRandom, sizeof kRandom));
             EXPECT_EQ(key.randomBits, 160u);
@@ -140,7 +138,7 @@ TEST_F(Npki, WrongPasswordIsSaidSoForEveryForm) {
             } else {
                 NpkiPrivateKey key;
                 status = NPKI_DecryptKeyFile(ctx.get(), v->*file, Span(password), key, error);
-                EXPECT_TRUE(key.pkcs1.empty() && key.pkcs8.empty());
+                EXPECT_TRUE(key.pkcs1.empty());
             }
             EXPECT_EQ(status, NPKI_WRONG_PASSWORD) << error;
             EXPECT_EQ(error, "wrong password");
@@ -323,6 +321,101 @@ TEST_F(Npki, IdentityNumberAgainstTheVirtualId) {
         std::string error;
         EXPECT_EQ(NPKI_CheckIdentity(ctx.get(), v->*c.certificate, Span(c.idn), *c.random, error), c.result) << error;
         if (c.result == NPKI_ID_NO_VIRTUAL_ID) EXPECT_NE(error.find("no virtual ID"), std::string::npos) << error;
+    }
+}
+
+// A DER element; longLength writes a short length in the long form DER forbids.
+Bytes Tlv(Bytes tag, const Bytes &contents, bool longLength = false) {
+    Bytes out = std::move(tag);
+    if (contents.size() < 0x80 && !longLength) {
+        out.push_back(static_cast<unsigned char>(contents.size()));
+    } else {
+        out.insert(out.end(), {0x81, static_cast<unsigned char>(contents.size())});
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Bytes Join(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes OidDer(const char *oid) {
+    ASN1_OBJECT *object = OBJ_txt2obj(oid, 1);
+    unsigned char *der = nullptr;
+    const int n = i2d_ASN1_OBJECT(object, &der);
+    Bytes out(der, der + std::max(n, 0));
+    OPENSSL_free(der);
+    ASN1_OBJECT_free(object);
+    return out;
+}
+
+// signCert with its identification data replaced by data.
+Bytes WithIdentifyData(const Bytes &signCert, const Bytes &data) {
+    X509Ptr cert = ReadCert(signCert);
+    X509_EXTENSION_free(X509_delete_ext(cert.get(), X509_get_ext_by_NID(cert.get(), NID_subject_alt_name, -1)));
+    GENERAL_NAMES *names = GENERAL_NAMES_new();
+    GENERAL_NAME *name = GENERAL_NAME_new();
+    ASN1_TYPE *value = ASN1_TYPE_new();
+    ASN1_STRING *sequence = ASN1_STRING_new();
+    ASN1_STRING_set(sequence, data.data(), static_cast<int>(data.size()));
+    ASN1_TYPE_set(value, V_ASN1_SEQUENCE, sequence);
+    GENERAL_NAME_set0_othername(name, OBJ_txt2obj("1.2.410.200004.10.1.1", 1), value);
+    sk_GENERAL_NAME_push(names, name);
+    X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+    GENERAL_NAMES_free(names);
+    // Drops the encoding kept from the file: the certificate is written anew.
+    i2d_re_X509_tbs(cert.get(), nullptr);
+    unsigned char *der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    Bytes out(der, der + std::max(n, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The walk over the identification data takes DER alone: a header in another
+// form is damage, never a match nor a mismatch.
+TEST_F(Npki, IdentificationDataOutsideDerIsDamaged) {
+    // The virtual ID of kIdn and kRandom ends the identification data of signCert.
+    X509Ptr cert = ReadCert(v->signCert);
+    auto *names = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
+    ASSERT_NE(names, nullptr);
+    ASN1_OBJECT *type = nullptr;
+    ASN1_TYPE *value = nullptr;
+    Bytes original;
+    if (GENERAL_NAME_get0_otherName(sk_GENERAL_NAME_value(names, 0), &type, &value) == 1) {
+        const ASN1_STRING *seq = value->value.sequence;
+        original.assign(ASN1_STRING_get0_data(seq), ASN1_STRING_get0_data(seq) + ASN1_STRING_length(seq));
+    }
+    GENERAL_NAMES_free(names);
+    ASSERT_GT(original.size(), 32u);
+    const Bytes virtualId(original.end() - 32, original.end());
+
+    const Bytes realName = Tlv({0x0c}, Bytes{'h', 'o', 'n', 'g'});
+    const auto data = [&](const Bytes &name, bool longLength) {
+        const Bytes algorithm = Tlv({0x30}, OidDer("2.16.840.1.101.3.4.2.1"));
+        const Bytes vid = Tlv({0x30}, Join(algorithm, Tlv({0xa0}, Tlv({0x04}, virtualId, longLength))));
+        const Bytes entry = Tlv({0x30}, Join(OidDer("1.2.410.200004.10.1.1.1"), vid));
+        return Tlv({0x30}, Join(name, Tlv({0x30}, entry)));
+    };
+    const Bytes random(kRandom, kRandom + sizeof kRandom);
+    const struct {
+        const char *name;
+        Bytes data;
+        NpkiIdentity result;
+    } cases[] = {
+        {"DER", data(realName, false), NPKI_ID_MATCH},
+        {"a length in the long form", data(realName, true), NPKI_ID_ERROR},
+        {"a tag in the high-number form", data(Tlv({0x9f, 0x20}, Bytes{'h'}), false), NPKI_ID_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(NPKI_CheckIdentity(ctx.get(), WithIdentifyData(v->signCert, c.data), Span(kIdn), random, error),
+                  c.result)
+            << error;
+        if (c.result == NPKI_ID_ERROR) EXPECT_NE(error.find("damaged"), std::string::npos) << error;
     }
 }
 
