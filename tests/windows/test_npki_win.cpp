@@ -11,6 +11,7 @@
 // and a .pfx of it with a 3DES key bag and the certificate under RC2-40.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -56,22 +57,35 @@ std::span<const unsigned char> Span(const char *text) {
 
 Bytes Copy(const NpkiSecret &s) { return Bytes(s.data(), s.data() + s.size()); }
 
+// The RSAPrivateKey (PKCS#1) inside a PrivateKeyInfo: what the readers give.
+Bytes Pkcs1Of(const Bytes &pkcs8) {
+    const unsigned char *p = pkcs8.data();
+    PKCS8_PRIV_KEY_INFO *info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8.size()));
+    if (info == nullptr) return {};
+    const unsigned char *key = nullptr;
+    int length = 0;
+    Bytes pkcs1;
+    if (PKCS8_pkey_get0(nullptr, &key, &length, nullptr, info) == 1) pkcs1.assign(key, key + length);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    return pkcs1;
+}
+
 class NpkiWin : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ctx.ok()) << ctx.error();
         cert = ReadAll(Files() / "signCert.der");
-        pkcs8 = ReadAll(Files() / "sign.pk8");
-        ASSERT_FALSE(cert.empty() || pkcs8.empty()) << Files();
+        pkcs1 = Pkcs1Of(ReadAll(Files() / "sign.pk8"));
+        ASSERT_FALSE(cert.empty() || pkcs1.empty()) << Files();
     }
     NpkiContext ctx;
-    Bytes cert, pkcs8;
+    Bytes cert, pkcs1;
 };
 
 TEST_F(NpkiWin, SeedKeyFilesDecryptInTheOwnContext) {
     struct KeyCase {
         const char *file;
-        bool sameEncoding;  // the PKCS#8 made by libcrypto, attributes and all
+        bool random;  // the PKCS#8 made by libcrypto, with its random value attribute
     };
     for (const KeyCase &c : {KeyCase{"seed-cbc.key", true}, KeyCase{"pbes2-seed.key", false}}) {
         SCOPED_TRACE(c.file);
@@ -80,17 +94,15 @@ TEST_F(NpkiWin, SeedKeyFilesDecryptInTheOwnContext) {
         NpkiPrivateKey key;
         std::string error;
         ASSERT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span(kPassword), key, error), NPKI_OK) << error;
-        if (c.sameEncoding) {
-            EXPECT_EQ(Copy(key.pkcs8), pkcs8);
-            EXPECT_EQ(key.randomBits, 160u);
-        }
+        EXPECT_EQ(Copy(key.pkcs1), pkcs1);
+        if (c.random) EXPECT_EQ(key.randomBits, 160u);
         bool matches = false;
         ASSERT_EQ(NPKI_KeyMatchesCertificate(ctx.get(), key, cert, matches, error), NPKI_OK) << error;
         EXPECT_TRUE(matches);
 
         NpkiPrivateKey wrong;
         EXPECT_EQ(NPKI_DecryptKeyFile(ctx.get(), file, Span("qwer1235!"), wrong, error), NPKI_WRONG_PASSWORD) << error;
-        EXPECT_TRUE(wrong.pkcs8.empty());
+        EXPECT_TRUE(wrong.pkcs1.empty());
     }
 }
 
@@ -112,7 +124,7 @@ TEST_F(NpkiWin, AnOldPfxUnderRc2Reads) {
     ASSERT_EQ(NPKI_ReadPkcs12(ctx.get(), pfx, Span(kPassword), pairs, error), NPKI_OK) << error;
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].certificate, cert);
-    EXPECT_EQ(Copy(pairs[0].key.pkcs8), pkcs8);
+    EXPECT_EQ(Copy(pairs[0].key.pkcs1), pkcs1);
     EXPECT_NE(NPKI_ReadPkcs12(ctx.get(), pfx, Span("wrong"), pairs, error), NPKI_OK);
     EXPECT_TRUE(pairs.empty());
 }
