@@ -88,7 +88,13 @@ expect 0 "cn=Test CA" "certinfo of a DER file"
 
 reviv tokens --module "$MODULE"
 expect 0 "test " "tokens on SoftHSM2 for Windows"
+# Without --module the known drivers of the system directory, of which this prefix has none.
+REVIV_MODULE=
+reviv tokens
+expect 1 "no known driver in the system directory" "tokens without --module tries the system directory"
 REVIV_MODULE=$MODULE
+reviv space
+expect 0 "private memory" "space"
 
 # A wrong password and a wrong PIN: refused, nothing stored.
 input 'wrong-password\n1234\n'
@@ -119,6 +125,10 @@ openssl dgst -sha256 -verify "$WORK/pub.pem" -signature "$WORK/message.sig" "$WO
   pass "the signature verifies with openssl" || fail "the signature does not verify with openssl"
 
 input '1234\n'
+reviv verify --pin-stdin --dn "$NAME-00" --in "$(win "$WORK/message")" --sig "$(win "$WORK/message.sig")"
+expect 0 "signature valid" "verify on the token"
+
+input '1234\n'
 reviv get --pin-stdin --dn "$NAME-00" --what signCert --out "$(win "$WORK/back.der")"
 cmp -s "$WORK/back.der" "$WORK/signCert.der" && pass "get signCert reads the certificate back" ||
   fail "get signCert (status $status)"
@@ -143,6 +153,10 @@ input 'qwer1234!\n1234\n'
 reviv import --password-stdin --pin-stdin "$(win "$WORK/bank.pfx")"
 expect 0 "stored the signing certificate, private key and public key" "import of a .pfx"
 [ "$(objects)" = 3 ] && pass "three objects after the .pfx" || fail "objects after the .pfx: $(objects)"
+
+input '1234\n'
+reviv genkey --pin-stdin
+expect 0 "signing pair, 2048 bits" "genkey"
 
 [ $failures = 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"
