@@ -5,7 +5,7 @@
 # dn2der offline, tokens, an NPKI folder laid in the user's
 # AppData\LocalLow\NPKI imported with --password-stdin --pin-stdin, listed and
 # signed by its Hangul name (the signature checked by this machine's openssl),
-# the certificate read back, a wrong password and a wrong PIN storing nothing
+# verified, the certificate and a random value read back, a wrong password and a wrong PIN storing nothing
 # (the token read by Linux pkcs11-tool through SoftHSM2 of Linux, which keeps
 # the same files), a .pfx, and the Hangul name in a Korean console's CP949.
 set -uo pipefail
@@ -133,6 +133,15 @@ reviv get --pin-stdin --dn "$NAME-00" --what signCert --out "$(win "$WORK/back.d
 cmp -s "$WORK/back.der" "$WORK/signCert.der" && pass "get signCert reads the certificate back" ||
   fail "get signCert (status $status)"
 
+# The identity random value under the name, stored and read back.
+head -c 20 /dev/urandom >"$WORK/random"
+input '1234\n'
+reviv put --pin-stdin --dn "$NAME-00" --kind 7 --in "$(win "$WORK/random")"
+expect 0 "" "put of the random value"
+input '1234\n'
+reviv get --pin-stdin --dn "$NAME-00" --what random --out "$(win "$WORK/random.back")"
+cmp -s "$WORK/random" "$WORK/random.back" && pass "the random value read back" || fail "get random (status $status)"
+
 # A Korean console: the name in CP949, as cmd.exe shows it (Wine takes code
 # page 949 from the locale's name, which this machine need not have).
 input '1234\n'
@@ -148,7 +157,7 @@ fi
 # The .pfx in place of the folder's entry.
 input '1234\n'
 reviv delete --pin-stdin --dn "$NAME-00" --kind 8
-expect 0 "deleted 3 objects" "delete"
+expect 0 "deleted 4 objects" "delete"
 input 'qwer1234!\n1234\n'
 reviv import --password-stdin --pin-stdin "$(win "$WORK/bank.pfx")"
 expect 0 "stored the signing certificate, private key and public key" "import of a .pfx"
