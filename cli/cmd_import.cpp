@@ -1,6 +1,5 @@
 // reviv import: an NPKI certificate folder, a PKCS#12 file, or a certificate
 // and its key file, onto the token; reviv import --list: the folders on disk.
-#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "npki/npki_context.h"
 #include "npki/npki_folder.h"
 #include "npki/npki_key.h"
+#include "npki/npki_path.h"
 #include "npki/npki_pkcs12.h"
 #include "npki/npki_places.h"
 
@@ -107,14 +107,14 @@ std::string KeyFailure(const std::string &file, NpkiStatus status, const std::st
 
 bool IsFolder(const std::string &path) {
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    return std::filesystem::is_directory(NPKI_Path(path), ec);
 }
 
 // A folder that is not a certificate folder but holds some (a USER folder,
 // a CA's folder): names them instead of the file it lacks.
 int FailFolder(const NpkiContext &ctx, const std::string &dir, const std::string &error) {
     const std::vector<NpkiFolder> inside = NPKI_ListFolders(ctx.get(), dir);
-    if (inside.empty() || inside[0].path == std::filesystem::path(dir).string()) return Fail(error);
+    if (inside.empty() || inside[0].path == NPKI_PathText(NPKI_Path(dir))) return Fail(error);
     std::fprintf(stderr, "reviv import: %s is not a certificate folder; it holds %s, import one of them:\n",
                  ForTerminal(dir, stderr).c_str(),
                  Counted(static_cast<long long>(inside.size()), "certificate folder", "certificate folders").c_str());
@@ -333,7 +333,7 @@ int Cmd_Import(int argc, char **argv) {
     if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
         report.interrupted = true;
         report.signal = signal;
-        return undo(std::string("interrupted (") + strsignal(signal) + ")");
+        return undo(std::string("interrupted (") + NpkiInterruptScope::SignalName(signal) + ")");
     }
     if (replacing) {
         // Past this point the old entry goes: a signal waits for the end.
@@ -382,7 +382,7 @@ int Cmd_Import(int argc, char **argv) {
     // A signal that came once nothing could be undone any more.
     if (const int signal = NpkiInterruptScope::Noted(); signal != 0) {
         std::fprintf(stderr, "reviv import: interrupted (%s) once the import was complete: the new entry stays\n",
-                     strsignal(signal));
+                     NpkiInterruptScope::SignalName(signal).c_str());
         NpkiInterruptScope::EndBySignal(signal);
     }
     return session.End(0);

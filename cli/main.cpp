@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/core/cli_session.h"
+#include "cli/core/console.h"
 #include "cli/core/result_names.h"
 #include "commands.h"
 #include "reviv_version.h"
@@ -72,6 +73,7 @@ bool TakeVerbose(int &argc, char **argv) {
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");  // names are shown in the terminal's encoding
+    CLI_TakeCommandLine(argc, argv);
     ChooseLibraryTrace(TakeVerbose(argc, argv));
     if (argc < 2) return Usage(stderr);
     // "reviv help COMMAND" is "reviv COMMAND --help".

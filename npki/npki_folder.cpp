@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "npki_path.h"
+#include "npki/npki_path.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ fs::path FindEntry(const fs::path &dir, const char *name) {
     std::error_code ec;
     if (fs::exists(dir / name, ec)) return dir / name;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (strcasecmp(NpkiPathText(it->path().filename()).c_str(), name) == 0) return it->path();
+        if (strcasecmp(NPKI_PathText(it->path().filename()).c_str(), name) == 0) return it->path();
     }
     return {};
 }
@@ -35,12 +35,12 @@ bool UtcTime(std::time_t now, std::tm &tm) {
 bool ReadSmallFile(const fs::path &path, std::vector<unsigned char> &data, std::string &error) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        error = NpkiPathText(path) + ": not a regular file";
+        error = NPKI_PathText(path) + ": not a regular file";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = NpkiPathText(path) + ": cannot be read";
+        error = NPKI_PathText(path) + ": cannot be read";
         return false;
     }
     data.clear();
@@ -48,12 +48,12 @@ bool ReadSmallFile(const fs::path &path, std::vector<unsigned char> &data, std::
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         data.insert(data.end(), chunk, chunk + in.gcount());
         if (data.size() > kNpkiFileLimit) {
-            error = NpkiPathText(path) + ": larger than a certificate or key file can be";
+            error = NPKI_PathText(path) + ": larger than a certificate or key file can be";
             return false;
         }
     }
     if (in.bad()) {
-        error = NpkiPathText(path) + ": cannot be read";
+        error = NPKI_PathText(path) + ": cannot be read";
         return false;
     }
     return true;
@@ -66,7 +66,7 @@ bool IsCertificateFolder(const fs::path &dir) {
 
 NpkiFolder Describe(OSSL_LIB_CTX *ctx, const fs::path &dir) {
     NpkiFolder folder;
-    folder.path = NpkiPathText(dir);
+    folder.path = NPKI_PathText(dir);
     const fs::path signCert = FindEntry(dir, "signCert.der"), signKey = FindEntry(dir, "signPri.key");
     const fs::path kmCert = FindEntry(dir, "kmCert.der"), kmKey = FindEntry(dir, "kmPri.key");
     folder.signPair = !signCert.empty() && !signKey.empty();
@@ -80,14 +80,14 @@ NpkiFolder Describe(OSSL_LIB_CTX *ctx, const fs::path &dir) {
         std::string error;
         if (!ReadSmallFile(path, der, error)) return note(error);
         if (!NPKI_ReadCertificate(ctx, der, certificate, error))
-            return note(NpkiPathText(path.filename()) + ": " + error);
+            return note(NPKI_PathText(path.filename()) + ": " + error);
         if (NPKI_HasExpired(certificate))
-            note(NpkiPathText(path.filename()) + ": the certificate expired on " + certificate.notAfter);
+            note(NPKI_PathText(path.filename()) + ": the certificate expired on " + certificate.notAfter);
     };
     // A key file is read only with its password; an empty one is no key at all.
     auto empty = [&](const fs::path &path) {
         std::error_code ec;
-        if (fs::file_size(path, ec) == 0 && !ec) note(NpkiPathText(path.filename()) + " is empty");
+        if (fs::file_size(path, ec) == 0 && !ec) note(NPKI_PathText(path.filename()) + " is empty");
     };
     if (!signCert.empty()) read(signCert, folder.sign);
     if (signKey.empty())
@@ -114,19 +114,19 @@ std::vector<fs::path> Subfolders(const fs::path &dir) {
 
 bool NPKI_ReadFolder(const std::string &text, NpkiFolderFiles &files, std::string &error) {
     files = NpkiFolderFiles{};
-    const fs::path dir = NpkiPath(text);
+    const fs::path top = NPKI_Path(text);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
+    if (!fs::is_directory(top, ec)) {
         error = text + ": not a folder";
         return false;
     }
-    const fs::path signCert = FindEntry(dir, "signCert.der"), signKey = FindEntry(dir, "signPri.key");
+    const fs::path signCert = FindEntry(top, "signCert.der"), signKey = FindEntry(top, "signPri.key");
     if (signCert.empty() || signKey.empty()) {
         error = text + ": " + (signCert.empty() ? "signCert.der" : "signPri.key") + " is missing";
         return false;
     }
     if (!ReadSmallFile(signCert, files.signCert, error) || !ReadSmallFile(signKey, files.signKey, error)) return false;
-    const fs::path kmCert = FindEntry(dir, "kmCert.der"), kmKey = FindEntry(dir, "kmPri.key");
+    const fs::path kmCert = FindEntry(top, "kmCert.der"), kmKey = FindEntry(top, "kmPri.key");
     if (kmCert.empty() && kmKey.empty()) return true;
     if (kmCert.empty() || kmKey.empty()) {
         error = text + ": " + (kmCert.empty() ? "kmCert.der" : "kmPri.key") + " is missing beside its pair";
@@ -139,7 +139,7 @@ bool NPKI_ReadFolder(const std::string &text, NpkiFolderFiles &files, std::strin
 
 std::vector<NpkiFolder> NPKI_ListFolders(OSSL_LIB_CTX *ctx, const std::string &root) {
     std::vector<NpkiFolder> out;
-    const fs::path top = NpkiPath(root);
+    const fs::path top = NPKI_Path(root);
     if (IsCertificateFolder(top)) {
         out.push_back(Describe(ctx, top));
         return out;

@@ -8,7 +8,7 @@
 std::string NPKI_HomeRoot() {
     const char *home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return {};
-    return NpkiPathText(NpkiPath(home) / "NPKI");
+    return NPKI_PathText(NPKI_Path(home) / "NPKI");
 }
 
 std::vector<std::string> NPKI_Places() {

@@ -41,7 +41,7 @@ std::string NPKI_HomeRoot() {
     const std::wstring profile = EnvironmentVariable(L"USERPROFILE");
     if (profile.empty()) return {};
     try {
-        return NpkiPathText(fs::path(profile) / L"AppData" / L"LocalLow" / L"NPKI");
+        return NPKI_PathText(fs::path(profile) / L"AppData" / L"LocalLow" / L"NPKI");
     } catch (const std::exception &) {
         return {};  // a name UTF-8 cannot hold (a lone surrogate)
     }

@@ -4,8 +4,9 @@
 # Builds the Release DLLs for ARCH (i686 or x86_64) with cmake/mingw-ARCH.cmake
 # against the cross-built dependencies in DEPS_PREFIX, in OUT/build-ARCH, and
 # packs the Windows kit OUT/reviv-VERSION-win32.zip (win64 for x86_64):
-#   bin/      REVIV.dll, RUDOZ.dll stripped (and signed, see below); their debug
-#             information in REVIV.dll.debug, RUDOZ.dll.debug, named by .gnu_debuglink
+#   bin/      REVIV.dll, RUDOZ.dll and the tool reviv.exe, stripped (and signed,
+#             see below); their debug information in REVIV.dll.debug,
+#             RUDOZ.dll.debug, reviv.exe.debug, named by .gnu_debuglink
 #   include/  reviv.h, rudoz.h
 #   lib/      the .def files the DLLs were linked with (plain names only on
 #             x86-64), MinGW import libraries (libREVIV.dll.a) and short-import
@@ -25,7 +26,7 @@
 # the zip lists its files sorted, without extra fields.
 #
 # REVIV_SIGN_CERT and REVIV_SIGN_KEY (a PEM certificate and its key) sign both
-# DLLs with Authenticode (SHA-256) before the checksums are made, through a
+# DLLs and reviv.exe with Authenticode (SHA-256) before the checksums are made, through a
 # time stamp server when REVIV_SIGN_TIMESTAMP names one (and then the kit
 # differs each time). Without them nothing is signed.
 set -euo pipefail
@@ -68,7 +69,7 @@ MAPS="-ffile-prefix-map=$ROOT=reviv-$VERSION -ffile-prefix-map=$DEPS=deps -ffile
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$ARCH.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-g $MAPS" -DCMAKE_CXX_FLAGS="-g $MAPS" -DREVIV_TESTS=OFF \
   -DREVIV_WIN_DEPS="$DEPS" -DREVIV_WINEPREFIX="$WINEPFX" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target reviv rudoz >"$BUILD/build.log" 2>&1 ||
+cmake --build "$BUILD" -j "$JOBS" --target reviv rudoz reviv_cli >"$BUILD/build.log" 2>&1 ||
   { tail -n 60 "$BUILD/build.log"; echo "make-kit: the build failed (log in $BUILD/build.log)" >&2; exit 1; }
 [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")" = "$VERSION" ] ||
   { echo "make-kit: CMake read another version than $VERSION" >&2; exit 1; }
@@ -78,23 +79,30 @@ KIT=$OUT/$NAME
 rm -rf "$KIT" "$OUT/$NAME.zip"
 mkdir -p "$KIT/bin" "$KIT/include" "$KIT/lib/cmake/reviv" "$KIT/examples" "$KIT/relink" "$KIT/licenses"
 
-for dll in REVIV RUDOZ; do
-  cp "$BUILD/bin/$dll.dll" "$KIT/bin/"
+# bin/FILE stripped, its debug information beside it, signed when a key is given.
+ship() {
+  local file=$1
+  cp "$BUILD/bin/$file" "$KIT/bin/"
   (
     cd "$KIT/bin"
-    "$HOST-objcopy" --only-keep-debug "$dll.dll" "$dll.dll.debug"
-    "$HOST-strip" --strip-all "$dll.dll"
-    "$HOST-objcopy" --add-gnu-debuglink="$dll.dll.debug" "$dll.dll"
+    "$HOST-objcopy" --only-keep-debug "$file" "$file.debug"
+    "$HOST-strip" --strip-all "$file"
+    "$HOST-objcopy" --add-gnu-debuglink="$file.debug" "$file"
     if [ -n "${REVIV_SIGN_CERT:-}" ]; then
       # Without a time stamp server the signing time is the commit's, so
       # that one key signs one commit the same way every time.
       ts=(-time "$SOURCE_DATE_EPOCH")
       [ -n "${REVIV_SIGN_TIMESTAMP:-}" ] && ts=(-ts "$REVIV_SIGN_TIMESTAMP")
       osslsigncode sign -certs "$REVIV_SIGN_CERT" -key "$REVIV_SIGN_KEY" -h sha256 -n "REVIV $VERSION" \
-        "${ts[@]}" -in "$dll.dll" -out "$dll.dll.signed" >/dev/null
-      mv "$dll.dll.signed" "$dll.dll"
+        "${ts[@]}" -in "$file" -out "$file.signed" >/dev/null
+      mv "$file.signed" "$file"
     fi
   )
+}
+ship reviv.exe
+
+for dll in REVIV RUDOZ; do
+  ship "$dll.dll"
   cp "$BUILD/$dll$DEF" "$KIT/lib/$dll.def"
   cp "$BUILD/lib$dll.dll.a" "$KIT/lib/"
 
@@ -155,6 +163,10 @@ TASN1=$DEPS/share/licenses/libtasn1
 cp "$TASN1/COPYING.LESSER" "$KIT/licenses/libtasn1-COPYING.LESSER.txt"
 cp "$TASN1/COPYING" "$KIT/licenses/libtasn1-COPYING.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$KIT/licenses/mingw-w64.txt"
+# reviv.exe holds OpenSSL's libcrypto (Apache License 2.0).
+openssl_licence=$DEPS/../src/openssl/LICENSE.txt
+[ -s "$openssl_licence" ] || openssl_licence=/usr/share/common-licenses/Apache-2.0
+cp "$openssl_licence" "$KIT/licenses/openssl-LICENSE.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$KIT/licenses/gcc-runtime.txt"
 sed -e "s/@VERSION@/$VERSION/g" -e "s/@SUFFIX@/$SUFFIX/g" -e "s/@HOST@/$HOST/g" \
   -e "s/@TASN1_UPSTREAM@/$(sed -n 's/^upstream //p' "$TASN1/VERSION")/g" \

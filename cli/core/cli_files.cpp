@@ -1,6 +1,8 @@
 #include "cli_files.h"
 
 #include "api/reviv_private.h"
+#include "console.h"
+#include "npki/npki_path.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -23,7 +25,7 @@ constexpr size_t kPiece = 1 << 20;
 class Input {
 public:
     explicit Input(const std::string &path)
-        : fd_(path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC)), own_(path != "-") {}
+        : fd_(path == "-" ? 0 : CLI_OpenForReading(path.c_str())), own_(path != "-") {}
     ~Input() {
         if (own_ && fd_ >= 0) close(fd_);
     }
@@ -44,7 +46,7 @@ bool Readable(int fd, bool standardInput, std::string &error) {
         error = std::strerror(errno);
         return false;
     }
-    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
+    if (S_ISREG(st.st_mode) || CLI_IsStream(st.st_mode)) return true;
     if (standardInput && isatty(fd)) return true;
     error = S_ISDIR(st.st_mode) ? "a directory, not a regular file or a pipe" : "not a regular file or a pipe";
     return false;
@@ -128,7 +130,7 @@ bool ReadDerOrPem(const std::string &path, Bytes &der, std::string &error, size_
 
 bool WriteFile(const std::string &path, const unsigned char *data, size_t size) {
     if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(NPKI_Path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     out.close();
     return !out.fail();

@@ -16,6 +16,7 @@
 #include "causes.h"
 #include "cli_files.h"
 #include "cli_text.h"
+#include "console.h"
 #include "library_call.h"
 #include "report.h"
 #include "result_names.h"
@@ -68,6 +69,16 @@ int TokenSession::Load(const CommandSpec &spec, const Args &args) {
         module = *m;
     else if (const char *env = std::getenv("REVIV_MODULE"))
         module = env;
+    if (module.empty() && CLI_ProbesDrivers()) {
+        // The known drivers of the system directory, as the library's Init tries them.
+        char found[256] = {};
+        if (REVIV_FindDriver(found, sizeof found) != 0) {
+            std::fprintf(stderr, "reviv: no known driver in the system directory: give --module PATH\n");
+            return 1;
+        }
+        module = found;
+        std::fprintf(stderr, "reviv: the driver %s, found in the system directory\n", module.c_str());
+    }
     if (module.empty()) return UsageError(spec, "no module: give --module PATH or set REVIV_MODULE");
     const LibraryCall load = Answered("PXAPI_HSM_LoadHSM", [&] { return PXAPI_HSM_LoadHSM(module.c_str()); });
     const char *reason = load.answer.loadFailure;
@@ -224,12 +235,12 @@ int TokenSession::Start(const CommandSpec &spec, const Args &args, bool dnList) 
         // Asked by the tool, not the library's dialog, whose words are those
         // of a certificate password: the prompt names the token.
         if (!fromStdin && !AskPin(spec, pin, sizeof pin)) {
-            explicit_bzero(pin, sizeof pin);
+            CLI_Wipe(pin, sizeof pin);
             CloseEarly();
             return 1;
         }
         login = Answered("PXAPI_HSM_Login", [&] { return PXAPI_HSM_Login(pin); });
-        explicit_bzero(pin, sizeof pin);
+        CLI_Wipe(pin, sizeof pin);
     }
     if (login.result != 0) return ReportFailure(login);
     if (dnList) {

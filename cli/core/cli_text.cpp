@@ -1,6 +1,5 @@
 #include "cli_text.h"
 
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,13 +9,11 @@
 
 #include "api/reviv_private.h"
 #include "charset/charset.h"
+#include "console.h"
 
 namespace {
 
-bool TerminalIsKorean() {
-    const char *cs = nl_langinfo(CODESET);
-    return cs && (!strcasecmp(cs, "EUC-KR") || !strcasecmp(cs, "CP949") || !strcasecmp(cs, "UHC"));
-}
+bool TerminalIsKorean() { return CLI_ConsoleIsKorean(); }
 
 }  // namespace
 
@@ -45,7 +42,7 @@ std::string EucKrToUtf8(const std::string &in) {
 std::string ToTerminal(const std::string &eucKr) { return TerminalIsKorean() ? eucKr : EucKrToUtf8(eucKr); }
 
 bool FromTerminal(const std::string &text, std::string &eucKr) {
-    if (TerminalIsKorean()) {
+    if (CLI_ArgumentsAreEucKr()) {
         eucKr = text;
         return true;
     }
@@ -121,17 +118,7 @@ std::string JsonString(const std::string &utf8) {
     return out + "\"";
 }
 
-bool UserWantsKorean() {
-    const char *name = "C";
-    for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char *v = std::getenv(var);
-        if (v != nullptr && *v != '\0') {
-            name = v;
-            break;
-        }
-    }
-    return std::strncmp(name, "ko", 2) == 0 && (name[2] == '\0' || name[2] == '_' || name[2] == '.');
-}
+bool UserWantsKorean() { return CLI_UserIsKorean(); }
 
 std::string InUserLanguage(const std::string &english, const std::string &korean) {
     if (!UserWantsKorean()) return english;

@@ -6,7 +6,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,10 +23,6 @@
 #include "rudoz.h"
 
 namespace {
-
-volatile sig_atomic_t g_noted = 0;
-
-void NoteSignal(int signal) { g_noted = signal; }
 
 using ::View;
 PX_BIN View(const NpkiSecret &s) { return PX_BIN{static_cast<int>(s.size()), const_cast<unsigned char *>(s.data())}; }
@@ -60,8 +55,10 @@ std::vector<unsigned char> Sha256DigestInfo(OSSL_LIB_CTX *ctx, const unsigned ch
     const bool ok = sha256 != nullptr && EVP_Digest(data, size, digest, &length, sha256, nullptr) == 1;
     EVP_MD_free(sha256);
     if (!ok || length != sizeof digest) return {};
-    std::vector<unsigned char> out(kPrefix, kPrefix + sizeof kPrefix);
-    out.insert(out.end(), digest, digest + sizeof digest);
+    // Sized once and filled: GCC 12 for i686 sees a false overrun in insert().
+    std::vector<unsigned char> out(sizeof kPrefix + sizeof digest);
+    std::memcpy(out.data(), kPrefix, sizeof kPrefix);
+    std::memcpy(out.data() + sizeof kPrefix, digest, sizeof digest);
     return out;
 }
 
@@ -394,7 +391,7 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report, const Npki
         if (signal == 0) return false;
         report.interrupted = true;
         report.signal = signal;
-        report.failure = std::string("interrupted (") + strsignal(signal) + ")";
+        report.failure = std::string("interrupted (") + NpkiInterruptScope::SignalName(signal) + ")";
         NPKI_Undo(report, port);
         return true;
     };
@@ -423,45 +420,6 @@ bool NPKI_Store(const NpkiImportPlan &plan, NpkiImportReport &report, const Npki
     }
     // A signal during the last store.
     return !interrupted();
-}
-
-NpkiInterruptScope::NpkiInterruptScope() {
-    g_noted = 0;
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    // A module waiting in a read or a lock goes on rather than fail with EINTR mid-store.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (auto [signal, previous] :
-         {std::pair{SIGINT, &previousInt_}, std::pair{SIGTERM, &previousTerm_}, std::pair{SIGHUP, &previousHup_}}) {
-        sigaction(signal, nullptr, previous);
-        // A signal ignored by whoever started the tool (nohup) stays ignored.
-        if (previous->sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
-    }
-}
-
-NpkiInterruptScope::~NpkiInterruptScope() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-    sigaction(SIGHUP, &previousHup_, nullptr);
-    g_noted = 0;
-}
-
-int NpkiInterruptScope::Noted() { return g_noted; }
-
-void NpkiInterruptScope::EndBySignal(int signal) {
-    std::fflush(nullptr);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
-    // A signal whose default action is not to end (none of the three).
-    std::_Exit(128 + signal);
 }
 
 bool NPKI_CheckStored(OSSL_LIB_CTX *ctx, const NpkiImportPlan &plan, std::string &displayName, std::string &error,

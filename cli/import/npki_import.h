@@ -5,9 +5,9 @@
 #pragma once
 
 #include <openssl/types.h>
-#include <signal.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,9 +138,13 @@ public:
     // been caught, so that whoever started the tool sees it.
     [[noreturn]] static void EndBySignal(int signal);
 
+    // The signal's name in words ("Interrupt").
+    static std::string SignalName(int signal);
+
 private:
-    struct sigaction previousInt_ {
-    }, previousTerm_{}, previousHup_{};
+    // The handlers of before, as the system keeps them.
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
 };
 
 // The display name under which GetDnList lists the signing certificate, then

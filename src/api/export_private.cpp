@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/driver_select.h"
 #include "api/guard.h"
 #include "api/secret_prompt.h"
 #include "api/slot_choice.h"
@@ -69,6 +70,18 @@ int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *km
     return HSM_Private("REVIV_KeyIdsOf", -1, [&] {
         if (name == nullptr || signKeyId == nullptr || kmKeyId == nullptr) return -1;
         return HSM_FindSkidByDn(name, signKeyId, kmKeyId);
+    });
+}
+
+int REVIV_FindDriver(char *path, size_t size) {
+    return HSM_Private("REVIV_FindDriver", -1, [&] {
+        if (path == nullptr || size < sizeof g_driverTable[0].path) return -1;
+        path[0] = '\0';
+        if (HSM_ProbeDrivers() <= 0) return -1;
+        const size_t length = strnlen(g_driverTable[0].path, sizeof g_driverTable[0].path - 1);
+        std::memcpy(path, g_driverTable[0].path, length);
+        path[length] = '\0';
+        return 0;
     });
 }
 

@@ -123,6 +123,10 @@ REVIV_PRIVATE_EXPORT int REVIV_ChooseSlot(unsigned long slotId);
 // The key identifiers (20 bytes each, zero when none) of a display name of the
 // last GetDnList: 0, or -1 for a name not listed.
 REVIV_PRIVATE_EXPORT int REVIV_KeyIdsOf(const char *name, unsigned char *signKeyId, unsigned char *kmKeyId);
+// The first of the known drivers of the system directory that loads and opens
+// a session, as PXAPI_HSM_Init probes them, without the selection dialog: its
+// path into path (size bytes, at least 256). 0, or -1 when none works.
+REVIV_PRIVATE_EXPORT int REVIV_FindDriver(char *path, size_t size);
 // Asks the user a secret other than the PIN (a certificate's password, an
 // identity number) the way Login asks the PIN: the password dialog with this
 // title and prompt, never echoed. The text typed into text (size bytes, 2 to

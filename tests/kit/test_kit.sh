@@ -50,7 +50,7 @@ for f in README.txt LICENSE.txt NOTICE.txt API.txt include/reviv.h include/rudoz
          lib/libREVIV.dll.a lib/libRUDOZ.dll.a lib/cmake/reviv/revivConfig.cmake \
          lib/cmake/reviv/revivConfigVersion.cmake examples/reviv_example.c examples/CMakeLists.txt \
          relink/REVIV-objects.a licenses/libtasn1-COPYING.LESSER.txt licenses/mingw-w64.txt \
-         licenses/gcc-runtime.txt; do
+         licenses/gcc-runtime.txt bin/reviv.exe bin/reviv.exe.debug licenses/openssl-LICENSE.txt; do
   [ -s "$KIT/$f" ] || fail "missing $f"
 done
 # Every placeholder filled; the notices name what is linked in, at the versions built.
@@ -231,11 +231,34 @@ for app in example example-cmake relinked; do
   echo "kit: reviv_example ($app): signature verified"
 done
 
+# The tool, run from the unpacked kit alone: stripped, of the kit's kind, importing
+# RUDOZ.dll and Windows' own DLLs; its version, a certificate read offline, and
+# the tokens of SoftHSM2 for Windows.
+TOOL=$KIT/bin/reviv.exe
+$HOST-objdump -f "$TOOL" | grep -q "file format $FORMAT\$" || fail "reviv.exe is not $FORMAT"
+$HOST-objdump -h "$TOOL" | grep -q '\.debug_info' && fail "reviv.exe is not stripped"
+imports=$($HOST-objdump -p "$TOOL" | sed -n 's/^\tDLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
+for dll in $imports; do
+  case "$dll" in
+    RUDOZ.DLL | KERNEL32.DLL | USER32.DLL | GDI32.DLL | ADVAPI32.DLL | SHELL32.DLL | WS2_32.DLL | CRYPT32.DLL | \
+      BCRYPT.DLL | COMCTL32.DLL | COMDLG32.DLL | MSVCRT.DLL | OLE32.DLL | API-MS-WIN-*) ;;
+    *) fail "reviv.exe imports $dll, which the kit does not hold" ;;
+  esac
+done
+[ "$("$WINE" "$TOOL" --version | tr -d '\r')" = "reviv $VERSION" ] || fail "reviv.exe --version"
+openssl x509 -in "$WORK/ca.pem" -outform DER -out "$WORK/ca.der"
+"$WINE" "$TOOL" certinfo "$(win "$WORK/ca.der")" >"$WORK/certinfo.log" 2>&1 || { cat "$WORK/certinfo.log"; fail "reviv.exe certinfo"; }
+grep -q 'cn=Kit CA' "$WORK/certinfo.log" || { cat "$WORK/certinfo.log"; fail "reviv.exe certinfo output"; }
+SOFTHSM2_CONF=$(win "$WORK/kit_client/softhsm2.conf")
+"$WINE" "$TOOL" tokens --module "$MODULE" >"$WORK/tokens.log" 2>&1 || { cat "$WORK/tokens.log"; fail "reviv.exe tokens"; }
+grep -q ' kit ' "$WORK/tokens.log" || { cat "$WORK/tokens.log"; fail "reviv.exe tokens output"; }
+echo "kit: reviv.exe: --version, certinfo and tokens"
+
 if [ -n "${REVIV_KIT_CA:-}" ]; then
-  for dll in REVIV RUDOZ; do
-    osslsigncode verify -CAfile "$REVIV_KIT_CA" -in "$KIT/bin/$dll.dll" >"$WORK/verify.log" 2>&1 ||
-      { cat "$WORK/verify.log"; fail "$dll.dll: the signature does not verify"; }
+  for file in REVIV.dll RUDOZ.dll reviv.exe; do
+    osslsigncode verify -CAfile "$REVIV_KIT_CA" -in "$KIT/bin/$file" >"$WORK/verify.log" 2>&1 ||
+      { cat "$WORK/verify.log"; fail "$file: the signature does not verify"; }
   done
-  echo "kit: both DLLs carry an Authenticode signature that verifies"
+  echo "kit: both DLLs and reviv.exe carry an Authenticode signature that verifies"
 fi
 echo "kit: passed"

@@ -48,6 +48,7 @@ const std::set<std::string> kPrivate = {
     "REVIV_ChooseSlot",
     "REVIV_KeyIdsOf",
     "REVIV_AskSecret",
+    "REVIV_FindDriver",
     "REVIV_PutObject",
     "REVIV_DestroyObject",
     "REVIV_FindObjectsOfKeyId",
