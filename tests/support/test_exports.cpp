@@ -35,24 +35,10 @@ const std::set<std::string> kPublic = {"PXAPI_HSM_Init",
                                        "PXAPI_HSM_GetData"};
 
 const std::set<std::string> kPrivate = {
-    "REVIV_Call",
-    "REVIV_TokenTakesPin",
-    "REVIV_EndsSession",
-    "REVIV_GetCertInfo",
-    "REVIV_DnToDer",
-    "REVIV_Convert",
-    "REVIV_HexEncode",
-    "REVIV_HexParse",
-    "REVIV_SetTrace",
-    "REVIV_ListSlots",
-    "REVIV_ChooseSlot",
-    "REVIV_KeyIdsOf",
-    "REVIV_AskSecret",
-    "REVIV_FindDriver",
-    "REVIV_PutObject",
-    "REVIV_DestroyObject",
-    "REVIV_FindObjectsOfKeyId",
-    "REVIV_ObjectAttribute",
+    "REVIV_Call",          "REVIV_TokenTakesPin",      "REVIV_EndsSession",     "REVIV_GetCertInfo", "REVIV_DnToDer",
+    "REVIV_Convert",       "REVIV_HexEncode",          "REVIV_HexParse",        "REVIV_SetTrace",    "REVIV_ListSlots",
+    "REVIV_ChooseSlot",    "REVIV_KeyIdsOf",           "REVIV_AskSecret",       "REVIV_FindDriver",  "REVIV_PutObject",
+    "REVIV_DestroyObject", "REVIV_FindObjectsOfKeyId", "REVIV_ObjectAttribute",
 };
 
 // The lines a command prints.
